@@ -13,7 +13,7 @@ deps:
 
 install: deps
 	@mkdir -p $(LIB)
-	@R CMD INSTALL --preclean --no-multiarch --library=$(LIB) . > $(LIB)/install.log 2>&1 \
+	@R_MAKEVARS_USER=$(CURDIR)/tools/Makevars.dev R CMD INSTALL --preclean --no-multiarch --library=$(LIB) . > $(LIB)/install.log 2>&1 \
 	  || { cat $(LIB)/install.log; exit 1; }
 	@rm -f src/*.o src/*/*.o src/*.so
 
@@ -24,7 +24,7 @@ test: install
 	@$(RSCRIPT) tools/run-tests.R
 
 docs:
-	@$(RSCRIPT) -e 'roxygen2::roxygenise()'
+	@$(RSCRIPT) -e 'roxygen2::roxygenise(load_code = roxygen2::load_source)'
 
 check: deps
 	@rm -rf /tmp/quillmoor-check && mkdir -p /tmp/quillmoor-check

@@ -6,6 +6,7 @@ lib <- Sys.getenv("QUILLMOOR_LIB", file.path(getwd(), ".lib"))
 suppressPackageStartupMessages(library(testthat))
 library(quillmoor)
 
+testthat::set_max_fails(Inf)
 res <- testthat::test_dir("tests/testthat", package = "quillmoor",
                           load_package = "installed",
                           reporter = testthat::ProgressReporter$new(show_praise = FALSE),

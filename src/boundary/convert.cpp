@@ -1,0 +1,70 @@
+// Reading R objects at the entry points.
+#include "boundary/convert.h"
+
+#include <sstream>
+
+namespace quillmoor {
+
+Rcpp::List asList(SEXP x) {
+  if (TYPEOF(x) == VECSXP) return Rcpp::List(x);
+  Rcpp::Function asListFn("as.list");
+  return Rcpp::List(asListFn(x));
+}
+
+SEXP getElement(const Rcpp::List& list, const char* name) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (!Rf_isNull(names)) {
+    const R_xlen_t n = Rf_xlength(names);
+    for (R_xlen_t i = 0; i < n && i < list.size(); ++i) {
+      if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) {
+        return VECTOR_ELT(list, i);
+      }
+    }
+  }
+  throw std::out_of_range(std::string("index out of bounds: no element \"") +
+                          name + "\" in the list");
+}
+
+int asInt(SEXP x) { return Rcpp::as<int>(x); }
+
+double asDouble(SEXP x) { return Rcpp::as<double>(x); }
+
+bool asBool(SEXP x) { return Rcpp::as<bool>(x); }
+
+std::string asString(SEXP x) {
+  Rcpp::CharacterVector chars;
+  if (TYPEOF(x) == STRSXP) {
+    chars = Rcpp::CharacterVector(x);
+  } else {
+    Rcpp::Function asCharacter("as.character");
+    chars = Rcpp::CharacterVector(asCharacter(x));
+  }
+  if (chars.size() == 0) throw std::invalid_argument("expecting a single value");
+  return Rcpp::as<std::string>(chars[0]);
+}
+
+namespace {
+SEXP raiseWarning(void* data) {
+  const std::string* message = static_cast<const std::string*>(data);
+  Rf_warningcall(R_NilValue, "%s", message->c_str());
+  return R_NilValue;
+}
+}  // namespace
+
+void rWarning(const std::string& message) {
+  std::string copy(message);
+  Rcpp::unwindProtect(&raiseWarning, &copy);
+}
+
+void checkInterrupt() { Rcpp::checkUserInterrupt(); }
+
+void checkLength(R_xlen_t actual, R_xlen_t expected, const std::string& what) {
+  if (actual != expected) {
+    std::ostringstream msg;
+    msg << what << " has length " << actual << " but " << expected
+        << " is needed";
+    throw std::invalid_argument(msg.str());
+  }
+}
+
+}  // namespace quillmoor

@@ -1,0 +1,39 @@
+// Reading R objects at the entry points: named-list lookup, scalars, strings,
+// safe warnings and the interrupt check.
+#ifndef QUILLMOOR_BOUNDARY_CONVERT_H
+#define QUILLMOOR_BOUNDARY_CONVERT_H
+
+#include <RcppArmadillo.h>
+#include <string>
+
+namespace quillmoor {
+
+// A list argument; anything that is not a generic vector goes through as.list.
+Rcpp::List asList(SEXP x);
+
+// The first element of `list` whose name is exactly `name`; a missing element
+// is an error ("index out of bounds").
+SEXP getElement(const Rcpp::List& list, const char* name);
+
+// Scalars by R's rules: a length other than 1 is "expecting a single value".
+int asInt(SEXP x);
+double asDouble(SEXP x);
+bool asBool(SEXP x);
+
+// The first element of a character argument (coerced with as.character).
+std::string asString(SEXP x);
+
+// An R warning that is safe to raise with C++ objects alive: if the warning
+// is turned into an error, the jump is converted into a C++ exception and
+// resumed once the stack has been unwound.
+void rWarning(const std::string& message);
+
+// Interrupt check that unwinds C++ frames before R regains control.
+void checkInterrupt();
+
+// A dimension check for data read in place: an R error naming `what`.
+void checkLength(R_xlen_t actual, R_xlen_t expected, const std::string& what);
+
+}  // namespace quillmoor
+
+#endif

@@ -1,0 +1,72 @@
+// Entry points of the special functions: 2F1, its Laplace approximation and
+// the hyper-g/n log marginal likelihood.
+#include <RcppArmadillo.h>
+#include <Rmath.h>
+
+#include <cmath>
+
+#include "boundary/convert.h"
+#include "boundary/guard.h"
+#include "numerics/hyp2f1.h"
+#include "numerics/hyperg_bf.h"
+
+namespace {
+
+typedef double (*SpecialFunction)(double, double, double, double);
+
+// Reads a, b, c (as.real) and x (a double vector) from a .External pairlist
+// whose first cell is the routine name, and maps f over x.
+SEXP mapOverX(SEXP args, SpecialFunction f, const char* routine) {
+  args = CDR(args);
+  if (Rf_length(args) < 4) {
+    throw std::invalid_argument(std::string(routine) +
+                                ": needs four arguments a, b, c and x");
+  }
+  const double a = Rf_asReal(CAR(args));
+  args = CDR(args);
+  const double b = Rf_asReal(CAR(args));
+  args = CDR(args);
+  const double c = Rf_asReal(CAR(args));
+  args = CDR(args);
+  SEXP x = CAR(args);
+  if (TYPEOF(x) != REALSXP) {
+    throw std::invalid_argument(std::string(routine) +
+                                ": x must be a double vector");
+  }
+  const R_xlen_t n = Rf_xlength(x);
+  Rcpp::NumericVector result(n);
+  const double* xs = REAL(x);
+  for (R_xlen_t i = 0; i < n; ++i) result[i] = f(a, b, c, xs[i]);
+  return result;
+}
+
+}  // namespace
+
+extern "C" SEXP cpp_hyp2f1(SEXP args) {
+  QM_ENTRY_BEGIN
+  return mapOverX(args, &quillmoor::hyp2f1, "cpp_hyp2f1");
+  QM_ENTRY_END
+}
+
+extern "C" SEXP cpp_log_hyp2f1_laplace(SEXP args) {
+  QM_ENTRY_BEGIN
+  return mapOverX(args, &quillmoor::log_hyp2f1_laplace,
+                  "cpp_log_hyp2f1_laplace");
+  QM_ENTRY_END
+}
+
+extern "C" SEXP cpp_logMargLikHypergn(SEXP nR, SEXP pR, SEXP SR, SEXP ER) {
+  QM_ENTRY_BEGIN
+  const int n = quillmoor::asInt(nR);
+  const int p = quillmoor::asInt(pR);
+  const double S = quillmoor::asDouble(SR);
+  const double E = quillmoor::asDouble(ER);
+  const double R2 = 1.0 - E / S;
+  const double c = (n - 1.0) * 0.5;
+  const double value =
+      quillmoor::LogBF_Hg_null(R2, n, p + 1, 4.0, 1) +
+      ((-0.6931471805599453 - c * std::log(3.141592653589793 * S)) +
+       Rf_lgammafn(c) - 0.5 * std::log(static_cast<double>(n)));
+  return Rcpp::NumericVector::create(value);
+  QM_ENTRY_END
+}

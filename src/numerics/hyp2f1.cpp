@@ -1,0 +1,306 @@
+// Gauss hypergeometric function: power series, Pfaff transformation for
+// x < -0.5, connection formulas for x > 0.9, Gauss's theorem at x = 1 and a
+// recurrence on c; gamma quotients are formed from log-gamma values.
+#include "numerics/hyp2f1.h"
+
+#include <R.h>
+#include <Rmath.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include "boundary/convert.h"
+
+namespace quillmoor {
+
+namespace {
+
+const double EPS = 1e-13;
+const double ETHRESH = 1e-12;
+const double MACHEP = 2.220446049250313e-16;
+const int SERIES_LIMIT = 10000;
+const double LARGE_VALUE = 1.7976931348623157e308;
+
+const char* const errorNames[] = {"unknown",
+                                  "domain",
+                                  "singularity",
+                                  "overflow",
+                                  "underflow",
+                                  "total loss of precision",
+                                  "partial loss of precision"};
+
+void report(const char* routine, int code) {
+  Rprintf("\n%s ", routine);
+  Rprintf("%s error\n", errorNames[code]);
+}
+
+// Nearest integer, halves away from zero.
+double nearestInt(double x) { return std::round(x); }
+
+}  // namespace
+
+double hyp2f1_series(double a, double b, double c, double x, double& loss) {
+  double s = 1.0, u = 1.0, umax = 0.0;
+  int i = 0;
+  double k = 0.0;
+  for (;;) {
+    if (std::fabs(c) < EPS) {
+      loss = 1.0;
+      return LARGE_VALUE;
+    }
+    u = u * ((a + k) * (b + k) * x / ((c + k) * (k + 1.0)));
+    s += u;
+    ++i;
+    const double au = std::fabs(u);
+    if (au > umax) umax = au;
+    if (i == SERIES_LIMIT + 1) {
+      loss = 1.0;
+      return s;
+    }
+    if (std::fabs(u / s) > MACHEP) {
+      k += 1.0;
+    } else {
+      break;
+    }
+  }
+  loss = MACHEP * umax / std::fabs(s) + MACHEP * i;
+  return s;
+}
+
+double hyp2f1_transformed(double a, double b, double c, double x,
+                          double& loss) {
+  loss = 0.0;
+  if (x < -0.5) {
+    const double s = 1.0 - x;
+    if (b > a) return R_pow(s, -a) * hyp2f1_series(a, c - b, c, -x / s, loss);
+    return R_pow(s, -b) * hyp2f1_series(c - a, b, c, -x / s, loss);
+  }
+
+  double d = (c - a) - b;
+  const double id = nearestInt(d);
+
+  if (x <= 0.9) return hyp2f1_series(a, b, c, x, loss);
+
+  if (std::fabs(d - id) > EPS) {
+    // c - a - b not an integer: try the series first, else the connection
+    // formula 15.3.6.
+    double y = hyp2f1_series(a, b, c, x, loss);
+    if (loss < ETHRESH) return y;
+    const double s = 1.0 - x;
+    double err1 = 0.0;
+    const double q =
+        hyp2f1_series(a, b, 1.0 - d, s, loss) *
+        std::exp(Rf_lgammafn(d) - (Rf_lgammafn(c - b) + Rf_lgammafn(c - a)));
+    const double r =
+        R_pow(s, d) * hyp2f1_series(c - a, c - b, d + 1.0, s, err1) *
+        std::exp(Rf_lgammafn(-d) - (Rf_lgammafn(b) + Rf_lgammafn(a)));
+    y = q + r;
+    loss = MACHEP * std::fmax(std::fabs(q), std::fabs(r)) / y + err1 + loss;
+    return y * Rf_gammafn(c);
+  }
+
+  // c - a - b an integer: the digamma expansion (15.3.10 - 15.3.12).
+  const double s = 1.0 - x;
+  const double L = std::log(s);
+  double e, d1, d2;
+  int m;
+  if (id >= 0.0) {
+    e = d;
+    d1 = d;
+    d2 = 0.0;
+    m = static_cast<int>(id);
+  } else {
+    e = -d;
+    d1 = 0.0;
+    d2 = d;
+    m = static_cast<int>(-id);
+  }
+
+  double y = (Rf_digamma(1.0) + Rf_digamma(1.0 + e) - Rf_digamma(a + d1) -
+              Rf_digamma(b + d1) - L) /
+             Rf_gammafn(e + 1.0);
+  double p = (a + d1) * (b + d1) * s / Rf_gammafn(e + 2.0);
+  double t = 1.0;
+  double q;
+  do {
+    const double r = Rf_digamma(1.0 + t) + Rf_digamma(1.0 + t + e) -
+                     Rf_digamma(a + t + d1) - Rf_digamma(b + t + d1) - L;
+    q = p * r;
+    y += q;
+    p *= s * (a + t + d1) / (t + 1.0);
+    p *= (b + t + d1) / (t + 1.0 + e);
+    t += 1.0;
+  } while (std::fabs(q / y) > EPS);
+
+  if (id == 0.0) {
+    return y * std::exp(Rf_lgammafn(c) - (Rf_lgammafn(b) + Rf_lgammafn(a)));
+  }
+
+  double y1 = 1.0;
+  if (m > 1) {
+    t = 0.0;
+    p = 1.0;
+    for (int i = 1; i < m; ++i) {
+      p *= ((a + t + d2) * s * (b + t + d2) / (1.0 - e + t));
+      t += 1.0;
+      p /= t;
+      y1 += p;
+    }
+  }
+
+  const double G = Rf_gammafn(c);
+  y1 *= std::exp(Rf_lgammafn(e) + std::log(G) -
+                 (Rf_lgammafn(b + d1) + Rf_lgammafn(a + d1)));
+  y *= std::exp(std::log(G) - (Rf_lgammafn(b + d2) + Rf_lgammafn(a + d2)));
+  if (m % 2 == 1) y = -y;
+
+  const double P = R_pow(s, id);
+  if (id > 0.0) {
+    y *= P;
+  } else {
+    y1 *= P;
+  }
+  return y + y1;
+}
+
+double hyp2f1(double a, double b, double c, double x) {
+  double err = 0.0;
+  const double ax = std::fabs(x);
+  const double s = 1.0 - x;
+  const double ia = nearestInt(a);
+  const double ib = nearestInt(b);
+  double y = 0.0;
+
+  enum { POLYNOMIAL, EULER, DONE, DIVERGENCE } next = POLYNOMIAL;
+
+  int flag = 0;
+  if (a <= 0.0 && std::fabs(a - ia) < EPS) flag |= 1;
+  if (b <= 0.0 && std::fabs(b - ib) < EPS) flag |= 2;
+
+  if (ax < 1.0) {
+    if (std::fabs(b - c) < EPS) return R_pow(s, -a);
+    if (std::fabs(a - c) < EPS) return R_pow(s, -b);
+  }
+
+  const double ic = nearestInt(c);
+  double d = 0.0;
+  double id = 0.0;
+  if (c <= 0.0 && std::fabs(c - ic) < EPS) {
+    // c a non-positive integer: finite only for a terminating series that
+    // ends before the pole.
+    if (((flag & 1) && ia > ic) || ((flag & 2) && ib > ic)) {
+      next = POLYNOMIAL;
+    } else {
+      next = DIVERGENCE;
+    }
+  } else if (flag != 0) {
+    next = POLYNOMIAL;
+  } else if (ax > 1.0) {
+    next = DIVERGENCE;
+  } else {
+    const double p = c - a;
+    const double ip = nearestInt(p);
+    if (ip <= 0.0 && std::fabs(p - ip) < EPS) flag |= 4;
+    const double r = c - b;
+    const double ir = nearestInt(r);
+    if (ir <= 0.0 && std::fabs(r - ir) < EPS) flag |= 8;
+    d = p - b;
+    id = nearestInt(d);
+
+    bool decided = false;
+    if (std::fabs(ax - 1.0) < EPS) {
+      if (x > 0.0) {
+        if (flag & 12) {
+          next = (d >= 0.0) ? EULER : DIVERGENCE;
+        } else if (d <= 0.0) {
+          next = DIVERGENCE;
+        } else {
+          return std::exp((Rf_lgammafn(d) + Rf_lgammafn(c)) -
+                          (Rf_lgammafn(c - b) + Rf_lgammafn(c - a)));
+        }
+        decided = true;
+      } else if (d <= -1.0) {
+        next = DIVERGENCE;
+        decided = true;
+      }
+    }
+
+    if (!decided) {
+      if (d < 0.0) {
+        y = hyp2f1_transformed(a, b, c, x, err);
+        if (err < ETHRESH) {
+          next = DONE;
+        } else {
+          // Recurrence on c from two values with larger c.
+          err = 0.0;
+          const int m = static_cast<int>(2.0 - id);
+          double e = c + m;
+          double dd2 = hyp2f1(a, b, e, x);
+          double dd1 = hyp2f1(a, b, e + 1.0, x);
+          const double q = a + b + 1.0;
+          for (int i = 0; i < m; ++i) {
+            const double r2 = e - 1.0;
+            y = (e * (r2 - (2.0 * e - q) * x) * dd2 +
+                 (e - a) * (e - b) * x * dd1) /
+                (e * r2 * s);
+            e = r2;
+            dd1 = dd2;
+            dd2 = y;
+          }
+          next = DONE;
+        }
+      } else {
+        next = (flag & 12) ? EULER : POLYNOMIAL;
+      }
+    }
+  }
+
+  switch (next) {
+    case POLYNOMIAL:
+      y = hyp2f1_transformed(a, b, c, x, err);
+      break;
+    case EULER:
+      y = R_pow(s, d) * hyp2f1_series(c - a, c - b, c, x, err);
+      break;
+    case DONE:
+      break;
+    case DIVERGENCE:
+      report("hyp2f1", 3);
+      return R_PosInf;
+  }
+  if (err > ETHRESH) report("hyp2f1", 6);
+  return y;
+}
+
+double log_psi_laplace(double a, double b, double c, double x) {
+  const double w = 1.0 - x;
+  const double A = 2.0 * (b - c) * w;
+  const double B = 2.0 * ((2.0 * b - c) + (a - b) * x);
+  const double C = 2.0 * b;
+  const double D = B * B - 4.0 * A * C;
+  const double u = (-B - std::sqrt(D)) / (2.0 * A);
+  const double I = a * (w * u) / R_pow(1.0 + w * u, 2.0) +
+                   (c - a) * u / R_pow(1.0 + u, 2.0);
+  return b * std::log(u) + (a - c) * std::log1p(u) - a * std::log1p(w * u) +
+         0.9189385332046728 + 0.5 * std::log(1.0 / I);
+}
+
+double log_hyp2f1_laplace(double a, double b, double c, double x) {
+  return log_psi_laplace(a, b, c, x) - Rf_lbeta(b, c - b);
+}
+
+double log_hyp2f1(double a, double b, double c, double x) {
+  const double y = hyp2f1(a, b, c, x);
+  if (std::isfinite(y)) return std::log(y);
+  char buffer[256];
+  std::snprintf(buffer, sizeof(buffer),
+                "Using the Laplace approximation for call hyp2f1(%f, %f, %f, "
+                "%f) because result was infinite",
+                a, b, c, x);
+  rWarning(buffer);
+  return log_hyp2f1_laplace(a, b, c, x);
+}
+
+}  // namespace quillmoor

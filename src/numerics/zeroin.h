@@ -1,0 +1,38 @@
+// Brent's root finder and the smoothing parameter that gives a spline a
+// requested number of degrees of freedom.
+#ifndef QUILLMOOR_NUMERICS_ZEROIN_H
+#define QUILLMOOR_NUMERICS_ZEROIN_H
+
+#include <cstddef>
+#include <functional>
+
+namespace quillmoor {
+
+// Argument record of the degrees-of-freedom target function.
+struct TargetData {
+  const double* lambdas;
+  std::size_t nLambdas;
+  double df;
+};
+
+// df(rho) - target, df(rho) = sum_i lambda_i / (1/rho + lambda_i).
+double target(double rho, void* data);
+
+typedef std::function<double(double)> ScalarFunction;
+
+// Brent's method on [ax, bx] given f(ax) = fa and f(bx) = fb. Tol: in the
+// requested tolerance, out the final bracket width; Maxit: in the limit, out
+// the iterations used or -1 when the limit was reached.
+double R_zeroin2(double ax, double bx, double fa, double fb,
+                 const ScalarFunction& f, double& Tol, int& Maxit);
+
+// Evaluates f(ax), then f(bx), then runs R_zeroin2.
+double R_zeroin(double ax, double bx, const ScalarFunction& f, double& Tol,
+                int& Maxit);
+
+// rho with df(rho) = df for the given eigenvalues; warns on non-convergence.
+double getRho(const double* lambdas, std::size_t nLambdas, double df);
+
+}  // namespace quillmoor
+
+#endif

@@ -1,0 +1,306 @@
+// Unit tests of the numerical kernels that no entry point exposes directly.
+#include <RcppArmadillo.h>
+
+#include <cmath>
+#include <vector>
+
+#include "boundary/status_bar.h"
+#include "numerics/linalg.h"
+#include "numerics/random.h"
+#include "numerics/safe_sum.h"
+#include "numerics/zeroin.h"
+
+#include <testthat.h>
+
+using namespace quillmoor;
+
+namespace {
+long double logSumExpOf(const std::vector<long double>& xs) {
+  SafeSum s;
+  for (long double x : xs) s.add(x);
+  return s.logSumExp();
+}
+long double sumOf(const std::vector<long double>& xs) {
+  SafeSum s;
+  for (long double x : xs) s.add(x);
+  return s.sum();
+}
+}  // namespace
+
+context("SafeSum") {
+  const long double tiny = std::ldexp(1.0L, -70);
+
+  test_that("log-sum-exp is exact on terms thousands apart") {
+    expect_true(std::fabs(logSumExpOf({5.0L}) - 5.0L) < 1e-15L);
+    expect_true(std::fabs(logSumExpOf({0.0L, 0.0L}) - std::log(2.0L)) < 1e-15L);
+    expect_true(std::fabs(logSumExpOf({-11000.0L, -11000.0L}) -
+                          (-11000.0L + std::log(2.0L))) < 1e-12L);
+    expect_true(logSumExpOf({1000.0L, 0.0L, -1e6L}) == 1000.0L);
+    expect_true(std::isnan(static_cast<double>(logSumExpOf({}))));
+    // -inf terms contribute nothing.
+    expect_true(std::fabs(logSumExpOf({-INFINITY, 2.0L}) - 2.0L) < 1e-17L);
+  }
+
+  test_that("distillation keeps what compensated summation loses") {
+    expect_true(sumOf({1.0L, tiny, -1.0L}) == tiny);
+    expect_true(condensed_summation(std::vector<long double>{1.0L, tiny, -1.0L}) == 0.0L);
+    expect_true(condensed_summation(std::vector<long double>{1.0L, -1.0L, tiny}) == tiny);
+    expect_true(sumOf({2.0L, -1.0L, -1.0L}) == 0.0L);
+    // Below the precision of the halved partner the small term is cut.
+    expect_true(sumOf({1.0L, 1e-20L, -1.0L}) == std::ldexp(1.0L, -66));
+    expect_true(sumOf({}) == 0.0L);
+    SafeSum empty;
+    expect_true(empty.simpleSum() == 0.0L);
+  }
+
+  test_that("same-signed sums and mixed sums match exact rationals") {
+    std::vector<long double> xs;
+    long double exact = 0;
+    for (int i = 1; i <= 1000; ++i) {
+      xs.push_back(1.0L / 1024.0L * i);
+      exact += 1.0L / 1024.0L * i;
+    }
+    expect_true(sumOf(xs) == exact);
+    // 1e20 + 1 - 1e20 + 1: the ones survive the cancellation.
+    expect_true(sumOf({1e20L, 1.0L, -1e20L, 1.0L}) == 2.0L);
+  }
+
+  test_that("normalised exponentials over an index set") {
+    SafeSum s;
+    s.add(std::log(0.25L));
+    s.add(std::log(0.5L));
+    s.add(std::log(0.25L));
+    IndexSafeSum idx;
+    idx.add(0);
+    idx.add(2);
+    idx.add(2);
+    expect_true(idx.indices.size() == 2u);
+    expect_true(std::fabs(idx.sumNormalizedExp(s, 0.0L) - 0.5L) < 1e-18L);
+    IndexSafeSum none;
+    expect_true(none.sumNormalizedExp(s, 0.0L) == 0.0L);
+    IndexSafeSum beyond;
+    beyond.add(7);
+    expect_error_as(beyond.sumNormalizedExp(s, 0.0L), std::out_of_range);
+  }
+}
+
+context("Root finder and smoothing parameter") {
+  test_that("getRho solves the degrees-of-freedom equation") {
+    const double one[] = {1.0};
+    expect_true(std::fabs(getRho(one, 1, 0.5) - 1.0) < 1e-4);
+    const double twoZero[] = {2.0, 0.0};
+    expect_true(std::fabs(getRho(twoZero, 2, 0.5) - 0.5) < 1e-4);
+    const double zeros[] = {0.0, 0.0};
+    expect_true(getRho(zeros, 2, 0.0) == 2.2250738585072014e-308);
+    // No root: an estimate near the upper end, without a warning.
+    expect_true(getRho(one, 1, 1.5) > 1e307);
+
+    // Several eigenvalues: the root reproduces the target.
+    const double lambdas[] = {5.0, 2.0, 1.0, 0.3, 0.01, 0.0};
+    for (double df : {0.5, 1.5, 2.75, 3.9}) {
+      const double rho = getRho(lambdas, 6, df);
+      double sum = 0;
+      for (double l : lambdas) sum += rho * l / (1 + rho * l);
+      expect_true(std::fabs(sum - df) < 1e-3);
+    }
+  }
+
+  test_that("R_zeroin2 returns an end with a zero value without evaluating") {
+    int calls = 0;
+    ScalarFunction f = [&calls](double x) { ++calls; return x - 1.0; };
+    double tol = 1e-8;
+    int maxit = 100;
+    const double r = R_zeroin2(3.0, 5.0, 0.0, 4.0, f, tol, maxit);
+    expect_true(r == 3.0);
+    expect_true(calls == 0);
+    expect_true(tol == 0.0);
+    expect_true(maxit == 0);
+  }
+
+  test_that("R_zeroin finds a root to tolerance and reports iterations") {
+    ScalarFunction f = [](double x) { return std::cos(x) - x; };
+    double tol = 1e-12;
+    int maxit = 1000;
+    const double r = R_zeroin(0.0, 1.0, f, tol, maxit);
+    expect_true(std::fabs(r - 0.7390851332151607) < 1e-11);
+    expect_true((maxit > 0 && maxit < 1000));
+    double tol2 = 1e-12;
+    int maxit2 = 2;
+    R_zeroin(0.0, 1000.0, f, tol2, maxit2);
+    expect_true(maxit2 == -1);
+  }
+}
+
+context("Linear algebra wrappers") {
+  test_that("potrf writes only the chosen triangle and reports failures") {
+    arma::mat A = {{4.0, 2.0}, {2.0, 3.0}};
+    A(0, 1) = 99.0;  // the untouched triangle keeps its value
+    potrf(false, A);
+    expect_true(A(0, 1) == 99.0);
+    expect_true(std::fabs(A(0, 0) - 2.0) < 1e-15);
+    expect_true(std::fabs(A(1, 0) - 1.0) < 1e-15);
+    expect_true(std::fabs(A(1, 1) - std::sqrt(2.0)) < 1e-15);
+
+    arma::mat bad = {{1.0, 2.0}, {2.0, 1.0}};
+    bool threw = false;
+    try {
+      potrf(true, bad);
+    } catch (const std::domain_error& e) {
+      threw = std::string(e.what()) == "dpotrf got error code 2";
+    }
+    expect_true(threw);
+    arma::mat rect(2, 3, arma::fill::ones);
+    expect_error_as(potrf(true, rect), std::domain_error);
+  }
+
+  test_that("trs, potrs, syrk and trmv agree with dense algebra") {
+    arma::mat Q = {{4.0, 1.0, 0.5}, {1.0, 3.0, 0.2}, {0.5, 0.2, 2.0}};
+    arma::mat L = arma::chol(Q, "lower");
+    arma::mat b(3, 1);
+    b(0, 0) = 1.0;
+    b(1, 0) = 2.0;
+    b(2, 0) = 3.0;
+    arma::mat x = b;
+    trs(false, true, L, x);  // L' x = b
+    expect_true(arma::norm(L.t() * x - b) < 1e-13);
+
+    arma::mat U = arma::chol(Q);
+    arma::mat B = b;
+    potrs(true, U, B);
+    expect_true(arma::norm(Q * B - b) < 1e-13);
+
+    arma::mat A = {{1.0, 2.0}, {3.0, 4.0}, {5.0, 6.0}};
+    arma::mat C(2, 2);
+    C.fill(-7.0);
+    syrk(true, true, 1.0, A, 0.0, C);
+    const arma::mat AtA = A.t() * A;
+    expect_true(C(1, 0) == -7.0);
+    expect_true(std::fabs(C(0, 0) - AtA(0, 0)) < 1e-13);
+    expect_true(std::fabs(C(0, 1) - AtA(0, 1)) < 1e-13);
+    expect_true(std::fabs(C(1, 1) - AtA(1, 1)) < 1e-13);
+
+    arma::vec v = {1.0, -1.0, 2.0};
+    arma::vec expected = U.t() * v;
+    trmv(true, true, U, v);
+    expect_true(arma::norm(v - expected) < 1e-13);
+
+    arma::mat wrong(2, 1, arma::fill::ones);
+    expect_error_as(trs(false, true, L, wrong), std::domain_error);
+    expect_error_as(potrs(true, U, wrong), std::domain_error);
+    arma::mat notSquare(2, 3);
+    expect_error_as(syrk(true, true, 1.0, A, 0.0, notSquare), std::domain_error);
+  }
+
+  test_that("backsolve uses the leading rows and reports zero diagonals") {
+    arma::mat r = {{2.0, 1.0, 1.0}, {0.0, 3.0, 1.0}, {0.0, 0.0, 4.0}};
+    arma::mat x(5, 2);
+    for (arma::uword i = 0; i < x.n_elem; ++i) x[i] = i + 1.0;
+    const arma::mat s = backsolve(r, x, true, true);
+    expect_true((s.n_rows == 3 && s.n_cols == 2));
+    expect_true(arma::norm(r.t() * s - x.rows(0, 2)) < 1e-13);
+
+    arma::mat singular = r;
+    singular(1, 1) = 0.0;
+    bool threw = false;
+    try {
+      backsolve(singular, x, true, true);
+    } catch (const std::exception& e) {
+      threw = std::string(e.what()) ==
+              "singular matrix in 'backsolve'. First zero in diagonal [2]";
+    }
+    expect_true(threw);
+    arma::mat fewRows(2, 2, arma::fill::ones);
+    expect_error(backsolve(r, fewRows, true, true));
+    expect_true(bakslv(nullptr, 1, 0, nullptr, 1, 0, nullptr, true, true) == 0);
+  }
+}
+
+context("Random draws") {
+  test_that("unif continues R's stream and brackets nest") {
+    Rcpp::Function setSeed("set.seed");
+    Rcpp::Function runif("runif");
+    setSeed(1);
+    const Rcpp::NumericVector expected = runif(3);
+    setSeed(1);
+    const double u1 = unif();
+    const double u2 = unif();
+    expect_true(u1 == expected[0]);
+    expect_true(u2 == expected[1]);
+
+    setSeed(1);
+    {
+      RngBracket chain;
+      expect_true(rngDepth() == 1);
+      const double direct = unif_rand();
+      const double nested = unif();
+      expect_true(direct == expected[0]);
+      expect_true(nested == expected[1]);
+    }
+    expect_true(rngDepth() == 0);
+    // The outer bracket stored the state: R continues with the third number.
+    const Rcpp::NumericVector next = runif(1);
+    expect_true(next[0] == expected[2]);
+  }
+
+  test_that("an exception unwinding through a bracket resets the depth") {
+    try {
+      RngBracket outer;
+      RngBracket inner;
+      throw std::runtime_error("boom");
+    } catch (const std::runtime_error&) {
+    }
+    expect_true(rngDepth() == 0);
+  }
+
+  test_that("discreteUniform maps u to the range and rejects empty ranges") {
+    Rcpp::Function setSeed("set.seed");
+    Rcpp::Function runif("runif");
+    setSeed(42);
+    const Rcpp::NumericVector us = runif(200);
+    setSeed(42);
+    bool allMatch = true;
+    for (int i = 0; i < 200; ++i) {
+      const int j = discreteUniform<int>(0, 3);
+      const int expected = us[i] <= 1.0 / 3 ? 0 : (us[i] <= 2.0 / 3 ? 1 : 2);
+      allMatch = allMatch && (j == expected);
+    }
+    expect_true(allMatch);
+    expect_true(discreteUniform<int>(0, 1) == 0);
+    bool threw = false;
+    try {
+      discreteUniform<int>(3, 2);
+    } catch (const std::exception& e) {
+      threw = std::string(e.what()) ==
+              "\nlower = 3 >= 2 = upper in discreteUniform call\n";
+    }
+    expect_true(threw);
+    expect_error(discreteUniform<int>(2, 2));
+  }
+
+  test_that("drawNormalVector solves with the precision factor") {
+    Rcpp::Function setSeed("set.seed");
+    Rcpp::Function rnorm("rnorm");
+    setSeed(7);
+    const Rcpp::NumericVector z = rnorm(2);
+    setSeed(7);
+    const arma::vec mean = {1.0, -1.0};
+    const arma::mat L = {{2.0, 0.0}, {0.0, 4.0}};
+    const arma::vec draw = drawNormalVector(mean, L);
+    expect_true(std::fabs(draw[0] - (1.0 + z[0] / 2.0)) < 1e-15);
+    expect_true(std::fabs(draw[1] - (-1.0 + z[1] / 4.0)) < 1e-15);
+    const arma::mat wrong(3, 3, arma::fill::eye);
+    expect_error_as(drawNormalVector(mean, wrong), std::domain_error);
+  }
+}
+
+context("Progress bar") {
+  test_that("segment counts follow the loop length") {
+    const StatusBar b7(false, 20, 5, 7);
+    expect_true((b7.barLength == 7 && b7.stepsPerMark == 1));
+    const StatusBar b45(false, 20, 5, 45);
+    expect_true((b45.barLength == 20 && b45.stepsPerMark == 2));
+    const StatusBar b0(false, 20, 5, 0);
+    expect_true((b0.barLength == 0 && b0.stepsPerMark == 0));
+    b0.showProgress(1);  // must neither fail nor mark
+  }
+}
