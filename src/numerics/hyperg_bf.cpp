@@ -28,7 +28,7 @@ double logBFhypergn(int n, int p, double R2) {
     }
     Rcpp::RObject binding(fun);
     if (TYPEOF(fun) == PROMSXP) {
-      binding = Rcpp::Rcpp_eval(fun, ns);
+      binding = Rcpp::Rcpp_fast_eval(fun, ns);  // eval forces the promise
     }
     if (!Rf_isFunction(binding)) {
       throw std::runtime_error(

@@ -1,0 +1,65 @@
+// The four priors over models: exponential in the total degrees of freedom,
+// independent covariates, and two with a uniform number of included terms.
+#include "models/model_prior.h"
+
+#include <Rmath.h>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace quillmoor {
+
+double ModelPrior::getLogPrior(const ModelPar& model) const {
+  if (type == "exponential") {
+    int s = 0;
+    for (double c : model.config) s = static_cast<int>(s + c);
+    return -2.0 * s;
+  }
+  if (type != "independent" && type != "dependent" && type != "dep.linear") {
+    return 0.0;
+  }
+  if (model.degIndex.size() < static_cast<std::size_t>(nCovs) ||
+      continuous.size() < static_cast<std::size_t>(nCovs)) {
+    throw std::length_error(
+        "getLogPrior: the model has fewer entries than covariates");
+  }
+  const std::vector<int>& idx = model.degIndex;
+
+  if (type == "independent") {
+    double result = 0.0;
+    for (int i = 0; i < nCovs; ++i) {
+      if (continuous[i] && idx[i] != 0) {
+        result += std::log(0.5 / nIncludedDegrees);
+      } else {
+        result += -0.6931471805599453;
+      }
+    }
+    return result;
+  }
+
+  int k = 0, m = 0, s = 0;
+  for (int i = 0; i < nCovs; ++i) {
+    if (idx[i] > 0) {
+      ++k;
+      if (continuous[i]) {
+        ++m;
+        if (idx[i] != 1) ++s;
+      }
+    }
+  }
+  const double dCovs = nCovs;
+  if (type == "dependent") {
+    return -Rf_lchoose(dCovs, k) - std::log1p(dCovs) -
+           m * std::log(static_cast<double>(nIncludedDegrees));
+  }
+  // dep.linear: kc = m included covariates that may be smooth.
+  double result = -Rf_lchoose(dCovs, k) - std::log1p(dCovs) -
+                  Rf_lchoose(static_cast<double>(m), s) -
+                  std::log1p(static_cast<double>(m));
+  // Without spline degrees no included covariate is smooth (s = 0) and the
+  // term vanishes rather than being 0 * log 0.
+  if (s > 0) result -= s * std::log(static_cast<double>(nSmoothDegrees));
+  return result;
+}
+
+}  // namespace quillmoor

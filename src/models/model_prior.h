@@ -1,0 +1,34 @@
+// Prior probabilities over the model space.
+#ifndef QUILLMOOR_MODELS_MODEL_PRIOR_H
+#define QUILLMOOR_MODELS_MODEL_PRIOR_H
+
+#include <string>
+#include <vector>
+
+#include "models/model_par.h"
+
+namespace quillmoor {
+
+class ModelPrior {
+ public:
+  ModelPrior(int nCovs_, int nIncludedDegrees_, int nSmoothDegrees_,
+             const std::vector<bool>& continuous_, const std::string& type_)
+      : nCovs(nCovs_),
+        nIncludedDegrees(nIncludedDegrees_),
+        nSmoothDegrees(nSmoothDegrees_),
+        continuous(continuous_),
+        type(type_) {}
+
+  // Log prior probability; all but "exponential" read degIndex.
+  double getLogPrior(const ModelPar& model) const;
+
+  int nCovs;
+  int nIncludedDegrees;
+  int nSmoothDegrees;
+  std::vector<bool> continuous;
+  std::string type;
+};
+
+}  // namespace quillmoor
+
+#endif

@@ -1,0 +1,209 @@
+// Exhaustive enumeration and the Metropolis-Hastings chain over models.
+#include "models/search.h"
+
+#include <R_ext/Random.h>
+
+#include <limits>
+
+#include "boundary/convert.h"
+#include "boundary/status_bar.h"
+#include "models/model_cache.h"
+#include "numerics/random.h"
+#include "numerics/safe_sum.h"
+
+namespace quillmoor {
+
+SearchOptions readSearchOptions(SEXP optionsR) {
+  const Rcpp::List options = asList(optionsR);
+  SearchOptions result;
+  result.startModel = Rcpp::as<std::vector<double>>(
+      Rcpp::NumericVector(getElement(options, "startModel")));
+  result.chainlength = asInt(getElement(options, "chainlength"));
+  result.nCache = asInt(getElement(options, "nCache"));
+  result.nModels = asInt(getElement(options, "nModels"));
+  return result;
+}
+
+Rcpp::DataFrame exhaustiveSearch(const SearchSpace& space,
+                                 const ModelPrior& prior,
+                                 const Rcpp::IntegerMatrix& configurations,
+                                 const Evaluator& evaluate, bool withR2,
+                                 bool showBar) {
+  const int N = configurations.nrow();
+  const int nCols = configurations.ncol();
+  if (N > 0 && nCols < space.nCovs) {
+    throw std::invalid_argument(
+        "the configuration matrix has fewer columns than covariates");
+  }
+  const StatusBar bar(showBar, 20, 5, N);
+  SafeSum sum;
+  bool anyNaN = false;
+
+  Rcpp::NumericVector R2col(N), logMargLik(N), logPrior(N), post(N);
+  ModelPar model(std::vector<double>(space.nCovs));
+  for (int r = 0; r < N; ++r) {
+    checkInterrupt();
+    for (int j = 0; j < space.nCovs; ++j) {
+      const int value = configurations(r, j);
+      model.config[j] = (value == NA_INTEGER) ? R_NaReal : value;
+    }
+    model.compDegIndex(space.degrees);
+    double R2 = std::numeric_limits<double>::quiet_NaN();
+    const double lml = evaluate(model, R2);
+    const double lp = prior.getLogPrior(model);
+    const double lpost = lp + lml;
+    R2col[r] = R2;
+    logMargLik[r] = lml;
+    logPrior[r] = lp;
+    post[r] = lpost;
+    sum.add(lpost);
+    anyNaN = anyNaN || std::isnan(lpost);
+    bar.showProgress(r + 1);
+  }
+
+  // A model that could not be evaluated leaves the normalising constant, and
+  // so every probability, undefined, wherever its row stands.
+  const double logNormConst =
+      anyNaN ? R_NaN : static_cast<double>(sum.logSumExp());
+  for (int r = 0; r < N; ++r) post[r] = std::exp(post[r] - logNormConst);
+
+  Rcpp::List columns;
+  if (withR2) {
+    columns = Rcpp::List::create(
+        Rcpp::Named("R2") = R2col, Rcpp::Named("logMargLik") = logMargLik,
+        Rcpp::Named("logPrior") = logPrior, Rcpp::Named("post") = post);
+  } else {
+    columns = Rcpp::List::create(Rcpp::Named("logMargLik") = logMargLik,
+                                 Rcpp::Named("logPrior") = logPrior,
+                                 Rcpp::Named("post") = post);
+  }
+  if (showBar) Rprintf("\n");
+  Rcpp::Function asDataFrame("as.data.frame");
+  return Rcpp::DataFrame(asDataFrame(columns));
+}
+
+Rcpp::List stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
+                            const SearchOptions& options,
+                            const Evaluator& evaluate, bool showBar) {
+  const double threshold = space.nContinuousCovs >= 2 ? 0.75 : 1.01;
+  if (options.startModel.size() != static_cast<std::size_t>(space.nCovs)) {
+    throw std::invalid_argument(
+        "\"startModel\" must have one entry per covariate");
+  }
+  if (options.nCache < 1) {
+    throw std::invalid_argument("\"nCache\" must be at least 1");
+  }
+
+  ModelPar current(options.startModel);
+  current.compDegIndex(space.degrees);
+
+  ModelCache cache(static_cast<std::uint64_t>(options.nCache));
+  double R2 = 0.0;
+  double curLogMargLik = evaluate(current, R2);
+  double curLogPrior = prior.getLogPrior(current);
+  cache.insert(current, ModelInfo(curLogMargLik, curLogPrior));
+
+  ModelPar proposal(current);
+  double propLogMargLik = curLogMargLik, propLogPrior = curLogPrior;
+  const int top = space.nDegrees - 1;
+  const double LOG2 = 0.6931471805599453;
+
+  {
+    const StatusBar bar(showBar, 20, 5, options.chainlength);
+    RngBracket chainBracket;
+
+    for (int i = 0; i < options.chainlength; ++i) {
+      checkInterrupt();
+      double correction = 0.0;
+      const double u = unif_rand();
+      if (u < threshold) {
+        const int j = discreteUniform<int>(0, space.nCovs);
+        if (space.continuous[j]) {
+          const int k = proposal.degIndex[j];
+          bool down;
+          if (k == top) {
+            down = true;
+          } else if (k == 0) {
+            down = false;
+          } else {
+            down = unif_rand() < 0.5;
+          }
+          const int kNew = down ? k - 1 : k + 1;
+          if (kNew < 0 || kNew >= space.nDegrees) {
+            throw std::out_of_range(
+                "a move left the grid of degrees of freedom: the start model "
+                "holds a value that is not in \"degrees\"");
+          }
+          proposal.degIndex[j] = kNew;
+          proposal.config[j] = space.degrees[kNew];
+          const bool oldEnd = (k == 0 || k == top);
+          const bool newEnd = (kNew == 0 || kNew == top);
+          if (oldEnd && !newEnd) correction = -LOG2;
+          else if (!oldEnd && newEnd) correction = LOG2;
+        } else {
+          proposal.config[j] = 1.0 - proposal.config[j];
+          proposal.degIndex[j] = 1 - proposal.degIndex[j];
+        }
+      } else {
+        const int a = discreteUniform<int>(0, space.nContinuousCovs);
+        int b = discreteUniform<int>(0, space.nContinuousCovs - 1);
+        if (b >= a) ++b;
+        const int j1 = space.continuousCovs[a];
+        const int j2 = space.continuousCovs[b];
+        proposal.config[j1] = current.config[j2];
+        proposal.degIndex[j1] = current.degIndex[j2];
+        proposal.config[j2] = current.config[j1];
+        proposal.degIndex[j2] = current.degIndex[j1];
+      }
+
+      ModelInfo cached(0.0, 0.0);
+      if (cache.getModelInfo(proposal, cached)) {
+        propLogMargLik = cached.logMargLik;
+        propLogPrior = cached.logPrior;
+      } else {
+        propLogMargLik = evaluate(proposal, R2);
+        if (std::isnan(propLogMargLik)) {
+          ++cache.nNonIdentifiable;
+        } else {
+          propLogPrior = prior.getLogPrior(proposal);
+          cache.insert(proposal, ModelInfo(propLogMargLik, propLogPrior));
+        }
+      }
+
+      bool accepted = false;
+      if (!std::isnan(propLogMargLik)) {
+        const double w = unif_rand();
+        accepted = std::log(w) <= (propLogMargLik - curLogMargLik) +
+                                      propLogPrior - curLogPrior + correction;
+      }
+      if (accepted) {
+        current = proposal;
+        curLogMargLik = propLogMargLik;
+        curLogPrior = propLogPrior;
+      } else {
+        proposal = current;
+      }
+      cache.incrementFrequency(current);
+      bar.showProgress(i + 1);
+    }
+    Rprintf("\n");
+  }
+
+  const long double logNormConst = cache.getLogNormConstant();
+  Rcpp::List result = cache.getListOfBestModels(options.nModels, logNormConst);
+  result.attr("numVisited") = static_cast<int>(cache.size());
+  result.attr("inclusionProbs") =
+      cache.getInclusionProbs(logNormConst, space.nCovs);
+  result.attr("logNormConst") = static_cast<double>(logNormConst);
+
+  Rprintf("\nNumber of non-identifiable model proposals:     %d",
+          cache.nNonIdentifiable);
+  Rprintf("\nNumber of total cached models:                  %d",
+          static_cast<int>(cache.size()));
+  Rprintf("\nNumber of returned models:                      %d\n",
+          static_cast<int>(result.size()));
+  if (showBar) Rprintf("\n");
+  return result;
+}
+
+}  // namespace quillmoor

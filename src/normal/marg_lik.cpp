@@ -1,0 +1,201 @@
+// Closed-form log marginal likelihood of a normal additive model: the spline
+// coefficients are integrated out as Gaussian random effects, the linear
+// coefficients carry a g-prior with a hyper-g or hyper-g/n prior on g.
+//
+// With Z the smooth bases of the model, D = diag(rho) and M = Z'Z + D^-1 =
+// R'R, Woodbury gives V^-1 = I - Z M^-1 Z' for V = I + Z D Z', so every
+// quadratic form needs only cross-products of the bases with themselves, the
+// linear design and the response, formed once per data set; and
+// log det V = d * sum(log rho) + 2 * sum(log R_ii). One evaluation costs
+// O(m^3 + m^2 p + p^3) with m = K * d, whatever the number of observations.
+#include <cmath>
+#include <limits>
+
+#include "numerics/blas_lapack.h"
+#include "numerics/hyperg_bf.h"
+#include "numerics/linalg.h"
+#include "normal/model_data.h"
+
+namespace quillmoor {
+
+namespace {
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// A pivot of the Cholesky factor of a Gram matrix whose square falls below
+// this fraction of the diagonal entry marks a linearly dependent column.
+const double RANK_TOLERANCE = 1e-10;
+
+// min(1, x) that lets a not-a-number ratio through.
+double capAtOne(double x) { return x > 1.0 ? 1.0 : x; }
+
+}  // namespace
+
+double ModelData::logBF(int p, double R2) const {
+  return gPrior == "hyper-g/n" ? logBFhypergn(nObs, p, R2)
+                               : logBFhyperg(nObs, p, R2);
+}
+
+void ModelData::collect(const ModelPar& model, std::vector<int>& linear,
+                        std::vector<int>& smooth) const {
+  if (model.config.size() < static_cast<std::size_t>(nCovs)) {
+    throw std::invalid_argument(
+        "the model configuration has fewer entries than covariates");
+  }
+  linear.clear();
+  smooth.clear();
+  for (int j = 0; j < nCovs; ++j) {
+    if (model.config[j] > 0) linear.push_back(j);
+    if (model.config[j] > 1) smooth.push_back(j);
+  }
+}
+
+double ModelData::getLogMargLik(const ModelPar& model, double& R2) const {
+  std::vector<int>& I = ws.linear;
+  std::vector<int>& J = ws.smooth;
+  collect(model, I, J);
+  const int n = nObs;
+  const int p = static_cast<int>(I.size());
+  const int K = static_cast<int>(J.size());
+  const int d = dimSplineBasis;
+  const int m = K * d;
+
+  if (n <= p + 1) return NaN;
+  if (p == 0) {
+    R2 = 0.0;
+    return -(n - 1) / 2.0 * std::log(sumSquaresY);
+  }
+
+  double* B = ws.B.data();
+  double* w = ws.w.data();
+  for (int q = 0; q < p; ++q) {
+    w[q] = Xty[I[q]];
+    for (int r = 0; r < p; ++r) B[q + r * p] = XtX(I[q], I[r]);
+  }
+  double C = sumSquaresY;
+  double halfLogDetL = 0.0;
+
+  if (K > 0) {
+    double* M = ws.M.data();
+    double* rho = ws.rho.data();
+    for (int a = 0; a < K; ++a) rho[a] = getSmoothingParameter(J[a], model.config[J[a]]);
+
+    // Upper block triangle of Z'Z, then D^-1 on the diagonal.
+    for (int a = 0; a < K; ++a) {
+      for (int b = a; b < K; ++b) {
+        const arma::mat& block = zCrossProducts[J[a]][J[b] - J[a]];
+        for (int col = 0; col < d; ++col) {
+          for (int row = 0; row < d; ++row) {
+            M[(a * d + row) + (b * d + col) * m] = block(row, col);
+          }
+        }
+      }
+      for (int i = 0; i < d; ++i) M[(a * d + i) * (m + 1)] += 1.0 / rho[a];
+    }
+    if (potrfRaw(true, m, M, m) != 0) return NaN;
+
+    // G = [Z'X_I, Z'y, Z'(y - mean)], then G := R^-T G.
+    const int nRhs = p + 2;
+    double* G = ws.G.data();
+    for (int a = 0; a < K; ++a) {
+      const int j = J[a];
+      for (int i = 0; i < d; ++i) {
+        for (int q = 0; q < p; ++q) G[(a * d + i) + q * m] = ZtX[j](i, I[q]);
+        G[(a * d + i) + p * m] = Zty[j][i];
+        G[(a * d + i) + (p + 1) * m] = ZtCentredY[j][i];
+      }
+    }
+    trsRaw(true, true, m, nRhs, M, m, G, m);
+
+    const double* gX = G;
+    const double* gY = G + p * m;
+    const double* gCentred = G + (p + 1) * m;
+    C -= blas::ddot(m, gCentred, 1, gCentred, 1);
+    // B := X_I'X_I - (R^-T Z'X_I)'(R^-T Z'X_I), w := X_I'y - (..)'(R^-T Z'y).
+    blas::dsyrk("U", "T", p, m, -1.0, gX, m, 1.0, B, p);
+    blas::dgemv("T", m, p, -1.0, gX, m, gY, 1, 1.0, w, 1);
+
+    double logRho = 0.0, logDiag = 0.0;
+    for (int a = 0; a < K; ++a) logRho += std::log(rho[a]);
+    for (int i = 0; i < m; ++i) logDiag += std::log(M[i * (m + 1)]);
+    halfLogDetL = 0.5 * (-d * logRho - 2.0 * logDiag);
+  }
+
+  double* Bdiag = ws.Bdiag.data();
+  for (int q = 0; q < p; ++q) Bdiag[q] = B[q * (p + 1)];
+  if (potrfRaw(true, p, B, p) != 0) return NaN;
+  for (int q = 0; q < p; ++q) {
+    const double pivot = B[q * (p + 1)];
+    if (!(pivot * pivot > RANK_TOLERANCE * Bdiag[q])) return NaN;
+  }
+  trsRaw(true, true, p, 1, B, p, w, p);
+  R2 = capAtOne(blas::ddot(p, w, 1, w, 1) / C);
+  return halfLogDetL - (n - 1) / 2.0 * std::log(C) + logBF(p, R2);
+}
+
+double ModelData::getLogMargLikStepwise(const ModelPar& model,
+                                        double& R2) const {
+  std::vector<int> I, J;
+  collect(model, I, J);
+  const int n = nObs;
+  const int p = static_cast<int>(I.size());
+  const int K = static_cast<int>(J.size());
+  const int d = dimSplineBasis;
+
+  if (n <= p + 1) return NaN;
+  if (p == 0) {
+    R2 = 0.0;
+    return -(n - 1) / 2.0 * std::log(sumSquaresY);
+  }
+  arma::mat XI(n, p);
+  for (int q = 0; q < p; ++q) XI.col(q) = X.col(I[q]);
+
+  if (K == 0) {
+    arma::vec beta;
+    if (!arma::solve(beta, XI, y)) return NaN;
+    const arma::vec f = XI * beta;
+    R2 = capAtOne(arma::dot(f, f) / sumSquaresY);
+    return -(n - 1) / 2.0 * std::log(sumSquaresY) + logBF(p, R2);
+  }
+
+  const int m = K * d;
+  arma::mat M(m, m, arma::fill::zeros);
+  arma::mat T(m, n);
+  for (int a = 0; a < K; ++a) {
+    for (int b = a; b < K; ++b) {
+      M.submat(a * d, b * d, a * d + d - 1, b * d + d - 1) =
+          zCrossProducts[J[a]][J[b] - J[a]];
+    }
+    T.rows(a * d, a * d + d - 1) = zMatrices[J[a]].t();
+    const double rho = getSmoothingParameter(J[a], model.config[J[a]]);
+    for (int i = 0; i < d; ++i) M(a * d + i, a * d + i) += 1.0 / rho;
+  }
+  try {
+    potrf(true, M);
+  } catch (const std::domain_error&) {
+    return NaN;
+  }
+  M = arma::trimatu(M);
+  arma::mat H = T;
+  trs(true, true, M, H);
+  const arma::vec u = H * centredY;
+  const double C = sumSquaresY - arma::dot(u, u);
+  arma::mat B = XI.t() - (H * XI).t() * H;
+  arma::vec w = B * y;
+  B = B * XI;
+  try {
+    potrf(true, B);
+  } catch (const std::domain_error&) {
+    return NaN;
+  }
+  B = arma::trimatu(B);
+  trs(true, true, B, w);
+  R2 = capAtOne(arma::dot(w, w) / C);
+  const arma::mat L = arma::eye(m, m) - H * H.t();
+  double logDet = 0.0, sign = 0.0;
+  arma::log_det(logDet, sign, L);
+  if (sign < 0) return NaN;
+  return 0.5 * logDet - (n - 1) / 2.0 * std::log(C) + logBF(p, R2);
+}
+
+}  // namespace quillmoor

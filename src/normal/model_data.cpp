@@ -1,0 +1,148 @@
+// Unpacking and checking the data list of a normal model.
+#include "normal/model_data.h"
+
+#include <sstream>
+
+#include "boundary/convert.h"
+#include "numerics/zeroin.h"
+
+namespace quillmoor {
+
+namespace {
+
+// A real matrix argument with the given shape, or a clear error.
+Rcpp::NumericMatrix shapedMatrix(SEXP x, int nrow, int ncol,
+                                 const std::string& what) {
+  Rcpp::NumericVector values(x);
+  if (values.size() != static_cast<R_xlen_t>(nrow) * ncol) {
+    std::ostringstream msg;
+    msg << what << " must hold " << nrow << " x " << ncol << " values, not "
+        << values.size();
+    throw std::invalid_argument(msg.str());
+  }
+  SEXP dim = Rf_getAttrib(values, R_DimSymbol);
+  if (!Rf_isNull(dim)) {
+    if (Rf_length(dim) != 2 || INTEGER(dim)[0] != nrow ||
+        INTEGER(dim)[1] != ncol) {
+      std::ostringstream msg;
+      msg << what << " must be a " << nrow << " x " << ncol << " matrix";
+      throw std::invalid_argument(msg.str());
+    }
+    return Rcpp::NumericMatrix(values);
+  }
+  Rcpp::NumericMatrix shaped(nrow, ncol, values.begin());
+  return shaped;
+}
+
+void checkListLength(const Rcpp::List& list, int n, const char* name) {
+  if (list.size() < n) {
+    std::ostringstream msg;
+    msg << "\"" << name << "\" has " << list.size() << " entries but " << n
+        << " covariates need one each";
+    throw std::invalid_argument(msg.str());
+  }
+}
+
+}  // namespace
+
+ModelData::ModelData(SEXP data)
+    : rList(asList(data)),
+      rhoList(asList(getElement(rList, "rho.list"))),
+      zList(asList(getElement(rList, "Z.list"))),
+      lambdasList(asList(getElement(rList, "lambdas.list"))),
+      xR(getElement(rList, "X")),
+      X(xR.begin(), xR.nrow(), xR.ncol(), false, true),
+      nObs(asInt(getElement(rList, "nObs"))),
+      nCovs(asInt(getElement(rList, "nCovs"))),
+      dimSplineBasis(asInt(getElement(rList, "dimSplineBasis"))),
+      continuous(getElement(rList, "continuous")),
+      gPrior(asString(getElement(rList, "gPrior"))),
+      degrees(Rcpp::as<std::vector<int>>(getElement(rList, "degrees"))),
+      nDegrees(static_cast<int>(degrees.size())) {
+  if (nObs < 0 || nCovs < 0 || dimSplineBasis < 0) {
+    throw std::invalid_argument(
+        "\"nObs\", \"nCovs\" and \"dimSplineBasis\" must not be negative");
+  }
+  Rcpp::NumericVector yR(getElement(rList, "y"));
+  checkLength(yR.size(), nObs, "\"y\"");
+  y = arma::vec(yR.begin(), nObs);
+  const double mean = nObs > 0 ? arma::mean(y) : R_NaN;
+  centredY = y - mean;
+  sumSquaresY = arma::dot(centredY, centredY);
+
+  if (static_cast<int>(X.n_rows) != nObs || static_cast<int>(X.n_cols) != nCovs) {
+    std::ostringstream msg;
+    msg << "\"X\" must be a " << nObs << " x " << nCovs << " matrix";
+    throw std::invalid_argument(msg.str());
+  }
+  checkLength(continuous.size(), nCovs, "\"continuous\"");
+  checkListLength(rhoList, nCovs, "rho.list");
+  checkListLength(zList, nCovs, "Z.list");
+  checkListLength(lambdasList, nCovs, "lambdas.list");
+
+  for (int j = 0; j < nCovs; ++j) {
+    const bool flag = continuous[j] != 0;  // NA counts as TRUE
+    continuousFlags.push_back(flag);
+    if (flag) continuousCovs.push_back(j);
+  }
+  nContinuousCovs = static_cast<int>(continuousCovs.size());
+
+  if (nDegrees < 2 || degrees[0] != 0 || degrees[1] != 1) {
+    Rcpp::stop("Degree vector must start with 0, 1 !");
+  }
+
+  for (int j = 0; j < nCovs; ++j) {
+    std::ostringstream what;
+    what << "entry " << j + 1 << " of \"Z.list\"";
+    Rcpp::NumericMatrix z =
+        shapedMatrix(zList[j], nObs, dimSplineBasis, what.str());
+    zKeep.push_back(z);  // keeps a reshaped or coerced copy alive
+    zMatrices.emplace_back(z.begin(), nObs, dimSplineBasis, false, true);
+    rhoValues.emplace_back(rhoList[j]);
+    lambdaValues.emplace_back(lambdasList[j]);
+  }
+
+  zCrossProducts.resize(nCovs);
+  for (int i = 0; i < nCovs; ++i) {
+    for (int j = i; j < nCovs; ++j) {
+      zCrossProducts[i].push_back(zMatrices[i].t() * zMatrices[j]);
+    }
+  }
+
+  XtX = X.t() * X;
+  Xty = X.t() * y;
+  for (int j = 0; j < nCovs; ++j) {
+    ZtX.push_back(zMatrices[j].t() * X);
+    Zty.push_back(zMatrices[j].t() * y);
+    ZtCentredY.push_back(zMatrices[j].t() * centredY);
+  }
+
+  const std::size_t mMax = static_cast<std::size_t>(nCovs) * dimSplineBasis;
+  const std::size_t pMax = nCovs;
+  ws.linear.reserve(nCovs);
+  ws.smooth.reserve(nCovs);
+  ws.rho.resize(nCovs);
+  ws.M.resize(mMax * mMax);
+  ws.G.resize(mMax * (pMax + 2));
+  ws.B.resize(pMax * pMax);
+  ws.Bdiag.resize(pMax);
+  ws.w.resize(pMax);
+}
+
+double ModelData::getSmoothingParameter(int j, double df) const {
+  if (std::floor(df) == df) {
+    const Rcpp::NumericVector& rho = rhoValues[j];
+    const double position = df - 2.0;
+    if (position < 0 || position >= rho.size()) {
+      std::ostringstream msg;
+      msg << "entry " << j + 1 << " of \"rho.list\" has no smoothing parameter"
+          << " for " << df << " degrees of freedom";
+      throw std::out_of_range(msg.str());
+    }
+    return rho[static_cast<R_xlen_t>(position)];
+  }
+  const Rcpp::NumericVector& lambdas = lambdaValues[j];
+  return getRho(lambdas.begin(), lambdas.size(), df - 1.0);
+}
+
+}  // namespace quillmoor

@@ -1,0 +1,2 @@
+// Unit tests of the Bayes-factor internals.
+#include <testthat.h>
