@@ -1,7 +1,7 @@
 # quillmoor: build, run and test from the repository root.
 #   make analysis   install what is missing, build the package, run the main analysis
 #   make test       install what is missing, build the package, run all tests
-LIB := $(CURDIR)/.lib
+LIB ?= $(CURDIR)/.lib
 export R_LIBS := $(LIB)
 export QUILLMOOR_LIB := $(LIB)
 RSCRIPT := Rscript --vanilla
@@ -13,9 +13,16 @@ deps:
 
 install: deps
 	@mkdir -p $(LIB)
-	@R_MAKEVARS_USER=$(CURDIR)/tools/Makevars.dev R CMD INSTALL --preclean --no-multiarch --library=$(LIB) . > $(LIB)/install.log 2>&1 \
-	  || { cat $(LIB)/install.log; exit 1; }
-	@rm -f src/*.o src/*/*.o src/*.so
+	@# Build from a copy, so that object files never land in the source tree
+	@# and concurrent builds cannot trip over each other.
+	@tmp=$$(mktemp -d) && mkdir $$tmp/quillmoor && \
+	  cp -r DESCRIPTION NAMESPACE R src man $$tmp/quillmoor/ && \
+	  if [ -d inst ]; then cp -r inst $$tmp/quillmoor/; fi && \
+	  rm -f $$tmp/quillmoor/src/*.o $$tmp/quillmoor/src/*/*.o $$tmp/quillmoor/src/*.so && \
+	  MAKEFLAGS=-j$$(nproc) R_MAKEVARS_USER=$(CURDIR)/tools/Makevars.dev \
+	  R CMD INSTALL --no-multiarch --library=$(LIB) $$tmp/quillmoor > $(LIB)/install.log 2>&1; \
+	  status=$$?; rm -rf $$tmp; \
+	  if [ $$status -ne 0 ]; then cat $(LIB)/install.log; exit 1; fi
 
 analysis: install
 	@$(RSCRIPT) inst/scripts/analysis.R

@@ -1,0 +1,265 @@
+// Unit tests of model configurations, priors, the model cache and the
+// cross-product evaluation of the normal marginal likelihood.
+#include <RcppArmadillo.h>
+
+#include <cmath>
+#include <vector>
+
+#include "models/model_cache.h"
+#include "models/model_par.h"
+#include "models/model_prior.h"
+#include "normal/model_data.h"
+
+#include <testthat.h>
+
+using namespace quillmoor;
+
+namespace {
+
+ModelPar modelOf(std::vector<double> config) { return ModelPar(config); }
+
+ModelPar indexed(std::vector<double> config, const std::vector<int>& grid) {
+  ModelPar m(config);
+  m.compDegIndex(grid);
+  return m;
+}
+
+double lchoose(double n, double k) {
+  return std::lgamma(n + 1) - std::lgamma(k + 1) - std::lgamma(n - k + 1);
+}
+
+// A normal data list with random bases: nCovs covariates, every one with a
+// spline basis of d columns and a few smoothing parameters.
+Rcpp::List randomData(int n, int nCovs, int d, const std::string& gPrior) {
+  Rcpp::Function setSeed("set.seed");
+  Rcpp::Function rnorm("rnorm");
+  Rcpp::Function runif("runif");
+  setSeed(11);
+  Rcpp::NumericMatrix X(n, nCovs, Rcpp::NumericVector(rnorm(n * nCovs)).begin());
+  Rcpp::NumericVector y = rnorm(n);
+  for (int i = 0; i < n; ++i) y[i] += 0.8 * X(i, 0) - 0.5 * X(i, 1);
+  Rcpp::List zList(nCovs), rhoList(nCovs), lambdasList(nCovs);
+  for (int j = 0; j < nCovs; ++j) {
+    Rcpp::NumericMatrix Z(n, d, Rcpp::NumericVector(rnorm(n * d)).begin());
+    zList[j] = Z;
+    rhoList[j] = Rcpp::NumericVector::create(0.01, 0.05, 0.3);
+    lambdasList[j] = Rcpp::NumericVector(runif(d, 1, 50));
+  }
+  return Rcpp::List::create(
+      Rcpp::Named("y") = y, Rcpp::Named("X") = X, Rcpp::Named("Z.list") = zList,
+      Rcpp::Named("rho.list") = rhoList,
+      Rcpp::Named("lambdas.list") = lambdasList, Rcpp::Named("nObs") = n,
+      Rcpp::Named("nCovs") = nCovs, Rcpp::Named("dimSplineBasis") = d,
+      Rcpp::Named("continuous") = Rcpp::LogicalVector(nCovs, true),
+      Rcpp::Named("gPrior") = gPrior,
+      Rcpp::Named("degrees") = Rcpp::IntegerVector::create(0, 1, 2, 3, 4));
+}
+
+}  // namespace
+
+context("Model configurations") {
+  test_that("configurations order lexicographically on config alone") {
+    expect_true(modelOf({0, 2}) < modelOf({0, 2, 0}));
+    expect_false(modelOf({0, 2, 0}) < modelOf({0, 2}));
+    expect_true(modelOf({0, 3}) < modelOf({1, 0}));
+    ModelPar a = indexed({1, 2}, {0, 1, 2});
+    ModelPar b({1, 2});
+    expect_false((a < b || b < a));  // degIndex plays no part
+  }
+
+  test_that("grid positions, with the grid's length for values off it") {
+    const ModelPar m = indexed({0, 8, 1, 4, 5}, {0, 1, 4, 8});
+    expect_true((m.degIndex == std::vector<int>{0, 3, 1, 2, 4}));
+  }
+
+  test_that("print and conversion to a list") {
+    expect_true(modelOf({0, 1, 3}).print() ==
+                "\nmodel with the following degrees of freedom:\n0 1 3 \n");
+    expect_true(modelOf({2.5, 0}).print() ==
+                "\nmodel with the following degrees of freedom:\n2.5 0 \n");
+    const ModelInfo info(-10.0, -2.0);
+    expect_true(info.logPost == -12.0);
+    const Rcpp::List same = info.convert2list(-12.0L);
+    expect_true(Rcpp::as<double>(same["post"]) == 1.0);
+    const Rcpp::List far = info.convert2list(788.0L);
+    expect_true(Rcpp::as<double>(far["post"]) == 0.0);
+    const Rcpp::CharacterVector names = same.names();
+    expect_true((names[0] == "logMargLik" && names[1] == "logPrior" &&
+                 names[2] == "post" && names[3] == "hits"));
+  }
+}
+
+context("Model priors") {
+  const std::vector<int> grid = {0, 1, 2, 3};
+  const double LOG2 = std::log(2.0);
+
+  test_that("exponential and independent priors") {
+    const ModelPrior expo(3, 3, 2, {true, true, true}, "exponential");
+    expect_true(expo.getLogPrior(modelOf({0, 1, 3})) == -8.0);
+    const ModelPrior expo2(2, 3, 2, {true, true}, "exponential");
+    expect_true(expo2.getLogPrior(modelOf({2.5, 2.5})) == -8.0);
+
+    const ModelPrior indep(3, 3, 2, {true, true, true}, "independent");
+    const double got = indep.getLogPrior(indexed({0, 1, 3}, grid));
+    expect_true(std::fabs(got - (-LOG2 + 2 * std::log(0.5 / 3))) < 1e-14);
+  }
+
+  test_that("dependent and dep.linear priors") {
+    const ModelPrior dep(3, 3, 2, {true, true, false}, "dependent");
+    expect_true(std::fabs(dep.getLogPrior(indexed({0, 0, 0}, grid)) +
+                          std::log(4.0)) < 1e-14);
+    // Two included, one of them may be smooth.
+    const double want = -lchoose(3, 2) - std::log(4.0) - std::log(3.0);
+    expect_true(std::fabs(dep.getLogPrior(indexed({2, 0, 1}, grid)) - want) < 1e-12);
+
+    const ModelPrior depLin(3, 3, 2, {true, true, true}, "dep.linear");
+    // All included covariates linear: s = 0.
+    const double allLinear = -lchoose(3, 2) - std::log(4.0) - std::log(3.0);
+    expect_true(std::fabs(depLin.getLogPrior(indexed({1, 1, 0}, grid)) -
+                          allLinear) < 1e-12);
+    const double oneSmooth = -lchoose(3, 2) - std::log(4.0) - lchoose(2, 1) -
+                             std::log(3.0) - std::log(2.0);
+    expect_true(std::fabs(depLin.getLogPrior(indexed({3, 1, 0}, grid)) -
+                          oneSmooth) < 1e-12);
+    // No spline degrees in the grid: linear models keep a finite prior.
+    const ModelPrior noSpline(2, 1, 0, {true, true}, "dep.linear");
+    expect_true(std::isfinite(noSpline.getLogPrior(indexed({1, 0}, {0, 1}))));
+  }
+
+  test_that("unknown names, including other letter case, give a flat prior") {
+    const ModelPrior other(2, 3, 2, {true, true}, "Dependent");
+    expect_true(other.getLogPrior(indexed({1, 2}, grid)) == 0.0);
+  }
+
+  test_that("the dependent prior sums to one over the model space") {
+    const ModelPrior dep(3, 3, 2, {true, false, true}, "dependent");
+    double total = 0;
+    for (int a = 0; a < 4; ++a)
+      for (int b = 0; b < 2; ++b)
+        for (int c = 0; c < 4; ++c)
+          total += std::exp(dep.getLogPrior(indexed({double(a), double(b), double(c)}, grid)));
+    expect_true(std::fabs(total - 1.0) < 1e-12);
+    const ModelPrior depLin(3, 3, 2, {true, false, true}, "dep.linear");
+    double totalLin = 0;
+    for (int a = 0; a < 4; ++a)
+      for (int b = 0; b < 2; ++b)
+        for (int c = 0; c < 4; ++c)
+          totalLin += std::exp(depLin.getLogPrior(indexed({double(a), double(b), double(c)}, grid)));
+    expect_true(std::fabs(totalLin - 1.0) < 1e-12);
+  }
+}
+
+context("Model cache") {
+  test_that("a full cache refuses models no better than its worst") {
+    ModelCache cache(2);
+    expect_true(cache.insert(modelOf({1}), ModelInfo(-5, 0)));
+    expect_true(cache.insert(modelOf({2}), ModelInfo(-3, 0)));
+    expect_false(cache.insert(modelOf({3}), ModelInfo(-5, 0)));
+    expect_true(cache.size() == 2u);
+    expect_true(cache.insert(modelOf({4}), ModelInfo(-4, 0)));
+    ModelInfo info(0, 0);
+    expect_false(cache.getModelInfo(modelOf({1}), info));  // evicted
+    expect_true(cache.getModelInfo(modelOf({4}), info));
+    expect_true(info.logPost == -4);
+    // A duplicate never evicts anything.
+    expect_false(cache.insert(modelOf({2}), ModelInfo(10, 0)));
+    expect_true(cache.size() == 2u);
+    expect_true(cache.getModelInfo(modelOf({4}), info));
+  }
+
+  test_that("ties rank the later model first and hits count visits") {
+    ModelCache cache(10);
+    cache.insert(modelOf({1, 0}), ModelInfo(-1, 0));
+    cache.insert(modelOf({0, 1}), ModelInfo(-1, 0));
+    cache.incrementFrequency(modelOf({0, 1}));
+    cache.incrementFrequency(modelOf({0, 1}));
+    cache.incrementFrequency(modelOf({5, 5}));  // not cached: nothing happens
+    const long double lnc = cache.getLogNormConstant();
+    expect_true(std::fabs(static_cast<double>(lnc) - (-1 + std::log(2.0))) < 1e-14);
+    const Rcpp::List best = cache.getListOfBestModels(5, lnc);
+    expect_true(best.size() == 2);
+    const Rcpp::List first = best[0];
+    const Rcpp::NumericVector config = first["configuration"];
+    expect_true((config[0] == 0 && config[1] == 1));
+    const Rcpp::List info = first["information"];
+    expect_true(Rcpp::as<int>(info["hits"]) == 2);
+    expect_true(std::fabs(Rcpp::as<double>(info["post"]) - 0.5) < 1e-15);
+    expect_true(cache.getListOfBestModels(0, lnc).size() == 0);
+  }
+
+  test_that("inclusion probabilities over the cached models") {
+    ModelCache single(3);
+    single.insert(modelOf({2, 0, 1}), ModelInfo(-7, -1));
+    const Rcpp::List one = single.getInclusionProbs(single.getLogNormConstant(), 3);
+    const Rcpp::NumericVector inc = one["included"], smooth = one["smooth"];
+    expect_true((inc[0] == 1 && inc[1] == 0 && inc[2] == 1));
+    expect_true((smooth[0] == 1 && smooth[1] == 0 && smooth[2] == 0));
+
+    ModelCache cache(3);
+    cache.insert(modelOf({2, 0}), ModelInfo(std::log(0.2), 0));
+    cache.insert(modelOf({1, 1}), ModelInfo(std::log(0.3), 0));
+    cache.insert(modelOf({0, 1}), ModelInfo(std::log(0.5), 0));
+    const Rcpp::List probs = cache.getInclusionProbs(cache.getLogNormConstant(), 2);
+    const Rcpp::NumericVector i2 = probs["included"], s2 = probs["smooth"];
+    expect_true(std::fabs(i2[0] - 0.5) < 1e-15);
+    expect_true(std::fabs(i2[1] - 0.8) < 1e-15);
+    expect_true(std::fabs(s2[0] - 0.2) < 1e-15);
+    expect_true(s2[1] == 0.0);
+  }
+}
+
+context("Normal marginal likelihood") {
+  test_that("cross-product evaluation equals the step-by-step algorithm") {
+    for (const char* prior : {"hyper-g", "hyper-g/n"}) {
+      const ModelData data(randomData(150, 4, 6, prior));
+      const std::vector<std::vector<double>> configs = {
+          {0, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 1}, {2, 0, 0, 0},
+          {3, 1, 0, 4}, {2.5, 0, 1, 0}, {4, 4, 4, 4}, {0, 3.3, 0, 2}};
+      for (const auto& c : configs) {
+        double r2Fast = -1, r2Step = -1;
+        const double fast = data.getLogMargLik(ModelPar(c), r2Fast);
+        const double step = data.getLogMargLikStepwise(ModelPar(c), r2Step);
+        expect_true(std::fabs(fast - step) <= 1e-10 * std::fabs(step));
+        expect_true(std::fabs(r2Fast - r2Step) <= 1e-10);
+      }
+    }
+  }
+
+  test_that("unidentifiable models are not a number") {
+    Rcpp::List list = randomData(4, 4, 2, "hyper-g");
+    const ModelData small(list);
+    double R2 = 0.25;
+    expect_true(std::isnan(small.getLogMargLik(ModelPar({1, 1, 1, 1}), R2)));
+    expect_true(std::isnan(small.getLogMargLik(ModelPar({1, 1, 1, 0}), R2)));  // n = p + 1
+    expect_true(R2 == 0.25);  // left unassigned
+    const double twoCovs = small.getLogMargLik(ModelPar({1, 1, 0, 0}), R2);
+    expect_true(std::isfinite(twoCovs));
+
+    // A linear design with a dependent column.
+    Rcpp::List collinear = randomData(60, 3, 3, "hyper-g");
+    Rcpp::NumericMatrix X = collinear["X"];
+    for (int i = 0; i < 60; ++i) X(i, 2) = X(i, 0) - 2.0 * X(i, 1);
+    const ModelData dep(collinear);
+    expect_true(std::isnan(dep.getLogMargLik(ModelPar({1, 1, 1}), R2)));
+    expect_true(std::isnan(dep.getLogMargLik(ModelPar({1, 1, 3}), R2)));
+    expect_true(std::isfinite(dep.getLogMargLik(ModelPar({1, 1, 0}), R2)));
+  }
+
+  test_that("data lists that do not fit are errors, not reads out of bounds") {
+    Rcpp::List shortY = randomData(30, 2, 3, "hyper-g");
+    shortY["y"] = Rcpp::NumericVector(29);
+    expect_error(ModelData{shortY});
+    Rcpp::List badZ = randomData(30, 2, 3, "hyper-g");
+    Rcpp::List zs = badZ["Z.list"];
+    zs[1] = Rcpp::NumericMatrix(30, 2);
+    expect_error(ModelData{badZ});
+    Rcpp::List badGrid = randomData(30, 2, 3, "hyper-g");
+    badGrid["degrees"] = Rcpp::IntegerVector::create(0, 2, 3);
+    expect_error(ModelData{badGrid});
+    Rcpp::List fewRho = randomData(30, 2, 3, "hyper-g");
+    const ModelData data(fewRho);
+    double R2 = 0;
+    expect_error(data.getLogMargLik(ModelPar({5, 0}), R2));  // rho.list has 3
+    expect_error(data.getLogMargLik(ModelPar({1}), R2));     // too short
+  }
+}

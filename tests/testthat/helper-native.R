@@ -1,0 +1,22 @@
+# Small normal data lists built directly for the native entry points, so that
+# their tests do not depend on the R layer's spline construction.
+native_data <- function(n = 40, n_covs = 3, d = 4, continuous = rep(TRUE, n_covs),
+                        g_prior = "hyper-g", degrees = 0:4, seed = 1) {
+  set.seed(seed)
+  X <- scale(matrix(rnorm(n * n_covs), n), scale = FALSE)
+  y <- drop(X %*% seq(0.5, by = -0.3, length.out = n_covs)) + rnorm(n)
+  Z <- lapply(seq_len(n_covs), function(j) {
+    if (continuous[j]) matrix(rnorm(n * d), n) else matrix(0, n, d)
+  })
+  list(y = y, X = X, Z.list = Z,
+       rho.list = lapply(continuous, function(cj) if (cj) c(0.02, 0.1, 0.5) else numeric()),
+       lambdas.list = lapply(continuous, function(cj) if (cj) seq(1, 20, length.out = d) else numeric()),
+       nObs = n, nCovs = n_covs, dimSplineBasis = d, continuous = continuous,
+       gPrior = g_prior, degrees = degrees)
+}
+
+# The value of a native call and what it printed on the console.
+with_console <- function(expr) {
+  out <- utils::capture.output(value <- expr)
+  list(value = value, console = paste(out, collapse = "\n"))
+}
