@@ -131,21 +131,17 @@ context("Model priors") {
     expect_true(other.getLogPrior(indexed({1, 2}, grid)) == 0.0);
   }
 
-  test_that("the dependent prior sums to one over the model space") {
-    const ModelPrior dep(3, 3, 2, {true, false, true}, "dependent");
-    double total = 0;
-    for (int a = 0; a < 4; ++a)
-      for (int b = 0; b < 2; ++b)
-        for (int c = 0; c < 4; ++c)
-          total += std::exp(dep.getLogPrior(indexed({double(a), double(b), double(c)}, grid)));
-    expect_true(std::fabs(total - 1.0) < 1e-12);
-    const ModelPrior depLin(3, 3, 2, {true, false, true}, "dep.linear");
-    double totalLin = 0;
-    for (int a = 0; a < 4; ++a)
-      for (int b = 0; b < 2; ++b)
-        for (int c = 0; c < 4; ++c)
-          totalLin += std::exp(depLin.getLogPrior(indexed({double(a), double(b), double(c)}, grid)));
-    expect_true(std::fabs(totalLin - 1.0) < 1e-12);
+  test_that("the dependent priors sum to one over the model space") {
+    for (const char* type : {"dependent", "dep.linear"}) {
+      const ModelPrior prior(3, 3, 2, {true, false, true}, type);
+      double total = 0;
+      for (int a = 0; a < 4; ++a)
+        for (int b = 0; b < 2; ++b)
+          for (int c = 0; c < 4; ++c)
+            total += std::exp(prior.getLogPrior(
+                indexed({double(a), double(b), double(c)}, grid)));
+      expect_true(std::fabs(total - 1.0) < 1e-12);
+    }
   }
 }
 

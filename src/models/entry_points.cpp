@@ -25,12 +25,11 @@ quillmoor::ModelPrior priorOf(const quillmoor::SearchSpace& space,
                                quillmoor::asString(priorType));
 }
 
-}  // namespace
-
-extern "C" SEXP cpp_exhaustive2(SEXP dataR, SEXP priorType, SEXP configs) {
-  QM_ENTRY_BEGIN
-  const quillmoor::ModelData data(dataR);
-  const quillmoor::SearchSpace space = spaceOf(data);
+// Evaluates every row of the configuration matrix with the data's own
+// marginal likelihood.
+template <class Data>
+SEXP exhaustiveWith(const Data& data, const quillmoor::SearchSpace& space,
+                    SEXP priorType, SEXP configs) {
   const quillmoor::ModelPrior prior = priorOf(space, priorType);
   const Rcpp::IntegerMatrix configurations(configs);
   return quillmoor::exhaustiveSearch(
@@ -39,6 +38,14 @@ extern "C" SEXP cpp_exhaustive2(SEXP dataR, SEXP priorType, SEXP configs) {
         return data.getLogMargLik(model, R2);
       },
       true, true);
+}
+
+}  // namespace
+
+extern "C" SEXP cpp_exhaustive2(SEXP dataR, SEXP priorType, SEXP configs) {
+  QM_ENTRY_BEGIN
+  const quillmoor::ModelData data(dataR);
+  return exhaustiveWith(data, spaceOf(data), priorType, configs);
   QM_ENTRY_END
 }
 
@@ -46,16 +53,9 @@ extern "C" SEXP cpp_exhaustive(SEXP dataR, SEXP priorType, SEXP configs) {
   QM_ENTRY_BEGIN
   const quillmoor::DenseModelData data(dataR);
   const int nDegrees = static_cast<int>(data.degrees.size());
-  quillmoor::SearchSpace space{data.nCovs, data.degrees, nDegrees,
-                               data.continuous, {}, 0};
-  const quillmoor::ModelPrior prior = priorOf(space, priorType);
-  const Rcpp::IntegerMatrix configurations(configs);
-  return quillmoor::exhaustiveSearch(
-      space, prior, configurations,
-      [&data](const quillmoor::ModelPar& model, double& R2) {
-        return data.getLogMargLik(model, R2);
-      },
-      true, true);
+  const quillmoor::SearchSpace space{data.nCovs,      data.degrees, nDegrees,
+                                     data.continuous, {},           0};
+  return exhaustiveWith(data, space, priorType, configs);
   QM_ENTRY_END
 }
 
