@@ -9,20 +9,22 @@ logBFhypergn <- function(n, p, R2) {
     return(NA_real_)
   }
   if (p == 0) return(0)
+  # log(1 + exp(t)) without overflow for large t.
+  log1p_exp <- function(t) ifelse(t > 0, t + log1p(exp(-t)), log1p(exp(t)))
   log_integrand <- function(t) {
-    g <- exp(t)
-    (n - 1 - p) / 2 * log1p(g) - (n - 1) / 2 * log1p((1 - R2) * g) +
-      log((a - 2) / (2 * n)) - a / 2 * log1p(g / n) + t
+    (n - 1 - p) / 2 * log1p_exp(t) - (n - 1) / 2 * log1p_exp(log1p(-R2) + t) +
+      log((a - 2) / (2 * n)) - a / 2 * log1p_exp(t - log(n)) + t
   }
   # The integrand in t is unimodal; find its top first and scale by it so
-  # that nothing overflows.
+  # that nothing overflows. Its tails decay at least like exp(-|t|), so
+  # 60 units on either side of the mode hold all but e^-50 of the mass.
   opt <- tryCatch(stats::optimize(log_integrand, c(-60, 80), maximum = TRUE,
                                   tol = 1e-10), error = function(e) NULL)
   if (is.null(opt) || !is.finite(opt$objective)) return(NA_real_)
   top <- opt$objective
   mode <- opt$maximum
   scaled <- function(t) exp(log_integrand(t) - top)
-  pieces <- c(-Inf, mode - 10, mode, mode + 10, Inf)
+  pieces <- mode + c(-60, -10, 0, 10, 60)
   total <- 0
   for (i in seq_len(length(pieces) - 1)) {
     part <- tryCatch(stats::integrate(scaled, pieces[i], pieces[i + 1],

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <limits>
 #include <string>
 
@@ -38,6 +39,28 @@ void report(const char* routine, int code) {
 
 // Nearest integer, halves away from zero.
 double nearestInt(double x) { return std::round(x); }
+
+// Sign of the gamma function (poles aside, where the value is infinite).
+double gammaSign(double x) {
+  if (x > 0.0) return 1.0;
+  return std::fmod(-std::floor(x), 2.0) == 1.0 ? -1.0 : 1.0;
+}
+
+// Gamma(n1) Gamma(n2) ... / (Gamma(d1) Gamma(d2) ...) formed from log-gamma
+// values, so that large arguments cannot overflow, with the signs kept.
+double gammaRatio(std::initializer_list<double> numerator,
+                  std::initializer_list<double> denominator) {
+  double logValue = 0.0, sign = 1.0;
+  for (double x : numerator) {
+    logValue += Rf_lgammafn(x);
+    sign *= gammaSign(x);
+  }
+  for (double x : denominator) {
+    logValue -= Rf_lgammafn(x);
+    sign *= gammaSign(x);
+  }
+  return sign * std::exp(logValue);
+}
 
 }  // namespace
 
@@ -91,11 +114,10 @@ double hyp2f1_transformed(double a, double b, double c, double x,
     const double s = 1.0 - x;
     double err1 = 0.0;
     const double q =
-        hyp2f1_series(a, b, 1.0 - d, s, loss) *
-        std::exp(Rf_lgammafn(d) - (Rf_lgammafn(c - b) + Rf_lgammafn(c - a)));
+        hyp2f1_series(a, b, 1.0 - d, s, loss) * gammaRatio({d}, {c - b, c - a});
     const double r =
         R_pow(s, d) * hyp2f1_series(c - a, c - b, d + 1.0, s, err1) *
-        std::exp(Rf_lgammafn(-d) - (Rf_lgammafn(b) + Rf_lgammafn(a)));
+        gammaRatio({-d}, {b, a});
     y = q + r;
     loss = MACHEP * std::fmax(std::fabs(q), std::fabs(r)) / y + err1 + loss;
     return y * Rf_gammafn(c);
@@ -135,7 +157,7 @@ double hyp2f1_transformed(double a, double b, double c, double x,
   } while (std::fabs(q / y) > EPS);
 
   if (id == 0.0) {
-    return y * std::exp(Rf_lgammafn(c) - (Rf_lgammafn(b) + Rf_lgammafn(a)));
+    return y * gammaRatio({c}, {b, a});
   }
 
   double y1 = 1.0;
@@ -150,10 +172,8 @@ double hyp2f1_transformed(double a, double b, double c, double x,
     }
   }
 
-  const double G = Rf_gammafn(c);
-  y1 *= std::exp(Rf_lgammafn(e) + std::log(G) -
-                 (Rf_lgammafn(b + d1) + Rf_lgammafn(a + d1)));
-  y *= std::exp(std::log(G) - (Rf_lgammafn(b + d2) + Rf_lgammafn(a + d2)));
+  y1 *= gammaRatio({e, c}, {b + d1, a + d1});
+  y *= gammaRatio({c}, {b + d2, a + d2});
   if (m % 2 == 1) y = -y;
 
   const double P = R_pow(s, id);
@@ -217,8 +237,7 @@ double hyp2f1(double a, double b, double c, double x) {
         } else if (d <= 0.0) {
           next = DIVERGENCE;
         } else {
-          return std::exp((Rf_lgammafn(d) + Rf_lgammafn(c)) -
-                          (Rf_lgammafn(c - b) + Rf_lgammafn(c - a)));
+          return gammaRatio({d, c}, {c - b, c - a});
         }
         decided = true;
       } else if (d <= -1.0) {
@@ -230,6 +249,16 @@ double hyp2f1(double a, double b, double c, double x) {
     if (!decided) {
       if (d < 0.0) {
         y = hyp2f1_transformed(a, b, c, x, err);
+        if (err >= ETHRESH && x < 0.0 && c - b > 0.0 && a > 0.0 && c > 0.0) {
+          // An alternating series lost precision: Pfaff's form in
+          // x / (x - 1) in (0, 1/3] has terms of one sign.
+          double err2 = 0.0;
+          const double z = hyp2f1_series(a, c - b, c, x / (x - 1.0), err2);
+          if (err2 < ETHRESH) {
+            y = R_pow(s, -a) * z;
+            err = err2;
+          }
+        }
         if (err < ETHRESH) {
           next = DONE;
         } else {

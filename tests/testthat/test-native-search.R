@@ -198,3 +198,10 @@ test_that("meta models collapse spline degrees at the cap", {
   r4 <- agg(list(c(0L, 3L)), c(0.3, 0.7), -1L)
   expect_identical(r4$metaProb, c("-1" = 1))
 })
+
+test_that("a call with the wrong number of arguments is refused by R", {
+  expect_error(.Call("cpp_logMargLikHypergn", 10L, 2L, 3, PACKAGE = "quillmoor"),
+               "Incorrect number of arguments")
+  expect_error(.Call("cpp_exhaustive2", list(), PACKAGE = "quillmoor"),
+               "Incorrect number of arguments")
+})
