@@ -2,9 +2,7 @@
 # message that names the argument and says what was wrong.
 
 stop_arg <- function(name, should, but = NULL) {
-  msg <- sprintf("`%s` must be %s", name, should)
-  if (!is.null(but)) msg <- paste0(msg, ", not ", but)
-  stop(msg, call. = FALSE)
+  arg_stop(name, "must be ", should, if (!is.null(but)) paste0(", not ", but))
 }
 
 describe_value <- function(x) {

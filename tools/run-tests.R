@@ -3,6 +3,7 @@
 # "N passed, N failed"; exits non-zero when anything failed.
 lib <- Sys.getenv("QUILLMOOR_LIB", file.path(getwd(), ".lib"))
 .libPaths(c(lib, .libPaths()))
+Sys.setenv(NOT_CRAN = "true")  # run snapshot tests too
 suppressPackageStartupMessages(library(testthat))
 library(quillmoor)
 

@@ -1,0 +1,125 @@
+# Print and summary methods of model spaces and models tables.
+
+format_df <- function(d) {
+  as.character(signif(d, 4))
+}
+
+# Readable label of one configuration, as "Temp(s3) + Wind(lin)".
+model_label <- function(config, covariates) {
+  inc <- config > 0
+  if (!any(inc)) {
+    return("(intercept only)")
+  }
+  d <- config[inc]
+  parts <- ifelse(d == 1, paste0(covariates[inc], "(lin)"),
+                  paste0(covariates[inc], "(s", format_df(d), ")"))
+  paste(parts, collapse = " + ")
+}
+
+model_labels <- function(models) {
+  covs <- model_columns(models)
+  configs <- as.matrix(models[covs])
+  vapply(seq_len(nrow(configs)), function(i) model_label(configs[i, ], covs), "")
+}
+
+# Inclusion probabilities of a table: a stochastic search's own (over its
+# whole cache) while the table carries them, otherwise from the table's rows.
+table_inclusion <- function(models) {
+  incl <- attr(models, "inclusionProbs")
+  if (is.data.frame(incl) && identical(incl$covariate, model_columns(models))) {
+    return(incl)
+  }
+  inclusion_probs(models)
+}
+
+search_description <- function(x) {
+  search <- attr(x, "search")
+  if (is.null(search)) {
+    return(NULL)
+  }
+  text <- paste(search, "search")
+  if (identical(search, "stochastic")) {
+    chains <- attr(x, "chains")
+    if (!is.null(chains)) text <- paste0(text, ", ", chains, if (chains == 1) " chain" else " chains")
+    visited <- attr(x, "numVisited")
+    if (!is.null(visited)) text <- paste0(text, ", ", visited, " models cached")
+  }
+  prior <- attr(x, "model_prior")
+  if (!is.null(prior)) text <- paste0(text, ", model prior \"", prior, "\"")
+  text
+}
+
+#' @export
+print.quillmoor_space <- function(x, ...) {
+  d <- x$data
+  covs <- x$covariates
+  smooth <- covs[d$continuous]
+  cat("Model space of a normal response (", x$family$family, ", ", x$family$link,
+      " link)\n", sep = "")
+  cat("  response:   ", x$response, ", n = ", d$nObs, "\n", sep = "")
+  cat(strwrap(paste0(length(covs), " covariate", if (length(covs) > 1) "s", ": ",
+                     paste(covs, collapse = ", ")),
+              indent = 2, exdent = 4), sep = "\n")
+  cat(strwrap(paste0("may be smooth: ",
+                     if (length(smooth)) paste(smooth, collapse = ", ") else "none"),
+              indent = 2, exdent = 4), sep = "\n")
+  cat("  degrees of freedom: ", paste(x$degrees, collapse = ", "),
+      "; spline basis of ", x$basis_dim, " columns\n", sep = "")
+  cat("  prior on g: ", x$g_prior, " (a = 4)\n", sep = "")
+  cat("  models in the space: ", format(space_size(x), big.mark = ",",
+                                        scientific = FALSE), "\n", sep = "")
+  invisible(x)
+}
+
+#' @export
+print.quillmoor_models <- function(x, n = 10, ...) {
+  n <- check_count(n, "n", min = 1)
+  total <- nrow(x)
+  desc <- search_description(x)
+  cat(total, if (total == 1) " model" else " models",
+      if (!is.null(desc)) paste0(" (", desc, ")"), "\n", sep = "")
+  if (total == 0L) {
+    return(invisible(x))
+  }
+  shown <- x[seq_len(min(n, total)), , drop = FALSE]
+  display <- data.frame(post = signif(shown$post, 4),
+                        logMargLik = round(shown$logMargLik, 3),
+                        check.names = FALSE)
+  if ("R2" %in% names(shown)) display$R2 <- round(shown$R2, 3)
+  if ("hits" %in% names(shown)) display$hits <- shown$hits
+  # Left-justified labels under a left-justified header.
+  labels <- format(model_labels(shown), justify = "left")
+  display[[formatC("model", width = -max(nchar(labels), 5L))]] <- labels
+  print(display, row.names = TRUE)
+  if (total > n) {
+    cat("... ", total - n, " more model", if (total - n > 1) "s", "\n", sep = "")
+  }
+  invisible(x)
+}
+
+#' @export
+summary.quillmoor_models <- function(object, ...) {
+  best <- if (nrow(object) > 0L) 1L else integer(0)
+  structure(list(
+    n_models = nrow(object),
+    search = search_description(object),
+    best = if (length(best)) model_labels(object[best, , drop = FALSE]) else NA_character_,
+    best_post = if (length(best)) object$post[best] else NA_real_,
+    total_post = sum(object$post),
+    inclusion = table_inclusion(object)
+  ), class = "summary.quillmoor_models")
+}
+
+#' @export
+print.summary.quillmoor_models <- function(x, ...) {
+  cat(x$n_models, if (x$n_models == 1) " model" else " models",
+      if (!is.null(x$search)) paste0(" (", x$search, ")"), "\n", sep = "")
+  cat("best model: ", x$best, " (post ", signif(x$best_post, 4), ")\n", sep = "")
+  cat("posterior probability held by the table: ", signif(x$total_post, 4), "\n", sep = "")
+  cat("inclusion probabilities:\n")
+  incl <- x$inclusion
+  incl$included <- round(incl$included, 4)
+  incl$smooth <- round(incl$smooth, 4)
+  print(incl, row.names = FALSE)
+  invisible(x)
+}

@@ -1,0 +1,362 @@
+# Model spaces: from a formula and a data frame to the data list the native
+# searches read, plus what plots and predictions need later.
+
+# Column names of the models tables; no covariate may take one of them.
+reserved_names <- c("logMargLik", "logPrior", "post", "R2", "hits", "prob", "nModels")
+
+#' Build the model space of an additive regression
+#'
+#' Validates the data and prepares everything the searches need: the centred
+#' linear design, and for every covariate that may be smooth a penalised cubic
+#' B-spline basis in mixed-model form (orthogonal to the intercept and the
+#' linear term, with a diagonal cross product) together with the spline
+#' variances that correspond to whole degrees of freedom.
+#'
+#' Every covariate enters a model not at all (0 degrees of freedom), linearly
+#' (1) or as a penalised spline with the given degrees of freedom (above 1),
+#' the spline always on top of the linear term. Numeric covariates with more
+#' than `basis_dim + 2` distinct values may be smooth; other numeric and logical
+#' covariates enter linearly or not at all. A factor with k levels becomes k - 1
+#' indicator covariates named `factor.level`, each linear-only.
+#'
+#' @param formula A two-sided formula `response ~ covariates`; `.` stands for
+#'   all other columns of `data`. Transformations such as `log(y)` are allowed;
+#'   interactions are not.
+#' @param data A data frame without missing values in the columns used.
+#' @param family A family object. So far only `gaussian()` with the identity
+#'   link, for which the marginal likelihood has a closed form.
+#' @param degrees Increasing whole numbers starting 0, 1: the grid of degrees
+#'   of freedom of the smooth covariates. The largest must be below
+#'   `basis_dim + 1`.
+#' @param basis_dim Number of columns of each spline basis (the number of cubic
+#'   B-splines minus two).
+#' @param smooth Which covariates may be smooth: `NULL` or `TRUE` for every
+#'   numeric covariate with enough distinct values, `FALSE` for none, or a
+#'   character vector of covariate names.
+#' @param g_prior Prior on g: `NULL` or `"hyper-g/n"` (the default, a = 4) or
+#'   `"hyper-g"` (a = 4).
+#' @param weights,phi Used by generalised models only; must be `NULL` for
+#'   normal responses, whose error variance is integrated out.
+#' @param offset Optional numeric vector of known terms of the mean; for normal
+#'   responses it is subtracted from the response.
+#' @return An object of class `quillmoor_space`: a list with the native data
+#'   list `data`, the names of the covariates and the response, per-covariate
+#'   information (`terms`, centring means `centres`, spline transforms
+#'   `basis`), `degrees`, `basis_dim`, `n` and the `g_prior` name.
+#' @examples
+#' aq <- airquality[complete.cases(airquality), ]
+#' space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,
+#'                      degrees = 0:3, basis_dim = 5)
+#' space
+#' @export
+model_space <- function(formula, data, family = stats::gaussian(), degrees = 0:4,
+                        basis_dim = 10, smooth = NULL, g_prior = NULL,
+                        weights = NULL, offset = NULL, phi = NULL) {
+  family <- resolve_family(family)
+  if (!is_normal_family(family)) {
+    arg_stop("family", family$family, "() with ", family$link, " link is not available: ",
+             "only gaussian() with identity link is supported so far")
+  }
+  basis_dim <- check_basis_dim(basis_dim)
+  degrees <- check_degrees(degrees, basis_dim)
+  frame <- space_frame(formula, data)
+  covariates <- expand_covariates(frame$terms, basis_dim, smooth)
+  normal_space(frame, covariates, family, degrees, basis_dim, g_prior,
+               weights, offset, phi, formula)
+}
+
+resolve_family <- function(family) {
+  if (is.character(family) && length(family) == 1L) {
+    family <- tryCatch(get(family, envir = asNamespace("stats"), mode = "function"),
+                       error = function(e) arg_stop("family", "names an unknown family '", family, "'"))
+  }
+  if (is.function(family)) family <- family()
+  if (!inherits(family, "family")) {
+    arg_stop("family", "must be a family object such as gaussian()")
+  }
+  family
+}
+
+is_normal_family <- function(family) {
+  identical(family$family, "gaussian") && identical(family$link, "identity")
+}
+
+# The response and one entry per right-hand-side term, evaluated on `data`.
+space_frame <- function(formula, data) {
+  if (!inherits(formula, "formula") || length(formula) != 3L) {
+    arg_stop("formula", "must be a two-sided formula such as y ~ a + b")
+  }
+  if (!is.data.frame(data)) {
+    arg_stop("data", "must be a data frame")
+  }
+  if (nrow(data) == 0L) {
+    arg_stop("data", "has no rows")
+  }
+  vars <- setdiff(all.vars(formula), ".")
+  unknown <- setdiff(vars, names(data))
+  if (length(unknown)) {
+    arg_stop("formula", "uses unknown column(s) ", quote_names(unknown), " (not in `data`)")
+  }
+  tt <- stats::terms(formula, data = data)
+  if (any(attr(tt, "order") > 1L)) {
+    arg_stop("formula", "has interactions, which are not supported; give each ",
+             "covariate as one term")
+  }
+  if (!is.null(attr(tt, "offset"))) {
+    arg_stop("formula", "has offset(); use the `offset` argument instead")
+  }
+  if (attr(tt, "intercept") == 0L) {
+    arg_stop("formula", "removes the intercept, which is always included; drop '- 1' ",
+             "or '+ 0'")
+  }
+  labels <- attr(tt, "term.labels")
+  if (length(labels) == 0L) {
+    arg_stop("formula", "has no covariates on the right-hand side")
+  }
+  used <- unique(c(all.vars(formula[[2L]]),
+                   all.vars(stats::delete.response(tt))))
+  with_na <- used[vapply(data[used], anyNA, logical(1))]
+  if (length(with_na)) {
+    arg_stop("data", "has missing values in column(s) ", quote_names(with_na),
+             "; remove or impute them first, e.g. data[complete.cases(data[c(",
+             paste0('"', with_na, '"', collapse = ", "), ")]), ]")
+  }
+  mf <- stats::model.frame(tt, data, na.action = stats::na.pass)
+  response_name <- paste(deparse(formula[[2L]]), collapse = " ")
+  terms <- lapply(labels, function(lab) mf[[lab]])
+  names(terms) <- labels
+  list(response = stats::model.response(mf), response_name = response_name,
+       terms = terms, n = nrow(mf))
+}
+
+# Turns the right-hand-side terms into covariates: numeric and logical terms
+# give one covariate each, a factor with k levels k - 1 indicators.
+expand_covariates <- function(terms, basis_dim, smooth) {
+  out <- list()
+  for (lab in names(terms)) {
+    v <- terms[[lab]]
+    if (is.matrix(v) && ncol(v) > 1L) {
+      arg_stop("formula", "has term '", lab, "' with ", ncol(v),
+               " columns; enter each covariate as one term")
+    }
+    if (is.matrix(v)) v <- v[, 1L]
+    if (is.character(v) || is.factor(v)) {
+      f <- droplevels(factor(v))
+      lev <- levels(f)
+      if (length(lev) < 2L) {
+        arg_stop("data", "has factor covariate '", lab, "' with a single level")
+      }
+      for (l in lev[-1L]) {
+        out[[length(out) + 1L]] <- list(name = paste0(lab, ".", l), term = lab,
+                                         type = "factor", level = l,
+                                         x = as.numeric(f == l), eligible = FALSE)
+      }
+    } else if (is.logical(v) || is.numeric(v)) {
+      type <- if (is.logical(v)) "logical" else "numeric"
+      x <- as.numeric(v)
+      if (any(!is.finite(x))) {
+        arg_stop("data", "has non-finite values in covariate '", lab, "'")
+      }
+      n_distinct <- length(unique(x))
+      if (n_distinct < 2L) {
+        arg_stop("data", "has a constant covariate '", lab, "'")
+      }
+      out[[length(out) + 1L]] <- list(name = lab, term = lab, type = type,
+                                       level = NA_character_, x = x,
+                                       eligible = type == "numeric" &&
+                                         n_distinct > basis_dim + 2L,
+                                       n_distinct = n_distinct)
+    } else {
+      arg_stop("data", "has covariate '", lab, "' of class ", class(v)[1L],
+               "; use numeric, logical, factor or character columns")
+    }
+  }
+  names(out) <- vapply(out, `[[`, "", "name")
+  dup <- unique(names(out)[duplicated(names(out))])
+  if (length(dup)) {
+    arg_stop("formula", "gives covariate name(s) ", quote_names(dup), " more than once")
+  }
+  clash <- intersect(names(out), reserved_names)
+  if (length(clash)) {
+    arg_stop("formula", "gives covariate name(s) ", quote_names(clash),
+             ", reserved for columns of the models tables; rename them")
+  }
+
+  smooth_flags <- resolve_smooth(smooth, out, basis_dim)
+  for (j in seq_along(out)) out[[j]]$smooth <- smooth_flags[j]
+  out
+}
+
+resolve_smooth <- function(smooth, covariates, basis_dim) {
+  eligible <- vapply(covariates, `[[`, TRUE, "eligible")
+  if (is.null(smooth) || isTRUE(smooth)) {
+    return(eligible)
+  }
+  if (isFALSE(smooth)) {
+    return(rep(FALSE, length(covariates)))
+  }
+  if (!is.character(smooth)) {
+    arg_stop("smooth", "must be NULL, TRUE, FALSE or a character vector of covariate names")
+  }
+  unknown <- setdiff(smooth, names(covariates))
+  factors <- unique(vapply(covariates[vapply(covariates, `[[`, "", "type") == "factor"],
+                           `[[`, "", "term"))
+  if (any(unknown %in% factors)) {
+    arg_stop("smooth", "names '", unknown[unknown %in% factors][1L], "', a factor; ",
+             "factor covariates are linear-only")
+  }
+  if (length(unknown)) {
+    arg_stop("smooth", "names unknown covariate(s) ", quote_names(unknown))
+  }
+  for (s in smooth) {
+    cv <- covariates[[s]]
+    if (cv$type != "numeric") {
+      arg_stop("smooth", "names '", s, "', a ", cv$type, " covariate; only numeric ",
+               "covariates may be smooth")
+    }
+    if (!cv$eligible) {
+      arg_stop("smooth", "names '", s, "', which has only ", cv$n_distinct,
+               " distinct values; a ",
+               "smooth covariate needs more than basis_dim + 2 = ", basis_dim + 2L)
+    }
+  }
+  names(covariates) %in% smooth
+}
+
+resolve_g_prior_normal <- function(g_prior) {
+  if (is.null(g_prior)) {
+    return("hyper-g/n")
+  }
+  if (is.character(g_prior) && length(g_prior) == 1L &&
+      g_prior %in% c("hyper-g/n", "hyper-g")) {
+    return(g_prior)
+  }
+  arg_stop("g_prior", 'must be "hyper-g/n" or "hyper-g" (both with a = 4): the ',
+           "closed form for normal responses supports these two only")
+}
+
+normal_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
+                         weights, offset, phi, formula) {
+  if (!is.null(weights)) {
+    arg_stop("weights", "is not supported for gaussian() with identity link: the ",
+             "closed-form marginal likelihood assumes equal error variances")
+  }
+  if (!is.null(phi)) {
+    arg_stop("phi", "(a fixed dispersion) applies to generalised models only; the ",
+             "normal closed form integrates the error variance out")
+  }
+  g_prior <- resolve_g_prior_normal(g_prior)
+  y <- frame$response
+  n <- frame$n
+  if (!is.numeric(y) || !is.null(dim(y))) {
+    arg_stop("formula", "has response '", frame$response_name,
+             "', which must be a numeric vector for gaussian()")
+  }
+  if (any(!is.finite(y))) {
+    arg_stop("formula", "has response '", frame$response_name, "' with non-finite values")
+  }
+  if (n < 3L) {
+    arg_stop("data", "needs at least 3 rows (has ", n, ")")
+  }
+  if (!is.null(offset)) {
+    if (!is.numeric(offset) || length(offset) != n || any(!is.finite(offset))) {
+      arg_stop("offset", "must be a finite numeric vector of length nrow(data) = ", n)
+    }
+    y <- y - offset
+  }
+  y <- as.numeric(y)
+
+  names_cov <- names(covariates)
+  n_covs <- length(covariates)
+  continuous <- vapply(covariates, `[[`, TRUE, "smooth")
+  centres <- vapply(covariates, function(cv) mean(cv$x), numeric(1))
+  X <- vapply(covariates, function(cv) cv$x - mean(cv$x), numeric(n))
+  X <- matrix(X, nrow = n, dimnames = list(NULL, names_cov))
+
+  max_degree <- max(degrees)
+  Z_list <- vector("list", n_covs)
+  rho_list <- vector("list", n_covs)
+  lambdas_list <- vector("list", n_covs)
+  basis <- vector("list", n_covs)
+  for (j in seq_len(n_covs)) {
+    if (continuous[j]) {
+      sp <- spline_setup(covariates[[j]]$x, basis_dim, max_degree)
+      Z_list[[j]] <- sp$Z
+      rho_list[[j]] <- sp$rho
+      lambdas_list[[j]] <- sp$lambdas
+      basis[[j]] <- sp$transform
+    } else {
+      Z_list[[j]] <- matrix(0, n, basis_dim)
+      rho_list[[j]] <- numeric(0)
+      lambdas_list[[j]] <- numeric(0)
+    }
+  }
+  names(basis) <- names_cov
+
+  data <- list(
+    y = y,
+    X = X,
+    Z.list = Z_list,
+    rho.list = rho_list,
+    lambdas.list = lambdas_list,
+    nObs = as.integer(n),
+    nCovs = as.integer(n_covs),
+    dimSplineBasis = as.integer(basis_dim),
+    continuous = unname(continuous),
+    gPrior = g_prior,
+    degrees = as.integer(degrees)
+  )
+
+  terms <- data.frame(
+    covariate = names_cov,
+    term = vapply(covariates, `[[`, "", "term"),
+    type = vapply(covariates, `[[`, "", "type"),
+    level = vapply(covariates, `[[`, "", "level"),
+    smooth = unname(continuous),
+    stringsAsFactors = FALSE, row.names = NULL
+  )
+
+  structure(list(
+    data = data,
+    family = family,
+    formula = formula,
+    response = frame$response_name,
+    covariates = names_cov,
+    terms = terms,
+    centres = centres,
+    basis = basis,
+    degrees = degrees,
+    basis_dim = basis_dim,
+    n = n,
+    g_prior = g_prior,
+    offset = offset
+  ), class = "quillmoor_space")
+}
+
+# The allowed degrees of each covariate: the grid for a smooth one, 0:1 else.
+allowed_degrees <- function(space) {
+  lapply(space$data$continuous, function(s) if (s) space$degrees else 0:1)
+}
+
+# Number of models in the space.
+space_size <- function(space) {
+  prod(vapply(allowed_degrees(space), length, numeric(1)))
+}
+
+# All configurations of the space as an integer matrix, one model per row,
+# the first covariate varying fastest.
+enumerate_models <- function(space) {
+  grid <- expand.grid(allowed_degrees(space), KEEP.OUT.ATTRS = FALSE)
+  models <- as.matrix(grid)
+  storage.mode(models) <- "integer"
+  dimnames(models) <- list(NULL, space$covariates)
+  models
+}
+
+# The data list with "Z.tcrossprod.list" (Z_j Z_j^T, n x n per covariate) that
+# cpp_exhaustive and cpp_calculateModel read. Built only on demand: it grows
+# with n^2 per covariate.
+with_tcrossprod <- function(data) {
+  data$Z.tcrossprod.list <- lapply(data$Z.list, tcrossprod)
+  data
+}

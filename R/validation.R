@@ -1,0 +1,177 @@
+# Argument checks of model spaces, configurations and searches. Every message
+# names the argument first, then says what is wrong with it, in the form of
+# stop_arg() (validation-utils.R), whose check_count() is used here too.
+
+arg_stop <- function(arg, ...) {
+  stop(sprintf("`%s` %s", arg, paste0(...)), call. = FALSE)
+}
+
+# Comma-separated, quoted list of names for messages.
+quote_names <- function(x) {
+  paste0("'", x, "'", collapse = ", ")
+}
+
+is_whole <- function(x, tol = 1e-8) {
+  is.numeric(x) & !is.na(x) & is.finite(x) & abs(x - round(x)) < tol
+}
+
+check_degrees <- function(degrees, basis_dim) {
+  if (!is.numeric(degrees) || length(degrees) < 2L || anyNA(degrees)) {
+    arg_stop("degrees", "must be a numeric vector of at least two whole numbers starting 0, 1")
+  }
+  if (!all(is_whole(degrees))) {
+    arg_stop("degrees", "must hold whole numbers (got ",
+             paste(format(degrees), collapse = ", "), ")")
+  }
+  degrees <- as.integer(round(degrees))
+  if (degrees[1] != 0L || degrees[2] != 1L) {
+    arg_stop("degrees", "must start with 0, 1 (got ",
+             paste(degrees, collapse = ", "), ")")
+  }
+  if (any(diff(degrees) <= 0L)) {
+    arg_stop("degrees", "must be strictly increasing (got ",
+             paste(degrees, collapse = ", "), ")")
+  }
+  # A spline with d degrees of freedom spends d - 1 of them in its basis of
+  # basis_dim columns, so d - 1 must stay below basis_dim.
+  top <- degrees[length(degrees)]
+  if (top >= basis_dim + 1L) {
+    arg_stop("degrees", "has largest degree ", top, ", too large for basis_dim = ",
+             basis_dim, "; it must be below basis_dim + 1 = ", basis_dim + 1L)
+  }
+  degrees
+}
+
+check_basis_dim <- function(basis_dim) {
+  if (!is.numeric(basis_dim) || length(basis_dim) != 1L || !is_whole(basis_dim) ||
+      basis_dim < 2) {
+    arg_stop("basis_dim", "must be a single whole number >= 2")
+  }
+  as.integer(round(basis_dim))
+}
+
+model_prior_names <- c("exponential", "independent", "dependent", "dep.linear")
+
+check_model_prior <- function(model_prior, space) {
+  if (!is.character(model_prior) || length(model_prior) != 1L ||
+      !(model_prior %in% model_prior_names)) {
+    arg_stop("model_prior", "must be one of ",
+             paste0('"', model_prior_names, '"', collapse = ", "))
+  }
+  if (model_prior == "dep.linear" && length(space$degrees) < 3L) {
+    arg_stop("model_prior", 'cannot be "dep.linear" for a grid of degrees without ',
+             "spline degrees (above 1)")
+  }
+  model_prior
+}
+
+check_space <- function(space) {
+  if (!inherits(space, "quillmoor_space")) {
+    arg_stop("space", "must be a model space made by model_space()")
+  }
+  invisible(space)
+}
+
+# Puts a configuration (vector, or matrix/data frame with one model per row)
+# into covariate order, matching names when it has them.
+order_by_covariates <- function(names_given, covariates, arg) {
+  if (is.null(names_given)) {
+    return(seq_along(covariates))
+  }
+  unknown <- setdiff(names_given, covariates)
+  missing <- setdiff(covariates, names_given)
+  if (length(unknown) || length(missing) || anyDuplicated(names_given)) {
+    msg <- "must be named by the covariates of the space, each once"
+    if (length(unknown)) msg <- paste0(msg, "; unknown: ", quote_names(unknown))
+    if (length(missing)) msg <- paste0(msg, "; missing: ", quote_names(missing))
+    arg_stop(arg, msg)
+  }
+  match(covariates, names_given)
+}
+
+# Checks one model configuration against the space. `grid_only` requires every
+# value to be an entry of the grid (searches); otherwise a smooth covariate may
+# also take a fractional number of degrees of freedom in (1, basis_dim + 1).
+check_config <- function(config, space, arg = "config", grid_only = FALSE) {
+  covs <- space$covariates
+  if (!is.numeric(config) || is.matrix(config)) {
+    arg_stop(arg, "must be a numeric vector with one value per covariate")
+  }
+  if (length(config) != length(covs)) {
+    arg_stop(arg, "has length ", length(config), " but the space has ",
+             length(covs), " covariates (", paste(covs, collapse = ", "), ")")
+  }
+  config <- config[order_by_covariates(names(config), covs, arg)]
+  config <- unname(as.numeric(config))
+  if (anyNA(config) || any(!is.finite(config))) {
+    arg_stop(arg, "must not hold missing or infinite values")
+  }
+  smooth <- space$data$continuous
+  top <- max(space$degrees)
+  bad_linear <- !smooth & !(config %in% c(0, 1))
+  if (any(bad_linear)) {
+    arg_stop(arg, "has values other than 0 and 1 for covariate(s) ",
+             quote_names(covs[bad_linear]), ", which may not be smooth")
+  }
+  if (grid_only) {
+    bad <- smooth & !(config %in% space$degrees)
+    if (any(bad)) {
+      arg_stop(arg, "has value(s) ", paste(format(config[bad]), collapse = ", "),
+               " for ", quote_names(covs[bad]), ", not in the grid of degrees (",
+               paste(space$degrees, collapse = ", "), ")")
+    }
+  } else {
+    ok <- config %in% c(0, 1) |
+      (config > 1 & config < space$basis_dim + 1 & (!is_whole(config) | config <= top))
+    bad <- smooth & !ok
+    if (any(bad)) {
+      arg_stop(arg, "has invalid value(s) ", paste(format(config[bad]), collapse = ", "),
+               " for ", quote_names(covs[bad]), ": a smooth covariate ",
+               "takes 0, 1, a whole degree up to ", top, " or a fractional degree ",
+               "between 1 and basis_dim + 1 = ", space$basis_dim + 1)
+    }
+  }
+  config
+}
+
+# Checks a matrix or data frame of configurations (one model per row) of whole
+# degrees from the grid and returns it as an integer matrix in covariate order.
+check_config_matrix <- function(models, space, arg = "models") {
+  covs <- space$covariates
+  if (is.data.frame(models)) {
+    # A models table can be passed back: keep its covariate columns only.
+    keep <- intersect(names(models), covs)
+    if (length(keep) == 0L) keep <- names(models)
+    models <- as.matrix(models[, keep, drop = FALSE])
+  }
+  if (is.numeric(models) && is.null(dim(models)) && length(models) == length(covs)) {
+    models <- matrix(models, nrow = 1L, dimnames = list(NULL, names(models)))
+  }
+  if (!is.matrix(models) || !is.numeric(models)) {
+    arg_stop(arg, "must be a numeric matrix or data frame with one model per row")
+  }
+  if (nrow(models) == 0L) {
+    arg_stop(arg, "has no rows")
+  }
+  if (ncol(models) != length(covs)) {
+    arg_stop(arg, "has ", ncol(models), " columns but the space has ",
+             length(covs), " covariates")
+  }
+  models <- models[, order_by_covariates(colnames(models), covs, arg), drop = FALSE]
+  if (anyNA(models) || !all(is_whole(models))) {
+    arg_stop(arg, "must hold whole degrees of freedom from the grid")
+  }
+  smooth <- space$data$continuous
+  for (j in seq_along(covs)) {
+    allowed <- if (smooth[j]) space$degrees else 0:1
+    bad <- !(models[, j] %in% allowed)
+    if (any(bad)) {
+      arg_stop(arg, "has ", paste(unique(models[bad, j]), collapse = ", "),
+               " in column ", quote_names(covs[j]), ", not among its allowed degrees (",
+               paste(allowed, collapse = ", "), ")")
+    }
+  }
+  storage.mode(models) <- "integer"
+  dimnames(models) <- list(NULL, covs)
+  models
+}

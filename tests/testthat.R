@@ -1,0 +1,4 @@
+library(testthat)
+library(quillmoor)
+
+test_check("quillmoor")
