@@ -35,7 +35,7 @@ log_sum_exp <- function(x) {
 }
 
 # Largest space that search_exhaustive() enumerates by itself.
-max_exhaustive_models <- 1e6
+max_exhaustive_models <- 2^22
 
 warn_not_a_number <- function(log_marg_lik) {
   bad <- sum(is.nan(log_marg_lik))
@@ -140,7 +140,7 @@ exhaustive_worker <- function(configs, data, model_prior) {
 #'   `"exponential"`.
 #' @param models Optional matrix or data frame of configurations (one model per
 #'   row, one column per covariate, whole degrees from the grid). By default
-#'   every model of the space, at most 1e6 of them.
+#'   every model of the space, at most 2^22 (about 4.2 million) of them.
 #' @param cluster Optional `parallel` cluster, or a number of local worker
 #'   processes to start for the call. The workers must be able to load quillmoor.
 #' @return A `quillmoor_models` data frame: one column per covariate (its degrees

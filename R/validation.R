@@ -158,13 +158,19 @@ check_config_matrix <- function(models, space, arg = "models") {
              length(covs), " covariates")
   }
   models <- models[, order_by_covariates(colnames(models), covs, arg), drop = FALSE]
-  if (anyNA(models) || !all(is_whole(models))) {
+  if (anyNA(models) || (!is.integer(models) && !all(is_whole(models)))) {
     arg_stop(arg, "must hold whole degrees of freedom from the grid")
   }
   smooth <- space$data$continuous
   for (j in seq_along(covs)) {
     allowed <- if (smooth[j]) space$degrees else 0:1
-    bad <- !(models[, j] %in% allowed)
+    column <- models[, j]
+    # Whole degrees in a grid without gaps need only a range check.
+    bad <- if (all(diff(allowed) == 1)) {
+      column < min(allowed) | column > max(allowed)
+    } else {
+      !(column %in% allowed)
+    }
     if (any(bad)) {
       arg_stop(arg, "has ", paste(unique(models[bad, j]), collapse = ", "),
                " in column ", quote_names(covs[j]), ", not among its allowed degrees (",

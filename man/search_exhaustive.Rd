@@ -21,7 +21,7 @@ covariate equally likely), `"dep.linear"`, `"independent"` or
 
 \item{models}{Optional matrix or data frame of configurations (one model per
 row, one column per covariate, whole degrees from the grid). By default
-every model of the space, at most 1e6 of them.}
+every model of the space, at most 2^22 (about 4.2 million) of them.}
 
 \item{cluster}{Optional `parallel` cluster, or a number of local worker
 processes to start for the call. The workers must be able to load quillmoor.}

@@ -111,6 +111,11 @@ test_that("exhaustive search: argument errors", {
                "`models` has 2 columns but the space has 3")
   expect_error(search_exhaustive(space, models = matrix(1.5, 1, 3)),
                "`models` must hold whole degrees")
+  gapped <- model_space(y ~ x1 + x2 + x3, search_data(), degrees = c(0, 1, 2, 4), basis_dim = 5)
+  expect_error(search_exhaustive(gapped, models = matrix(c(3L, 1L, 0L), 1)),
+               "`models` has 3 in column 'x1'")
+  expect_error(search_exhaustive(gapped, models = matrix(c(-1L, 1L, 0L), 1)),
+               "`models` has -1 in column 'x1'")
   expect_error(search_exhaustive(space, cluster = 0), "`cluster` must be a single whole number >= 1, not 0")
   lin <- model_space(y ~ x1 + x2, search_data(), degrees = 0:1, basis_dim = 5)
   expect_error(search_exhaustive(lin, model_prior = "dep.linear"),
