@@ -1,0 +1,29 @@
+# An interrupt during a long search abandons the call and leaves R usable,
+# with the random-number bracket closed (the next call reproduces a seed).
+# The interrupt is raised by an elapsed-time limit, which R delivers at the
+# search's interrupt check.
+test_that("an interrupted chain returns no result and R's generator stays usable", {
+  skip_on_os("windows")
+  data <- native_data(n = 60, n_covs = 4)
+  opts <- list(startModel = c(0, 0, 0, 0), chainlength = .Machine$integer.max,
+               nCache = 50L, nModels = 5L)
+  outcome <- local({
+    on.exit(setTimeLimit(elapsed = Inf), add = TRUE)
+    tryCatch({
+      setTimeLimit(elapsed = 0.5, transient = TRUE)
+      utils::capture.output(
+        .Call("cpp_stochSearch", data, "dependent", opts, PACKAGE = "quillmoor"))
+      "finished"
+    }, interrupt = function(e) "interrupted", error = function(e) conditionMessage(e))
+  })
+  expect_true(outcome %in% c("interrupted", "reached elapsed time limit"))
+
+  short <- modifyList(opts, list(chainlength = 50L))
+  run <- function() {
+    set.seed(3)
+    utils::capture.output(res <- .Call("cpp_stochSearch", data, "dependent", short,
+                                       PACKAGE = "quillmoor"))
+    list(res, runif(1))
+  }
+  expect_identical(run(), run())
+})
