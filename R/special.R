@@ -14,10 +14,7 @@
 #' hyp2f1(1, 1, 3, 1)                  # Gauss's theorem: 2
 #' @export
 hyp2f1 <- function(a, b, c, x) {
-  check_number(a, "a")
-  check_number(b, "b")
-  check_number(c, "c")
-  if (!is.numeric(x)) stop_arg("x", "a numeric vector", class(x)[1])
+  check_hyp2f1_args(a, b, c, x)
   .External("cpp_hyp2f1", as.double(a), as.double(b), as.double(c),
             as.double(x), PACKAGE = "quillmoor")
 }
@@ -36,10 +33,7 @@ hyp2f1 <- function(a, b, c, x) {
 #' log(hyp2f1(49.5, 1, 3.5, 0.95))
 #' @export
 log_hyp2f1_laplace <- function(a, b, c, x) {
-  check_number(a, "a")
-  check_number(b, "b")
-  check_number(c, "c")
-  if (!is.numeric(x)) stop_arg("x", "a numeric vector", class(x)[1])
+  check_hyp2f1_args(a, b, c, x)
   .External("cpp_log_hyp2f1_laplace", as.double(a), as.double(b),
             as.double(c), as.double(x), PACKAGE = "quillmoor")
 }
@@ -69,4 +63,13 @@ log_marg_lik_hypergn <- function(n, p, S, E) {
   if (S <= 0) stop_arg("S", "positive", describe_value(S))
   if (E < 0) stop_arg("E", "non-negative", describe_value(E))
   .Call("cpp_logMargLikHypergn", n, p, S, E, PACKAGE = "quillmoor")
+}
+
+# The parameters of 2F1 are single finite numbers, its argument numeric.
+check_hyp2f1_args <- function(a, b, c, x) {
+  check_number(a, "a")
+  check_number(b, "b")
+  check_number(c, "c")
+  if (!is.numeric(x)) stop_arg("x", "a numeric vector", class(x)[1])
+  invisible(NULL)
 }

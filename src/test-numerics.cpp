@@ -20,6 +20,17 @@ long double logSumExpOf(const std::vector<long double>& xs) {
   for (long double x : xs) s.add(x);
   return s.logSumExp();
 }
+// n draws of R's generator function `fn` after set.seed(seed); the seed is
+// set again afterwards, so the caller's native draws repeat them.
+Rcpp::NumericVector drawsAfterSeed(const char* fn, int seed, int n) {
+  Rcpp::Function setSeed("set.seed");
+  Rcpp::Function draw(fn);
+  setSeed(seed);
+  const Rcpp::NumericVector draws = draw(n);
+  setSeed(seed);
+  return draws;
+}
+
 long double sumOf(const std::vector<long double>& xs) {
   SafeSum s;
   for (long double x : xs) s.add(x);
@@ -219,9 +230,7 @@ context("Random draws") {
   test_that("unif continues R's stream and brackets nest") {
     Rcpp::Function setSeed("set.seed");
     Rcpp::Function runif("runif");
-    setSeed(1);
-    const Rcpp::NumericVector expected = runif(3);
-    setSeed(1);
+    const Rcpp::NumericVector expected = drawsAfterSeed("runif", 1, 3);
     const double u1 = unif();
     const double u2 = unif();
     expect_true(u1 == expected[0]);
@@ -253,11 +262,7 @@ context("Random draws") {
   }
 
   test_that("discreteUniform maps u to the range and rejects empty ranges") {
-    Rcpp::Function setSeed("set.seed");
-    Rcpp::Function runif("runif");
-    setSeed(42);
-    const Rcpp::NumericVector us = runif(200);
-    setSeed(42);
+    const Rcpp::NumericVector us = drawsAfterSeed("runif", 42, 200);
     bool allMatch = true;
     for (int i = 0; i < 200; ++i) {
       const int j = discreteUniform<int>(0, 3);
@@ -278,11 +283,7 @@ context("Random draws") {
   }
 
   test_that("drawNormalVector solves with the precision factor") {
-    Rcpp::Function setSeed("set.seed");
-    Rcpp::Function rnorm("rnorm");
-    setSeed(7);
-    const Rcpp::NumericVector z = rnorm(2);
-    setSeed(7);
+    const Rcpp::NumericVector z = drawsAfterSeed("rnorm", 7, 2);
     const arma::vec mean = {1.0, -1.0};
     const arma::mat L = {{2.0, 0.0}, {0.0, 4.0}};
     const arma::vec draw = drawNormalVector(mean, L);

@@ -29,8 +29,6 @@ int asInt(SEXP x) { return Rcpp::as<int>(x); }
 
 double asDouble(SEXP x) { return Rcpp::as<double>(x); }
 
-bool asBool(SEXP x) { return Rcpp::as<bool>(x); }
-
 std::string asString(SEXP x) {
   Rcpp::CharacterVector chars;
   if (TYPEOF(x) == STRSXP) {

@@ -18,7 +18,6 @@ SEXP getElement(const Rcpp::List& list, const char* name);
 // Scalars by R's rules: a length other than 1 is "expecting a single value".
 int asInt(SEXP x);
 double asDouble(SEXP x);
-bool asBool(SEXP x);
 
 // The first element of a character argument (coerced with as.character).
 std::string asString(SEXP x);

@@ -8,6 +8,7 @@
 #include "boundary/convert.h"
 #include "numerics/hyperg_bf.h"
 #include "numerics/linalg.h"
+#include "numerics/zeroin.h"
 
 namespace quillmoor {
 
@@ -85,14 +86,8 @@ double DenseModelData::getLogMargLik(const ModelPar& model, double& R2) const {
     arma::mat V = arma::eye(n, n);
     for (int j : J) {
       const Rcpp::NumericVector& rho = rhoValues[j];
-      const int position = c[j] - 2;
-      if (position < 0 || position >= rho.size()) {
-        std::ostringstream msg;
-        msg << "entry " << j + 1 << " of \"rho.list\" has no smoothing "
-            << "parameter for " << c[j] << " degrees of freedom";
-        throw std::out_of_range(msg.str());
-      }
-      V += rho[position] * zTcross[j];
+      V += smoothingParameter(rho.begin(), rho.size(), nullptr, 0, j, c[j]) *
+           zTcross[j];
     }
     potrf(true, V);
     const arma::mat R = arma::trimatu(V);

@@ -130,19 +130,10 @@ ModelData::ModelData(SEXP data)
 }
 
 double ModelData::getSmoothingParameter(int j, double df) const {
-  if (std::floor(df) == df) {
-    const Rcpp::NumericVector& rho = rhoValues[j];
-    const double position = df - 2.0;
-    if (position < 0 || position >= rho.size()) {
-      std::ostringstream msg;
-      msg << "entry " << j + 1 << " of \"rho.list\" has no smoothing parameter"
-          << " for " << df << " degrees of freedom";
-      throw std::out_of_range(msg.str());
-    }
-    return rho[static_cast<R_xlen_t>(position)];
-  }
+  const Rcpp::NumericVector& rho = rhoValues[j];
   const Rcpp::NumericVector& lambdas = lambdaValues[j];
-  return getRho(lambdas.begin(), lambdas.size(), df - 1.0);
+  return smoothingParameter(rho.begin(), rho.size(), lambdas.begin(),
+                            lambdas.size(), j, df);
 }
 
 }  // namespace quillmoor

@@ -61,22 +61,11 @@ Rcpp::List calculateModel(const std::vector<double>& config, SEXP dataR) {
             "\"rho.list\", \"lambdas.list\" and \"Z.tcrossprod.list\" need an "
             "entry for every covariate");
       }
-      const double d = config[j];
-      double rho;
-      if (std::floor(d) == d) {
-        const Rcpp::NumericVector rhos(rhoList[j]);
-        const double position = d - 2.0;
-        if (position >= rhos.size()) {
-          std::ostringstream msg;
-          msg << "entry " << j + 1 << " of \"rho.list\" has no smoothing "
-              << "parameter for " << d << " degrees of freedom";
-          throw std::out_of_range(msg.str());
-        }
-        rho = rhos[static_cast<R_xlen_t>(position)];
-      } else {
-        const Rcpp::NumericVector lambdas(lambdasList[j]);
-        rho = getRho(lambdas.begin(), lambdas.size(), d - 1.0);
-      }
+      const Rcpp::NumericVector rhos(rhoList[j]);
+      const Rcpp::NumericVector lambdas(lambdasList[j]);
+      const double rho = smoothingParameter(rhos.begin(), rhos.size(),
+                                            lambdas.begin(), lambdas.size(), j,
+                                            config[j]);
       const Rcpp::NumericVector zz(tcross[j]);
       SEXP dim = Rf_getAttrib(zz, R_DimSymbol);
       if (zz.size() != static_cast<R_xlen_t>(n) * n ||

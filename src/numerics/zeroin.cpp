@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <sstream>
+#include <stdexcept>
 
 #include "boundary/convert.h"
 
@@ -121,6 +123,24 @@ double getRho(const double* lambdas, std::size_t nLambdas, double df) {
     rWarning(buffer);
   }
   return rho;
+}
+
+}  // namespace quillmoor
+
+namespace quillmoor {
+
+double smoothingParameter(const double* rhos, std::size_t nRhos,
+                          const double* lambdas, std::size_t nLambdas, int j,
+                          double df) {
+  if (std::floor(df) != df) return getRho(lambdas, nLambdas, df - 1.0);
+  const double position = df - 2.0;
+  if (position < 0 || position >= static_cast<double>(nRhos)) {
+    std::ostringstream msg;
+    msg << "entry " << j + 1 << " of \"rho.list\" has no smoothing parameter"
+        << " for " << df << " degrees of freedom";
+    throw std::out_of_range(msg.str());
+  }
+  return rhos[static_cast<std::size_t>(position)];
 }
 
 }  // namespace quillmoor

@@ -33,6 +33,14 @@ double R_zeroin(double ax, double bx, const ScalarFunction& f, double& Tol,
 // rho with df(rho) = df for the given eigenvalues; warns on non-convergence.
 double getRho(const double* lambdas, std::size_t nLambdas, double df);
 
+// Smoothing parameter of covariate j (0-based) for df degrees of freedom:
+// element df - 2 of its precomputed values for a whole df, getRho of its
+// eigenvalues with target df - 1 otherwise. A whole df without a precomputed
+// value is an error naming the covariate.
+double smoothingParameter(const double* rhos, std::size_t nRhos,
+                          const double* lambdas, std::size_t nLambdas, int j,
+                          double df);
+
 }  // namespace quillmoor
 
 #endif

@@ -17,15 +17,7 @@ log_bf_integral <- function(n, p, R2, prior = c("hyper-g", "hyper-g/n"), a = 4) 
     (n - 1 - p) / 2 * log1pexp(t) - (n - 1) / 2 * log1pexp(t + log1p(-R2)) +
       log((a - 2) / (2 * scale)) - a / 2 * log1pexp(t - log(scale)) + t
   }
-  peak <- stats::optimize(log_integrand, c(-50, 60), maximum = TRUE, tol = 1e-12)
-  f <- function(t) exp(log_integrand(t) - peak$objective)
-  cuts <- c(-Inf, peak$maximum + c(-5, 0, 5), Inf)
-  total <- 0
-  for (i in 1:4) {
-    total <- total + stats::integrate(f, cuts[i], cuts[i + 1], rel.tol = 1e-12,
-                                      subdivisions = 1000L)$value
-  }
-  log(total) + peak$objective
+  log_integral_around_peak(log_integrand, c(-50, 60), rel.tol = 1e-12)
 }
 
 # The remainder of Stirling's leading term for log Gamma(z).

@@ -9,22 +9,14 @@
 #                     * int_0^1 t^(b-1) (1-t)^(c-b-1) (1 - t x)^(-a) dt,
 # taken on the scale v = log(t / (1 - t)), where the integrand
 # t^b (1-t)^(c-b) (1 - t x)^(-a) is smooth and decays exponentially at both
-# ends. It is scaled by its maximum (found first) and integrated in pieces
-# around it, so large values neither overflow nor hide the peak.
+# ends (integrated by log_integral_around_peak, helper-oracles.R).
 euler_2f1 <- function(a, b, c, x) {
   log_integrand <- function(v) {
     b * stats::plogis(v, log.p = TRUE) + (c - b) * stats::plogis(-v, log.p = TRUE) -
       a * log1p(-x * stats::plogis(v))
   }
-  peak <- stats::optimize(log_integrand, c(-50, 50), maximum = TRUE, tol = 1e-12)
-  f <- function(v) exp(log_integrand(v) - peak$objective)
-  cuts <- c(-Inf, peak$maximum + c(-5, 0, 5), Inf)
-  total <- 0
-  for (i in 1:4) {
-    total <- total + stats::integrate(f, cuts[i], cuts[i + 1], rel.tol = 1e-13,
-                                      subdivisions = 1000L)$value
-  }
-  exp(lgamma(c) - lgamma(b) - lgamma(c - b) + peak$objective) * total
+  exp(lgamma(c) - lgamma(b) - lgamma(c - b) +
+        log_integral_around_peak(log_integrand, c(-50, 50), rel.tol = 1e-13))
 }
 
 # The defining sum sum_k (a)_k (b)_k / ((c)_k k!) x^k, term by term until a
