@@ -43,19 +43,27 @@ quillmoor::SearchOptions readSearchOptions(SEXP optionsR) {
   return result;
 }
 
-// The data frame of an exhaustive search: the evaluator's extra columns,
-// then "logMargLik", "logPrior", "post".
+// The data frame of an exhaustive search: "logMargLik", "logPrior", "post",
+// preceded by the evaluator's extra quantities as columns or, where the
+// table has a fixed set of columns, attached as the data frame
+// "diagnostics".
 SEXP exhaustiveFrame(const quillmoor::ExhaustiveResult& result,
-                     const ModelEvaluator& evaluator) {
-  Rcpp::List columns;
+                     const ModelEvaluator& evaluator, bool extrasAsColumns) {
+  Rcpp::Function asDataFrame("as.data.frame");
+  Rcpp::List columns, extras;
   for (int k = 0; k < evaluator.nExtras(); ++k) {
-    columns[evaluator.extraName(k)] = Rcpp::wrap(result.extras[k]);
+    if (extrasAsColumns) {
+      columns[evaluator.extraName(k)] = Rcpp::wrap(result.extras[k]);
+    } else {
+      extras[evaluator.extraName(k)] = Rcpp::wrap(result.extras[k]);
+    }
   }
   columns["logMargLik"] = Rcpp::wrap(result.logMargLik);
   columns["logPrior"] = Rcpp::wrap(result.logPrior);
   columns["post"] = Rcpp::wrap(result.post);
-  Rcpp::Function asDataFrame("as.data.frame");
-  return asDataFrame(columns);
+  Rcpp::RObject frame = asDataFrame(columns);
+  if (extras.size() > 0) frame.attr("diagnostics") = asDataFrame(extras);
+  return frame;
 }
 
 // Evaluates every row of the configuration matrix.
@@ -68,7 +76,7 @@ SEXP exhaustiveWith(const ModelEvaluator& evaluator, const SearchSpace& space,
                                             configurations.ncol()};
   return exhaustiveFrame(
       quillmoor::exhaustiveSearch(space, prior, view, evaluator, showBar),
-      evaluator);
+      evaluator, true);
 }
 
 // Runs the chain and returns the best cached models with the attributes
