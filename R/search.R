@@ -61,7 +61,7 @@ warn_unfit <- function(bad, configs, n) {
     })
   total <- nrow(configs)
   tail <- if (n_bad < total) {
-    sprintf("they get post 0 and the posterior is normalised over the other %d",
+    sprintf("they get post 0 and the posterior is normalised over the other %d models",
             total - n_bad)
   } else {
     "no posterior probabilities can be given"
