@@ -21,10 +21,8 @@
 #' @export
 plot.quillmoor_models <- function(x, col = c("grey30", "grey75"), ...) {
   incl <- table_inclusion(x)
-  linear_only <- linear_only_covariates(x, incl$covariate)
-  heights <- rbind(included = incl$included,
-                   smooth = ifelse(linear_only, NA_real_, incl$smooth))
-  colnames(heights) <- incl$covariate
+  heights <- inclusion_heights(x, incl)
+  linear_only <- is.na(heights["smooth", ])
   # Names perpendicular to the axis, with a bottom margin that fits the
   # longest one.
   old <- graphics::par("mai", "las")
@@ -42,6 +40,16 @@ plot.quillmoor_models <- function(x, col = c("grey30", "grey75"), ...) {
   graphics::legend("top", legend = c("included", "smooth"), fill = col,
                    horiz = TRUE, bty = "n")
   invisible(incl)
+}
+
+# Bar heights of the inclusion plot: "included" and "smooth" per covariate,
+# the latter NA (no bar) for linear-only covariates.
+inclusion_heights <- function(models, incl = table_inclusion(models)) {
+  linear_only <- linear_only_covariates(models, incl$covariate)
+  heights <- rbind(included = incl$included,
+                   smooth = ifelse(linear_only, NA_real_, incl$smooth))
+  colnames(heights) <- incl$covariate
+  heights
 }
 
 # Which covariates of a table may not be smooth, from its "continuous"

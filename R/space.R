@@ -309,13 +309,18 @@ expand_covariates <- function(terms, basis_dim, smooth, degrees = 0:1,
   out
 }
 
-# Numeric covariates that could have been smooth but have too few distinct
-# values, when smoothness was left to the data and the grid has spline degrees.
+# Numeric covariates with more than two values that are not smooth for want
+# of distinct values, when smoothness was left to the data and the grid has
+# spline degrees.
 few_values_covariates <- function(covariates, smooth, degrees) {
   if (!(is.null(smooth) || isTRUE(smooth)) || max(degrees) < 2L) {
     return(character(0))
   }
-  few <- vapply(covariates, function(cv) cv$type == "numeric" && !cv$eligible, logical(1))
+  # Two-valued numeric covariates (0/1 codes) are left out: they are linear
+  # whatever the basis.
+  few <- vapply(covariates, function(cv) {
+    cv$type == "numeric" && !cv$eligible && cv$n_distinct > 2L
+  }, logical(1))
   names(covariates)[few]
 }
 
@@ -431,13 +436,16 @@ normal_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
   max_degree <- max(degrees)
   # Every covariate that cannot be smooth shares one zero basis, so R holds it
   # once however many such covariates there are.
-  zero_basis <- if (!all(continuous)) matrix(0, n, basis_dim)
+  # With a grid of 0:1 no covariate ever enters as a spline, so none needs its
+  # basis.
+  has_splines <- max_degree >= 2L
+  zero_basis <- if (!(all(continuous) && has_splines)) matrix(0, n, basis_dim)
   Z_list <- vector("list", n_covs)
   rho_list <- vector("list", n_covs)
   lambdas_list <- vector("list", n_covs)
   basis <- vector("list", n_covs)
   for (j in seq_len(n_covs)) {
-    if (continuous[j]) {
+    if (continuous[j] && has_splines) {
       sp <- spline_setup(covariates[[j]]$x, basis_dim, max_degree)
       Z_list[[j]] <- sp$Z
       rho_list[[j]] <- sp$rho

@@ -136,8 +136,14 @@ check_config <- function(config, space, arg = "config", grid_only = FALSE) {
     }
   } else {
     ok <- config %in% c(0, 1) |
-      (config > 1 & config < space$basis_dim + 1 & (!is_whole(config) | config <= top))
+      (top >= 2 & config > 1 & config < space$basis_dim + 1 &
+         (!is_whole(config) | config <= top))
     bad <- smooth & !ok
+    if (any(bad) && top < 2) {
+      arg_stop(arg, "has value(s) ", paste(format(config[bad]), collapse = ", "),
+               " for ", quote_names(covs[bad]), ": the grid of degrees of this space ",
+               "is 0, 1, without splines, so every covariate takes 0 or 1")
+    }
     if (any(bad)) {
       arg_stop(arg, "has invalid value(s) ", paste(format(config[bad]), collapse = ", "),
                " for ", quote_names(covs[bad]), ": a smooth covariate ",
