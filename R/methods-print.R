@@ -94,6 +94,10 @@ print.quillmoor_space <- function(x, ...) {
 
 #' @export
 print.quillmoor_models <- function(x, n = 10, ...) {
+  # Columns taken out of a table keep its class: print them as a data frame.
+  if (!all(c("post", "logMargLik") %in% names(x))) {
+    return(invisible(print(as.data.frame(unclass(x), optional = TRUE), ...)))
+  }
   n <- check_count(n, "n", min = 1)
   total <- nrow(x)
   desc <- search_description(x)

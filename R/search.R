@@ -204,9 +204,11 @@ exhaustive_worker <- function(configs, data, model_prior) {
 #'   that the linear terms explain. For linear models it is the usual R2. For
 #'   spline models it is not the R2 of the fitted curves: the splines absorb
 #'   part of the variation first, so R2 can fall as a spline gets more degrees
-#'   of freedom (on MASS::Boston, every covariate as a spline with 2 degrees of
-#'   freedom shows 0.752 and with 4 degrees 0.744). Compare models by `post`
-#'   or `logMargLik`, not by `R2`.
+#'   of freedom: on MASS::Boston (`medv ~ .`, the default grid and basis),
+#'   every covariate that may be smooth as a spline with 2 degrees of freedom
+#'   shows 0.752, with 4 degrees 0.743, and the all-linear model 0.741,
+#'   although the log marginal likelihoods are -2324, -2287 and -2390.
+#'   Compare models by `post` or `logMargLik`, not by `R2`.
 #' @seealso [search_stochastic()] for spaces too large to enumerate,
 #'   [inclusion_probs()], [aggregate_models()], [summary.quillmoor_models()].
 #' @examples
@@ -400,8 +402,9 @@ search_stochastic <- function(space, model_prior = "dependent", chain_length = 1
   n_covs <- length(space$covariates)
   start <- if (is.null(start)) rep(0, n_covs) else
     check_config(start, space, arg = "start", grid_only = TRUE)
-  # A start model that cannot be evaluated would hold the chain for ever.
-  if (is.na(native_log_marg_lik(start, space$data))) {
+  # A start model that cannot be evaluated would hold the chain for ever. Its
+  # warnings, if any, come again from the chain, which evaluates it too.
+  if (is.na(captured_call(function() native_log_marg_lik(start, space$data))$value)) {
     arg_stop("start", "is a model that cannot be evaluated (more covariates than ",
              "the observations allow, or a singular design); start from another model")
   }

@@ -41,9 +41,11 @@ A `quillmoor_models` data frame: one column per covariate (its degrees
   that the linear terms explain. For linear models it is the usual R2. For
   spline models it is not the R2 of the fitted curves: the splines absorb
   part of the variation first, so R2 can fall as a spline gets more degrees
-  of freedom (on MASS::Boston, every covariate as a spline with 2 degrees of
-  freedom shows 0.752 and with 4 degrees 0.744). Compare models by `post`
-  or `logMargLik`, not by `R2`.
+  of freedom: on MASS::Boston (`medv ~ .`, the default grid and basis),
+  every covariate that may be smooth as a spline with 2 degrees of freedom
+  shows 0.752, with 4 degrees 0.743, and the all-linear model 0.741,
+  although the log marginal likelihoods are -2324, -2287 and -2390.
+  Compare models by `post` or `logMargLik`, not by `R2`.
 }
 \description{
 Computes the log marginal likelihood, log prior and posterior probability of

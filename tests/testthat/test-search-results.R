@@ -203,3 +203,12 @@ test_that("the inclusion plot marks linear-only covariates", {
   incl <- plot(models)
   expect_equal(incl, inclusion_probs(models))
 })
+
+test_that("columns taken out of a models table print as a data frame", {
+  models <- search_exhaustive(results_space(), progress = FALSE)
+  part <- models[1:3, c("logMargLik", "R2")]
+  out <- capture.output(vis <- withVisible(print(part)))
+  expect_false(vis$visible)
+  expect_identical(out, capture.output(print(data.frame(logMargLik = models$logMargLik[1:3],
+                                                        R2 = models$R2[1:3]))))
+})
