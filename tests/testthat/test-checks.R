@@ -113,6 +113,20 @@ test_that("linear-only covariates share one zero basis and change no result", {
   expect_true(all(lin$data$Z.list[[1]] == 0))
   expect_length(lin$data$lambdas.list[[1]], 0)
   expect_length(lin$few_values, 0)
+  # The same searches as with the spline bases the covariates used to carry.
+  splined <- model_space(y ~ a + few, d, degrees = 0:3, basis_dim = 5)$data
+  splined$rho.list <- lapply(splined$rho.list, function(r) numeric(0))
+  splined$degrees <- 0:1
+  configs <- enumerate_models(lin)
+  utils::capture.output(zero_table <- native_exhaustive2(lin$data, "dependent", configs),
+                        basis_table <- native_exhaustive2(splined, "dependent", configs))
+  expect_identical(zero_table, basis_table)
+  options <- list(startModel = c(0, 0), chainlength = 200L, nCache = 10L, nModels = 10L)
+  set.seed(9)
+  utils::capture.output(with_zero <- native_stoch_search(lin$data, "dependent", options))
+  set.seed(9)
+  utils::capture.output(with_basis <- native_stoch_search(splined, "dependent", options))
+  expect_identical(with_zero, with_basis)
   expect_error(log_marg_lik(lin, c(1.5, 0)), "`config` has value\\(s\\) 1.5 for 'a': the grid .* without splines")
 })
 
