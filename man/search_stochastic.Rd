@@ -71,12 +71,15 @@ restricted to the models the cache holds at the end.
 
 Once the cache is full, a better model evicts the worst cached one, and the
 probabilities then cover only the models that were kept; they lean towards
-the best models. On MASS::UScrime (15 covariates, a chain of 1e5 steps), the
-inclusion probability of `So` comes out as 0.824 with `n_cache = 200`, 0.511
-with 2000 and 0.449 with 20000, against 0.454 from the exhaustive search. The
-default `n_cache` is therefore one more than the chain length (at most
-100,000, and at most the size of the space): a chain of the default length
-can then keep every model it visits. When the cache fills up, the printed
+the best models. On MASS::UScrime (`y ~ .`, 15 linear covariates, 32,768
+models, a chain of 1e5 steps after `set.seed(1)`), the inclusion
+probability of `So` comes out as 0.103 with `n_cache = 200` and 0.212 with
+2000, both caches full, and 0.243 with 20000, which the chain never filled,
+against 0.250 from the exhaustive search. The default `n_cache` is
+therefore one more than the chain length (at most 100,000, and at most the
+size of the space): a chain of the default length can then keep every model
+it visits, and what remains is the error of a chain that has not visited
+every model. When the cache fills up, the printed
 result says so; a larger `n_cache` or `search_exhaustive()` give estimates
 that do not depend on it.
 
