@@ -30,13 +30,27 @@ analysis: install
 test: install
 	@$(RSCRIPT) tools/run-tests.R
 
+# man/ and NAMESPACE from the roxygen comments, then the article of
+# vignettes/ rendered against the freshly installed package into doc/.
 docs:
+	@bash tools/deps.sh docs
 	@$(RSCRIPT) -e 'roxygen2::roxygenise(load_code = roxygen2::load_source)'
+	@$(MAKE) --no-print-directory install
+	@mkdir -p doc
+	@$(RSCRIPT) -e '.libPaths(c(Sys.getenv("QUILLMOOR_LIB"), .libPaths())); \
+	  out <- rmarkdown::render("vignettes/quillmoor.Rmd", output_dir = "doc", quiet = TRUE); \
+	  cat("Article written to", out, "\n")'
+
+# The article is built and checked when knitr, rmarkdown and pandoc are
+# there (make docs installs them); otherwise the check leaves it out.
+VIGNETTE_TOOLS = $(shell Rscript --vanilla -e 'cat(all(vapply(c("knitr", "rmarkdown"), requireNamespace, TRUE, quietly = TRUE)) && nzchar(Sys.which("pandoc")))' 2>/dev/null)
 
 check: deps
 	@rm -rf /tmp/quillmoor-check && mkdir -p /tmp/quillmoor-check
-	@R CMD build --no-build-vignettes . && mv quillmoor_*.tar.gz /tmp/quillmoor-check/
-	@cd /tmp/quillmoor-check && _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual quillmoor_*.tar.gz
+	@if [ "$(VIGNETTE_TOOLS)" = TRUE ]; then R CMD build .; \
+	  else R CMD build --no-build-vignettes .; fi && mv quillmoor_*.tar.gz /tmp/quillmoor-check/
+	@cd /tmp/quillmoor-check && _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual \
+	  $$(if [ "$(VIGNETTE_TOOLS)" != TRUE ]; then echo --ignore-vignettes; fi) quillmoor_*.tar.gz
 
 bench: install
 	@$(RSCRIPT) bench/normal-search.R

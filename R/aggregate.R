@@ -14,11 +14,15 @@ native_aggregate_models <- function(columns, probs, cap) {
 #' covariates.
 #'
 #' @param models A models table from [search_exhaustive()] or
-#'   [search_stochastic()], with whole degrees of freedom.
+#'   [search_stochastic()], with whole degrees of freedom. For a result of
+#'   [search_stochastic()] the meta models are formed from every model in the
+#'   chain's cache, not only from the `n_models` rows of the table; for any
+#'   other table from its rows.
 #' @param cap Whole number >= 1: the largest degree of freedom kept apart.
 #' @return A data frame of meta models, sorted by probability: one column per
 #'   covariate (its capped degrees of freedom), `prob` (summed posterior
-#'   probability) and `nModels` (how many models of the table it merges).
+#'   probability) and `nModels` (how many models of the table, or of the
+#'   chain's cache, it merges).
 #' @examples
 #' aq <- airquality[complete.cases(airquality), ]
 #' space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,
@@ -29,12 +33,19 @@ aggregate_models <- function(models, cap) {
   check_models(models)
   cap <- check_count(cap, "cap", min = 1)
   covs <- model_columns(models)
-  configs <- as.matrix(models[covs])
+  cache <- search_cache(models)
+  if (is.null(cache)) {
+    configs <- as.matrix(models[covs])
+    post <- models$post
+  } else {
+    configs <- cache$configs
+    post <- cache$post
+  }
   if (anyNA(configs) || !all(is_whole(configs))) {
     arg_stop("models", "must hold whole degrees of freedom to be aggregated")
   }
-  columns <- lapply(covs, function(k) as.integer(round(models[[k]])))
-  res <- native_aggregate_models(columns, as.numeric(models$post), cap)
+  columns <- lapply(seq_along(covs), function(j) as.integer(round(configs[, j])))
+  res <- native_aggregate_models(columns, as.numeric(post), cap)
 
   keys <- names(res$metaProb)
   meta <- matrix(as.numeric(unlist(strsplit(keys, "-", fixed = TRUE))),

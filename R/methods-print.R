@@ -25,10 +25,6 @@ model_labels <- function(models) {
 # Inclusion probabilities of a table: a stochastic search's own (over its
 # whole cache) while the table carries them, otherwise from the table's rows.
 table_inclusion <- function(models) {
-  incl <- attr(models, "inclusionProbs")
-  if (is.data.frame(incl) && identical(incl$covariate, model_columns(models))) {
-    return(incl)
-  }
   inclusion_probs(models)
 }
 
@@ -43,10 +39,26 @@ search_description <- function(x) {
     if (!is.null(chains)) text <- paste0(text, ", ", chains, if (chains == 1) " chain" else " chains")
     visited <- attr(x, "numVisited")
     if (!is.null(visited)) text <- paste0(text, ", ", visited, " models cached")
+    non_ident <- attr(x, "numNonIdentifiable")
+    if (!is.null(non_ident) && !is.na(non_ident) && non_ident > 0) {
+      text <- paste0(text, ", ", non_ident, " proposals not evaluable")
+    }
   }
   prior <- attr(x, "model_prior")
   if (!is.null(prior)) text <- paste0(text, ", model prior \"", prior, "\"")
   text
+}
+
+# The note a chain result carries when a cache filled up, else NULL.
+cache_note <- function(x) {
+  if (!isTRUE(attr(x, "cacheFull"))) {
+    return(NULL)
+  }
+  strwrap(paste0("Note: the chain's cache of ", attr(x, "n_cache"), " models filled up, so ",
+                 "models it visited may have been dropped: posterior and inclusion ",
+                 "probabilities cover only the cached models and lean towards the best ",
+                 "ones. A larger n_cache (or search_exhaustive()) removes this bias."),
+          exdent = 2)
 }
 
 #' @export
@@ -56,13 +68,22 @@ print.quillmoor_space <- function(x, ...) {
   smooth <- covs[d$continuous]
   cat("Model space of a normal response (", x$family$family, ", ", x$family$link,
       " link)\n", sep = "")
-  cat("  response:   ", x$response, ", n = ", d$nObs, "\n", sep = "")
+  omitted <- if (!is.null(x$n_omitted) && x$n_omitted > 0) {
+    paste0(" (", x$n_omitted, " row", if (x$n_omitted > 1) "s", " with missing values omitted)")
+  }
+  cat("  response:   ", x$response, ", n = ", d$nObs, omitted, "\n", sep = "")
   cat(strwrap(paste0(length(covs), " covariate", if (length(covs) > 1) "s", ": ",
                      paste(covs, collapse = ", ")),
               indent = 2, exdent = 4), sep = "\n")
   cat(strwrap(paste0("may be smooth: ",
                      if (length(smooth)) paste(smooth, collapse = ", ") else "none"),
               indent = 2, exdent = 4), sep = "\n")
+  few <- x$few_values
+  if (length(few)) {
+    cat(strwrap(paste0("linear only, at most basis_dim + 2 = ", x$basis_dim + 2,
+                       " distinct values: ", paste(few, collapse = ", ")),
+                indent = 2, exdent = 4), sep = "\n")
+  }
   cat("  degrees of freedom: ", paste(x$degrees, collapse = ", "),
       "; spline basis of ", x$basis_dim, " columns\n", sep = "")
   cat("  prior on g: ", x$g_prior, " (a = 4)\n", sep = "")
@@ -73,6 +94,10 @@ print.quillmoor_space <- function(x, ...) {
 
 #' @export
 print.quillmoor_models <- function(x, n = 10, ...) {
+  # Columns taken out of a table keep its class: print them as a data frame.
+  if (!all(c("post", "logMargLik") %in% names(x))) {
+    return(invisible(print(as.data.frame(unclass(x), optional = TRUE), ...)))
+  }
   n <- check_count(n, "n", min = 1)
   total <- nrow(x)
   desc <- search_description(x)
@@ -94,9 +119,31 @@ print.quillmoor_models <- function(x, n = 10, ...) {
   if (total > n) {
     cat("... ", total - n, " more model", if (total - n > 1) "s", "\n", sep = "")
   }
+  note <- cache_note(x)
+  if (length(note)) cat(note, sep = "\n")
   invisible(x)
 }
 
+#' Summary of a models table
+#'
+#' The best model with its posterior probability, how much posterior mass the
+#' table's rows hold, and the inclusion probabilities of the covariates (as
+#' [inclusion_probs()]: for a stochastic search over its whole cache).
+#'
+#' @param object A models table from [search_exhaustive()] or
+#'   [search_stochastic()].
+#' @param x A `summary.quillmoor_models` object.
+#' @param ... Unused.
+#' @return `summary()` gives an object of class `summary.quillmoor_models`: a
+#'   list with `n_models` (rows of the table), `search` (a description of the
+#'   search), `best` (label of the best model, such as "Temp(s3) +
+#'   Wind(lin)"), `best_post`, `total_post` (the sum of `post` over the rows)
+#'   and `inclusion`. Its print method returns it invisibly.
+#' @examples
+#' aq <- airquality[complete.cases(airquality), ]
+#' space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,
+#'                      degrees = 0:3, basis_dim = 5)
+#' summary(search_exhaustive(space, progress = FALSE))
 #' @export
 summary.quillmoor_models <- function(object, ...) {
   best <- if (nrow(object) > 0L) 1L else integer(0)
@@ -106,10 +153,12 @@ summary.quillmoor_models <- function(object, ...) {
     best = if (length(best)) model_labels(object[best, , drop = FALSE]) else NA_character_,
     best_post = if (length(best)) object$post[best] else NA_real_,
     total_post = sum(object$post),
-    inclusion = table_inclusion(object)
+    inclusion = table_inclusion(object),
+    note = cache_note(object)
   ), class = "summary.quillmoor_models")
 }
 
+#' @rdname summary.quillmoor_models
 #' @export
 print.summary.quillmoor_models <- function(x, ...) {
   cat(x$n_models, if (x$n_models == 1) " model" else " models",
@@ -121,5 +170,6 @@ print.summary.quillmoor_models <- function(x, ...) {
   incl$included <- round(incl$included, 4)
   incl$smooth <- round(incl$smooth, 4)
   print(incl, row.names = FALSE)
+  if (length(x$note)) cat(x$note, sep = "\n")
   invisible(x)
 }

@@ -37,14 +37,37 @@ log_sum_exp <- function(x) {
 # Largest space that search_exhaustive() enumerates by itself.
 max_exhaustive_models <- 2^22
 
-warn_not_a_number <- function(log_marg_lik) {
-  bad <- sum(is.nan(log_marg_lik))
-  if (bad > 0L) {
-    warning(sprintf(paste0("%d model(s) have a log marginal likelihood that is not a ",
-                           "number (too many covariates for the observations, or a ",
-                           "singular design); their posterior probabilities are not ",
-                           "numbers either"), bad), call. = FALSE)
+# Why models could not be evaluated: more linear terms than the observations
+# allow (n <= p + 1, p the number of included covariates), or otherwise a
+# singular design (collinear covariates).
+unfit_reasons <- function(configs, n) {
+  p <- rowSums(as.matrix(configs) > 0)
+  ifelse(n <= p + 1, "few", "singular")
+}
+
+warn_unfit <- function(bad, configs, n) {
+  n_bad <- sum(bad)
+  if (n_bad == 0L) {
+    return(invisible(NULL))
   }
+  reasons <- unfit_reasons(configs[bad, , drop = FALSE], n)
+  parts <- c(
+    if (any(reasons == "few")) {
+      sprintf("%d with n <= p + 1 (more covariates than the %d observations allow)",
+              sum(reasons == "few"), n)
+    },
+    if (any(reasons == "singular")) {
+      sprintf("%d with a singular design (collinear covariates)", sum(reasons == "singular"))
+    })
+  total <- nrow(configs)
+  tail <- if (n_bad < total) {
+    sprintf("they get post 0 and the posterior is normalised over the other %d models",
+            total - n_bad)
+  } else {
+    "no posterior probabilities can be given"
+  }
+  warning(sprintf("%d of %d models could not be evaluated: %s; %s", n_bad, total,
+                  paste(parts, collapse = ", "), tail), call. = FALSE)
 }
 
 # Runs `fun(cl)` on a cluster: the given `parallel` cluster, or a local PSOCK
@@ -56,18 +79,34 @@ with_cluster <- function(cluster, fun) {
   if (inherits(cluster, "cluster")) {
     return(fun(cluster))
   }
-  n_workers <- check_count(cluster, "cluster", min = 1)
+  n_workers <- check_count(cluster, "cluster", min = 1, max = max_local_workers(),
+                max_hint = "local workers (twice the cores); pass a parallel cluster for more")
   cl <- parallel::makePSOCKcluster(n_workers)
   on.exit(parallel::stopCluster(cl), add = TRUE)
   parallel::clusterCall(cl, eval, call(".libPaths", .libPaths()))
   fun(cl)
 }
 
+# Most local worker processes a count in `cluster` may start: twice the cores
+# (at least 8); larger or remote clusters are passed as cluster objects.
+max_local_workers <- function() {
+  cores <- if (requireNamespace("parallel", quietly = TRUE)) parallel::detectCores() else NA
+  as.integer(max(8, 2 * cores, na.rm = TRUE))
+}
+
 check_cluster <- function(cluster) {
   if (!is.null(cluster) && !inherits(cluster, "cluster")) {
-    check_count(cluster, "cluster", min = 1)
+    check_count(cluster, "cluster", min = 1, max = max_local_workers(),
+                max_hint = "local workers (twice the cores); pass a parallel cluster for more")
   }
   invisible(cluster)
+}
+
+check_progress <- function(progress) {
+  if (!is.logical(progress) || length(progress) != 1L || is.na(progress)) {
+    arg_stop("progress", "must be TRUE or FALSE")
+  }
+  progress
 }
 
 # A models table: one column per covariate with its degrees of freedom, then
@@ -120,7 +159,7 @@ log_marg_lik <- function(space, config) {
 # ---- Exhaustive search --------------------------------------------------------
 
 exhaustive_worker <- function(configs, data, model_prior) {
-  native_exhaustive2(data, model_prior, configs)
+  captured_call(function() native_exhaustive2(data, model_prior, configs))
 }
 
 #' Evaluate every model of a space
@@ -129,36 +168,62 @@ exhaustive_worker <- function(configs, data, model_prior) {
 #' every model of the space, or of the given configurations, with posterior
 #' probabilities normalised over the models evaluated.
 #'
+#' A model that cannot be evaluated (more covariates than the observations
+#' allow, n <= p + 1 with p included covariates, or a singular design such as an
+#' exactly collinear column) has `logMargLik` `NaN`, `R2` `NA` and `post` 0; the
+#' posterior is normalised over the other models, and one warning says how
+#' many models could not be evaluated and why.
+#'
+#' Where the hyper-g Bayes factor of a model falls back on its Laplace
+#' approximation (the Gauss hypergeometric function overflows for large n and
+#' high R2), the search gives one warning with the number of such models.
+#'
 #' With `cluster`, the configurations are split into one chunk per worker and
 #' the posterior probabilities are recombined from `logMargLik + logPrior` with
 #' one log-sum-exp over all rows, so the result equals that of a single run.
 #'
 #' @param space A model space from [model_space()].
-#' @param model_prior Prior over the model space: `"dependent"` (the number of
-#'   included covariates uniform, and each degree of an included smooth
-#'   covariate equally likely), `"dep.linear"`, `"independent"` or
-#'   `"exponential"`.
+#' @param model_prior Prior over the model space: `"dependent"` (the default),
+#'   `"dep.linear"`, `"independent"`, `"exponential"` or `"uniform"`; see
+#'   [model_priors] for their definitions.
 #' @param models Optional matrix or data frame of configurations (one model per
 #'   row, one column per covariate, whole degrees from the grid). By default
 #'   every model of the space, at most 2^22 (about 4.2 million) of them.
 #' @param cluster Optional `parallel` cluster, or a number of local worker
 #'   processes to start for the call. The workers must be able to load quillmoor.
+#' @param progress Show the progress bar on the console; by default in
+#'   interactive sessions. With `FALSE` the search prints nothing.
 #' @return A `quillmoor_models` data frame: one column per covariate (its degrees
 #'   of freedom), then `logMargLik`, `logPrior`, `post` and `R2`, sorted by
 #'   `post` decreasing, with the attribute `logNormConst` (log of the sum of the
-#'   unnormalised posterior over the models).
+#'   unnormalised posterior over the models that could be evaluated).
+#'
+#'   `R2` is the coefficient of determination of the model's linear terms after
+#'   its spline terms have been integrated out: with V = I + sum_j rho_j Z_j
+#'   Z_j', the part of the V^-1-weighted sum of squares of the centred response
+#'   that the linear terms explain. For linear models it is the usual R2. For
+#'   spline models it is not the R2 of the fitted curves: the splines absorb
+#'   part of the variation first, so R2 can fall as a spline gets more degrees
+#'   of freedom: on MASS::Boston (`medv ~ .`, the default grid and basis),
+#'   every covariate that may be smooth as a spline with 2 degrees of freedom
+#'   shows 0.752, with 4 degrees 0.743, and the all-linear model 0.741,
+#'   although the log marginal likelihoods are -2324, -2287 and -2390.
+#'   Compare models by `post` or `logMargLik`, not by `R2`.
+#' @seealso [search_stochastic()] for spaces too large to enumerate,
+#'   [inclusion_probs()], [aggregate_models()], [summary.quillmoor_models()].
 #' @examples
 #' aq <- airquality[complete.cases(airquality), ]
 #' space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,
 #'                      degrees = 0:3, basis_dim = 5)
-#' models <- search_exhaustive(space)
+#' models <- search_exhaustive(space, progress = FALSE)
 #' models
 #' @export
 search_exhaustive <- function(space, model_prior = "dependent", models = NULL,
-                              cluster = NULL) {
+                              cluster = NULL, progress = interactive()) {
   check_space(space)
   model_prior <- check_model_prior(model_prior, space)
   check_cluster(cluster)
+  progress <- check_progress(progress)
   if (is.null(models)) {
     size <- space_size(space)
     if (size > max_exhaustive_models) {
@@ -173,21 +238,33 @@ search_exhaustive <- function(space, model_prior = "dependent", models = NULL,
   }
 
   if (is.null(cluster)) {
-    res <- native_exhaustive2(space$data, model_prior, configs)
-    log_norm_const <- log_sum_exp(res$logMargLik + res$logPrior)
+    run <- captured_call(function() native_exhaustive2(space$data, model_prior, configs),
+                         progress = progress)
+    res <- run$value
+    warnings <- run$warnings
   } else {
-    res <- with_cluster(cluster, function(cl) {
+    runs <- with_cluster(cluster, function(cl) {
       chunks <- parallel::splitIndices(nrow(configs), length(cl))
       chunks <- chunks[lengths(chunks) > 0L]
-      parts <- parallel::clusterApply(cl, lapply(chunks, function(i) configs[i, , drop = FALSE]),
-                                      exhaustive_worker, space$data, model_prior)
-      do.call(rbind, parts)
+      parallel::clusterApply(cl, lapply(chunks, function(i) configs[i, , drop = FALSE]),
+                             exhaustive_worker, space$data, model_prior)
     })
-    log_post <- res$logMargLik + res$logPrior
-    log_norm_const <- log_sum_exp(log_post)
-    res$post <- exp(log_post - log_norm_const)
+    res <- do.call(rbind, lapply(runs, `[[`, "value"))
+    warnings <- unlist(lapply(runs, `[[`, "warnings"))
   }
-  warn_not_a_number(res$logMargLik)
+  raise_collected_warnings(warnings)
+
+  # Models that could not be evaluated leave the normalisation: post 0, and
+  # their R2 (which the native routine leaves undefined) NA.
+  bad <- is.na(res$logMargLik)
+  log_post <- res$logMargLik + res$logPrior
+  log_norm_const <- if (all(bad)) NaN else log_sum_exp(log_post[!bad])
+  if (!is.null(cluster) || any(bad)) {
+    res$post <- if (all(bad)) rep(NaN, nrow(res)) else
+      ifelse(bad, 0, exp(log_post - log_norm_const))
+  }
+  res$R2[bad] <- NA_real_
+  warn_unfit(bad, configs, space$n)
 
   new_models_table(configs,
                    list(logMargLik = res$logMargLik, logPrior = res$logPrior,
@@ -199,8 +276,12 @@ search_exhaustive <- function(space, model_prior = "dependent", models = NULL,
 
 # ---- Stochastic search --------------------------------------------------------
 
+# Largest cache the default n_cache asks for: each cached model costs a few
+# hundred bytes natively and while its list is returned to R.
+max_default_cache <- 1e5
+
 stoch_worker <- function(chain, data, model_prior, options) {
-  native_stoch_search(data, model_prior, options)
+  captured_call(function() native_stoch_search(data, model_prior, options))
 }
 
 # The models of one chain's result as a configuration matrix and value columns.
@@ -241,9 +322,25 @@ merge_chains <- function(chains, n_covs) {
 #' Runs the Metropolis-Hastings chain over model configurations: each step moves
 #' one covariate one position along its grid of degrees (or in and out for a
 #' linear-only covariate), or swaps the degrees of two covariates that may be
-#' smooth. The best models seen are kept in a cache of `n_cache` models, and
-#' posterior probabilities, inclusion probabilities and the normalising
-#' constant are relative to the cached models.
+#' smooth. The best models seen are kept in a cache of `n_cache` models.
+#' Posterior probabilities, inclusion probabilities and the normalising
+#' constant are relative to the cached models: they are the exact posterior
+#' restricted to the models the cache holds at the end.
+#'
+#' @section The cache and its size:
+#' Once the cache is full, a better model evicts the worst cached one, and the
+#' probabilities then cover only the models that were kept; they lean towards
+#' the best models. On MASS::UScrime (`y ~ .`, 15 linear covariates, 32,768
+#' models, a chain of 1e5 steps after `set.seed(1)`), the inclusion
+#' probability of `So` comes out as 0.103 with `n_cache = 200` and 0.212 with
+#' 2000, both caches full, and 0.243 with 20000, which the chain never filled,
+#' against 0.250 from the exhaustive search. The default `n_cache` is
+#' therefore one more than the chain length (at most 100,000, and at most the
+#' size of the space): a chain of the default length can then keep every model
+#' it visits, and what remains is the error of a chain that has not visited
+#' every model. When the cache fills up, the printed
+#' result says so; a larger `n_cache` or `search_exhaustive()` give estimates
+#' that do not depend on it.
 #'
 #' Several chains (`chains > 1`) run independently, on `cluster` with their own
 #' random number streams (`parallel::clusterSetRNGStream`, seeded from the
@@ -255,81 +352,124 @@ merge_chains <- function(chains, n_covs) {
 #'
 #' @inheritParams search_exhaustive
 #' @param chain_length Number of iterations of each chain.
-#' @param n_cache Capacity of each chain's model cache.
-#' @param n_models Number of best models to return.
+#' @param n_cache Capacity of each chain's model cache. By default
+#'   `chain_length + 1`, at most 100,000 and at most the number of models in
+#'   the space.
+#' @param n_models Number of best models to return in the table. The inclusion
+#'   probabilities and [aggregate_models()] use every cached model whatever
+#'   `n_models` is.
 #' @param start Configuration of the first state (named, or in covariate order;
 #'   entries of the grid, 0 or 1 for linear-only covariates). By default the
-#'   model without covariates.
+#'   model without covariates. It must be a model that can be evaluated.
 #' @param chains Number of independent chains.
 #' @param cluster Optional `parallel` cluster, or a number of local worker
 #'   processes, to run the chains on.
+#' @param progress Show the progress bar and the chain's closing counts on the
+#'   console; by default in interactive sessions. With `FALSE` the search prints
+#'   nothing; the counts are attributes of the result either way.
 #' @return A `quillmoor_models` data frame: one column per covariate, then
 #'   `logMargLik`, `logPrior`, `post` and `hits` (visits of the chain), sorted by
 #'   `post` decreasing, with attributes `inclusionProbs` (data frame `covariate`,
-#'   `included`, `smooth`), `logNormConst` and `numVisited` (number of models
-#'   cached at the end).
+#'   `included`, `smooth`, over all cached models), `logNormConst`,
+#'   `numVisited` (number of models cached at the end), `cache` (the
+#'   configurations and `post` of all cached models), `cacheFull` (whether a
+#'   chain's cache filled up, so that models may have been dropped),
+#'   `n_cache`, and the chain's closing counts `numNonIdentifiable` (proposals
+#'   that could not be evaluated, summed over the chains), `numCached` and
+#'   `numReturned` (rows of the table).
 #' @examples
 #' aq <- airquality[complete.cases(airquality), ]
 #' space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,
 #'                      degrees = 0:3, basis_dim = 5)
 #' set.seed(1)
-#' models <- search_stochastic(space, chain_length = 500, n_cache = 50)
+#' models <- search_stochastic(space, chain_length = 500, progress = FALSE)
 #' models
-#' attr(models, "inclusionProbs")
+#' inclusion_probs(models)
 #' @export
 search_stochastic <- function(space, model_prior = "dependent", chain_length = 10000,
-                              n_cache = 1000, n_models = 100, start = NULL, chains = 1,
-                              cluster = NULL) {
+                              n_cache = NULL, n_models = 100, start = NULL, chains = 1,
+                              cluster = NULL, progress = interactive()) {
   check_space(space)
   model_prior <- check_model_prior(model_prior, space)
   chain_length <- check_count(chain_length, "chain_length", min = 0)
-  n_cache <- check_count(n_cache, "n_cache", min = 1)
+  size <- space_size(space)
+  n_cache <- if (is.null(n_cache)) {
+    as.integer(min(chain_length + 1, max_default_cache, size))
+  } else {
+    check_count(n_cache, "n_cache", min = 1)
+  }
   n_models <- check_count(n_models, "n_models", min = 1)
   chains <- check_count(chains, "chains", min = 1)
   check_cluster(cluster)
+  progress <- check_progress(progress)
   n_covs <- length(space$covariates)
   start <- if (is.null(start)) rep(0, n_covs) else
     check_config(start, space, arg = "start", grid_only = TRUE)
+  # A start model that cannot be evaluated would hold the chain for ever. Its
+  # warnings, if any, come again from the chain, which evaluates it too.
+  if (is.na(captured_call(function() native_log_marg_lik(start, space$data))$value)) {
+    arg_stop("start", "is a model that cannot be evaluated (more covariates than ",
+             "the observations allow, or a singular design); start from another model")
+  }
 
+  # Every chain returns its whole cache: the table keeps the best n_models,
+  # the inclusion probabilities and meta models use all of them.
   options <- list(startModel = as.numeric(start), chainlength = chain_length,
-                  nCache = n_cache, nModels = n_models)
+                  nCache = n_cache, nModels = n_cache)
   if (chains == 1L) {
-    raw <- native_stoch_search(space$data, model_prior, options)
-    res <- chain_models(raw, n_covs)
+    runs <- list(captured_call(function() native_stoch_search(space$data, model_prior, options),
+                               progress = progress))
+  } else if (is.null(cluster)) {
+    runs <- lapply(seq_len(chains), function(i) {
+      captured_call(function() native_stoch_search(space$data, model_prior, options),
+                    progress = progress)
+    })
+  } else {
+    seed <- sample.int(.Machine$integer.max, 1L)
+    runs <- with_cluster(cluster, function(cl) {
+      parallel::clusterSetRNGStream(cl, seed)
+      parallel::clusterApply(cl, seq_len(chains), stoch_worker,
+                             space$data, model_prior, options)
+    })
+  }
+  raise_collected_warnings(unlist(lapply(runs, `[[`, "warnings")))
+  counts <- lapply(runs, function(r) chain_counts(r$console))
+  per_chain <- lapply(runs, function(r) chain_models(r$value, n_covs))
+  cached_per_chain <- vapply(runs, function(r) as.integer(attr(r$value, "numVisited")),
+                             integer(1))
+
+  if (chains == 1L) {
+    raw <- runs[[1L]]$value
+    all_models <- per_chain[[1L]]
     incl <- attr(raw, "inclusionProbs")
     inclusion <- data.frame(covariate = space$covariates,
                             included = as.numeric(incl$included),
                             smooth = as.numeric(incl$smooth),
                             stringsAsFactors = FALSE)
     log_norm_const <- as.numeric(attr(raw, "logNormConst"))
-    num_visited <- as.integer(attr(raw, "numVisited"))
   } else {
-    # Every chain returns its whole cache, so that the merged posterior and
-    # inclusion probabilities use all models the chains kept.
-    options$nModels <- n_cache
-    if (is.null(cluster)) {
-      raws <- lapply(seq_len(chains), stoch_worker, space$data, model_prior, options)
-    } else {
-      seed <- sample.int(.Machine$integer.max, 1L)
-      raws <- with_cluster(cluster, function(cl) {
-        parallel::clusterSetRNGStream(cl, seed)
-        parallel::clusterApply(cl, seq_len(chains), stoch_worker,
-                               space$data, model_prior, options)
-      })
-    }
-    merged <- merge_chains(lapply(raws, chain_models, n_covs = n_covs), n_covs)
-    num_visited <- nrow(merged$configs)
-    inclusion <- inclusion_from(merged$configs, merged$values$post, space$covariates)
-    log_norm_const <- merged$logNormConst
-    best <- order(merged$values$post, decreasing = TRUE, na.last = TRUE)
-    best <- best[seq_len(min(n_models, length(best)))]
-    res <- list(configs = merged$configs[best, , drop = FALSE],
-                values = lapply(merged$values, function(v) v[best]))
+    all_models <- merge_chains(per_chain, n_covs)
+    inclusion <- inclusion_from(all_models$configs, all_models$values$post,
+                                space$covariates)
+    log_norm_const <- all_models$logNormConst
   }
-  warn_not_a_number(res$values$logMargLik)
+  num_visited <- nrow(all_models$configs)
+  best <- order(all_models$values$post, decreasing = TRUE, na.last = TRUE)
+  cache <- list(configs = all_models$configs[best, , drop = FALSE],
+                post = all_models$values$post[best])
+  storage.mode(cache$configs) <- "integer"
+  dimnames(cache$configs) <- list(NULL, space$covariates)
+  best <- best[seq_len(min(n_models, length(best)))]
+  res <- list(configs = all_models$configs[best, , drop = FALSE],
+              values = lapply(all_models$values, function(v) v[best]))
+  non_identifiable <- sum(vapply(counts, `[[`, 0L, "nonIdentifiable"))
 
   new_models_table(res$configs, res$values, space,
                    list(model_prior = model_prior, search = "stochastic",
                         chains = chains, inclusionProbs = inclusion,
-                        logNormConst = log_norm_const, numVisited = num_visited))
+                        logNormConst = log_norm_const, numVisited = num_visited,
+                        cache = cache, n_cache = n_cache,
+                        cacheFull = any(cached_per_chain >= n_cache & n_cache < size),
+                        numNonIdentifiable = non_identifiable,
+                        numCached = num_visited, numReturned = length(best)))
 }

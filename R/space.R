@@ -16,8 +16,20 @@ reserved_names <- c("logMargLik", "logPrior", "post", "R2", "hits", "prob", "nMo
 #' (1) or as a penalised spline with the given degrees of freedom (above 1),
 #' the spline always on top of the linear term. Numeric covariates with more
 #' than `basis_dim + 2` distinct values may be smooth; other numeric and logical
-#' covariates enter linearly or not at all. A factor with k levels becomes k - 1
-#' indicator covariates named `factor.level`, each linear-only.
+#' covariates enter linearly or not at all. A message names the numeric
+#' covariates that become linear-only for want of distinct values (with few
+#' observations, that may be all of them; a smaller `basis_dim` helps).
+#'
+#' A factor with k levels becomes k - 1 indicator covariates named
+#' `factor.level`, each linear-only. These indicators are separate covariates:
+#' each enters or leaves a model on its own, and the model priors count each
+#' as one covariate. A factor with more levels than half the number of rows is
+#' refused (an identifier rather than a grouping).
+#'
+#' Rows are chosen as by [stats::lm()]: `subset` is evaluated in `data`, and
+#' missing values in the columns used are an error under `na.action =
+#' na.fail` (the default) or drop their rows under `na.omit`; the number of
+#' rows dropped is kept in the space and printed.
 #'
 #' @param formula A two-sided formula `response ~ covariates`; `.` stands for
 #'   all other columns of `data`. Transformations such as `log(y)` are allowed;
@@ -37,12 +49,19 @@ reserved_names <- c("logMargLik", "logPrior", "post", "R2", "hits", "prob", "nMo
 #'   `"hyper-g"` (a = 4).
 #' @param weights,phi Used by generalised models only; must be `NULL` for
 #'   normal responses, whose error variance is integrated out.
-#' @param offset Optional numeric vector of known terms of the mean; for normal
-#'   responses it is subtracted from the response.
+#' @param offset Optional numeric vector of known terms of the mean, one value
+#'   per row of `data`; for normal responses it is subtracted from the response.
+#' @param subset Optional logical or index vector selecting rows of `data`,
+#'   evaluated in `data` (as in [stats::lm()]).
+#' @param na.action What to do with rows that have missing values in the
+#'   columns the formula uses: `na.fail` (the default) stops with an error that
+#'   names the columns, `na.omit` (or `na.exclude`) drops those rows.
 #' @return An object of class `quillmoor_space`: a list with the native data
 #'   list `data`, the names of the covariates and the response, per-covariate
 #'   information (`terms`, centring means `centres`, spline transforms
-#'   `basis`), `degrees`, `basis_dim`, `n` and the `g_prior` name.
+#'   `basis`), `degrees`, `basis_dim`, `n`, the `g_prior` name, the rows of
+#'   `data` used (`rows`) and the number of rows dropped for missing values
+#'   (`n_omitted`).
 #' @examples
 #' aq <- airquality[complete.cases(airquality), ]
 #' space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,
@@ -51,7 +70,8 @@ reserved_names <- c("logMargLik", "logPrior", "post", "R2", "hits", "prob", "nMo
 #' @export
 model_space <- function(formula, data, family = stats::gaussian(), degrees = 0:4,
                         basis_dim = 10, smooth = NULL, g_prior = NULL,
-                        weights = NULL, offset = NULL, phi = NULL) {
+                        weights = NULL, offset = NULL, phi = NULL,
+                        subset = NULL, na.action = stats::na.fail) {
   family <- resolve_family(family)
   if (!is_normal_family(family)) {
     arg_stop("family", family$family, "() with ", family$link, " link is not available: ",
@@ -59,10 +79,63 @@ model_space <- function(formula, data, family = stats::gaussian(), degrees = 0:4
   }
   basis_dim <- check_basis_dim(basis_dim)
   degrees <- check_degrees(degrees, basis_dim)
-  frame <- space_frame(formula, data)
-  covariates <- expand_covariates(frame$terms, basis_dim, smooth)
-  normal_space(frame, covariates, family, degrees, basis_dim, g_prior,
-               weights, offset, phi, formula)
+  subset <- eval(substitute(subset), if (is.data.frame(data)) data, parent.frame())
+  frame <- space_frame(formula, data, subset, na.action)
+  weights <- rows_of(weights, "weights", frame)
+  offset <- rows_of(offset, "offset", frame)
+  covariates <- expand_covariates(frame$terms, basis_dim, smooth, degrees, frame$n)
+  space <- normal_space(frame, covariates, family, degrees, basis_dim, g_prior,
+                        weights, offset, phi, formula)
+  space$rows <- frame$rows
+  space$n_omitted <- frame$n_omitted
+  space$few_values <- attr(covariates, "few_values")
+  space
+}
+
+# A per-row argument (offset, weights) given for every row of `data`, cut to
+# the rows the space uses.
+rows_of <- function(x, arg, frame) {
+  if (is.null(x)) {
+    return(NULL)
+  }
+  if (!is.numeric(x) || !is.null(dim(x)) || length(x) != frame$n_data) {
+    arg_stop(arg, "must be a finite numeric vector of length nrow(data) = ", frame$n_data)
+  }
+  x[frame$rows]
+}
+
+# Rows of `data` selected by `subset`, as an increasing index vector.
+subset_rows <- function(subset, n_data) {
+  if (is.null(subset)) {
+    return(seq_len(n_data))
+  }
+  if (is.logical(subset)) {
+    if (length(subset) != n_data) {
+      arg_stop("subset", "is a logical vector of length ", length(subset),
+               "; it must have one value per row of `data` (", n_data, ")")
+    }
+    return(which(subset %in% TRUE))
+  }
+  if (is.numeric(subset) && !anyNA(subset) && all(is_whole(subset)) &&
+      all(subset >= 1 & subset <= n_data)) {
+    return(sort(unique(as.integer(subset))))
+  }
+  arg_stop("subset", "must be a logical vector or row numbers from 1 to nrow(data) = ",
+           n_data)
+}
+
+# "fail" or "omit" from an na.action function or its name.
+resolve_na_action <- function(na.action) {
+  if (is.character(na.action) && length(na.action) == 1L) {
+    na.action <- switch(na.action, na.fail = stats::na.fail, na.omit = stats::na.omit,
+                        na.exclude = stats::na.exclude, na.action)
+  }
+  if (identical(na.action, stats::na.fail)) return("fail")
+  if (identical(na.action, stats::na.omit) || identical(na.action, stats::na.exclude)) {
+    return("omit")
+  }
+  arg_stop("na.action", "must be na.fail (stop on missing values) or na.omit ",
+           "(drop the rows that have them)")
 }
 
 resolve_family <- function(family) {
@@ -81,8 +154,9 @@ is_normal_family <- function(family) {
   identical(family$family, "gaussian") && identical(family$link, "identity")
 }
 
-# The response and one entry per right-hand-side term, evaluated on `data`.
-space_frame <- function(formula, data) {
+# The response and one entry per right-hand-side term, evaluated on the rows
+# of `data` that `subset` and `na.action` leave.
+space_frame <- function(formula, data, subset = NULL, na.action = stats::na.fail) {
   if (!inherits(formula, "formula") || length(formula) != 3L) {
     arg_stop("formula", "must be a two-sided formula such as y ~ a + b")
   }
@@ -92,6 +166,7 @@ space_frame <- function(formula, data) {
   if (nrow(data) == 0L) {
     arg_stop("data", "has no rows")
   }
+  na_action <- resolve_na_action(na.action)
   vars <- setdiff(all.vars(formula), ".")
   unknown <- setdiff(vars, names(data))
   if (length(unknown)) {
@@ -113,25 +188,55 @@ space_frame <- function(formula, data) {
   if (length(labels) == 0L) {
     arg_stop("formula", "has no covariates on the right-hand side")
   }
-  used <- unique(c(all.vars(formula[[2L]]),
-                   all.vars(stats::delete.response(tt))))
-  with_na <- used[vapply(data[used], anyNA, logical(1))]
-  if (length(with_na)) {
-    arg_stop("data", "has missing values in column(s) ", quote_names(with_na),
-             "; remove or impute them first, e.g. data[complete.cases(data[c(",
-             paste0('"', with_na, '"', collapse = ", "), ")]), ]")
+  response_vars <- all.vars(formula[[2L]])
+  uses_response <- vapply(labels, function(lab) {
+    any(all.vars(str2lang(lab)) %in% response_vars)
+  }, logical(1))
+  if (any(uses_response)) {
+    arg_stop("formula", "uses the response's variable(s) ", quote_names(response_vars),
+             " on the right-hand side (term(s) ", quote_names(labels[uses_response]),
+             "); a covariate cannot be the response")
   }
-  mf <- stats::model.frame(tt, data, na.action = stats::na.pass)
+  n_data <- nrow(data)
+  rows <- subset_rows(subset, n_data)
+  if (length(rows) == 0L) {
+    arg_stop("subset", "selects no rows of `data`")
+  }
+  used <- unique(c(response_vars, all.vars(stats::delete.response(tt))))
+  has_na <- vapply(data[rows, used, drop = FALSE], function(v) {
+    if (is.matrix(v)) rowSums(is.na(v)) > 0 else is.na(v)
+  }, logical(length(rows)))
+  has_na <- matrix(has_na, nrow = length(rows), dimnames = list(NULL, used))
+  with_na <- used[colSums(has_na) > 0]
+  n_omitted <- 0L
+  if (length(with_na)) {
+    if (na_action == "fail") {
+      arg_stop("data", "has missing values in column(s) ", quote_names(with_na),
+               "; remove or impute them first, e.g. data[complete.cases(data[c(",
+               paste0('"', with_na, '"', collapse = ", "), ")]), ], ",
+               "or pass na.action = na.omit")
+    }
+    drop <- rowSums(has_na) > 0
+    n_omitted <- sum(drop)
+    rows <- rows[!drop]
+    if (length(rows) == 0L) {
+      arg_stop("data", "has no rows without missing values in column(s) ",
+               quote_names(with_na))
+    }
+  }
+  mf <- stats::model.frame(tt, data[rows, , drop = FALSE], na.action = stats::na.pass)
   response_name <- paste(deparse(formula[[2L]]), collapse = " ")
   terms <- lapply(labels, function(lab) mf[[lab]])
   names(terms) <- labels
   list(response = stats::model.response(mf), response_name = response_name,
-       terms = terms, n = nrow(mf))
+       terms = terms, n = nrow(mf), rows = rows, n_data = n_data,
+       n_omitted = as.integer(n_omitted))
 }
 
 # Turns the right-hand-side terms into covariates: numeric and logical terms
 # give one covariate each, a factor with k levels k - 1 indicators.
-expand_covariates <- function(terms, basis_dim, smooth) {
+expand_covariates <- function(terms, basis_dim, smooth, degrees = 0:1,
+                              n = length(terms[[1L]])) {
   out <- list()
   for (lab in names(terms)) {
     v <- terms[[lab]]
@@ -145,6 +250,14 @@ expand_covariates <- function(terms, basis_dim, smooth) {
       lev <- levels(f)
       if (length(lev) < 2L) {
         arg_stop("data", "has factor covariate '", lab, "' with a single level")
+      }
+      # Each level but the first becomes its own covariate; with about one
+      # row per level, an indicator fits single observations.
+      if (length(lev) > n / 2) {
+        arg_stop("data", "has factor covariate '", lab, "' with ", length(lev),
+                 " levels for ", n, " rows; its k - 1 level indicators enter as ",
+                 "separate covariates, which needs at least two rows per level on ",
+                 "average (at most ", floor(n / 2), " levels). Is it an identifier?")
       }
       for (l in lev[-1L]) {
         out[[length(out) + 1L]] <- list(name = paste0(lab, ".", l), term = lab,
@@ -161,6 +274,7 @@ expand_covariates <- function(terms, basis_dim, smooth) {
       if (n_distinct < 2L) {
         arg_stop("data", "has a constant covariate '", lab, "'")
       }
+      check_scale(x, paste0("covariate '", lab, "'"))
       out[[length(out) + 1L]] <- list(name = lab, term = lab, type = type,
                                        level = NA_character_, x = x,
                                        eligible = type == "numeric" &&
@@ -184,7 +298,48 @@ expand_covariates <- function(terms, basis_dim, smooth) {
 
   smooth_flags <- resolve_smooth(smooth, out, basis_dim)
   for (j in seq_along(out)) out[[j]]$smooth <- smooth_flags[j]
+  few <- few_values_covariates(out, smooth, degrees)
+  if (length(few)) {
+    message(sprintf(paste0("Linear-only covariate%s (at most basis_dim + 2 = %d distinct ",
+                           "values, a smooth one needs more): %s"),
+                    if (length(few) > 1L) "s" else "", basis_dim + 2L,
+                    paste(few, collapse = ", ")))
+  }
+  attr(out, "few_values") <- few
   out
+}
+
+# Numeric covariates with more than two values that are not smooth for want
+# of distinct values, when smoothness was left to the data and the grid has
+# spline degrees.
+few_values_covariates <- function(covariates, smooth, degrees) {
+  if (!(is.null(smooth) || isTRUE(smooth)) || max(degrees) < 2L) {
+    return(character(0))
+  }
+  # Two-valued numeric covariates (0/1 codes) are left out: they are linear
+  # whatever the basis.
+  few <- vapply(covariates, function(cv) {
+    cv$type == "numeric" && !cv$eligible && cv$n_distinct > 2L
+  }, logical(1))
+  names(covariates)[few]
+}
+
+# Values whose sums of squares and differences stay well within doubles: not
+# beyond 1e100 in magnitude, and a spread not lost in rounding.
+check_scale <- function(x, what, arg = "data") {
+  scale <- max(abs(x))
+  spread <- max(x) - min(x)
+  if (scale > 1e100) {
+    arg_stop(arg, "has ", what, " with values up to ", format(scale, digits = 3),
+             "; values beyond 1e100 in magnitude overflow the cross-products: rescale it")
+  }
+  if (spread > 0 && (spread < 1e-100 || spread < 1e-8 * scale)) {
+    arg_stop(arg, "has ", what, " whose values differ by at most ",
+             format(spread, digits = 3), " around ", format(scale, digits = 3),
+             ": numerically constant; subtract a typical value or rescale it ",
+             "(a spread of at least 1e-8 times the largest value, and 1e-100, is needed)")
+  }
+  invisible(x)
 }
 
 resolve_smooth <- function(smooth, covariates, basis_dim) {
@@ -265,6 +420,11 @@ normal_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
     y <- y - offset
   }
   y <- as.numeric(y)
+  if (max(y) == min(y)) {
+    arg_stop("formula", "has response '", frame$response_name, "', which is constant",
+             if (!is.null(offset)) " after the offset", ": there is nothing to explain")
+  }
+  check_scale(y, paste0("response '", frame$response_name, "'"), arg = "formula")
 
   names_cov <- names(covariates)
   n_covs <- length(covariates)
@@ -274,19 +434,25 @@ normal_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
   X <- matrix(X, nrow = n, dimnames = list(NULL, names_cov))
 
   max_degree <- max(degrees)
+  # Every covariate that cannot be smooth shares one zero basis, so R holds it
+  # once however many such covariates there are.
+  # With a grid of 0:1 no covariate ever enters as a spline, so none needs its
+  # basis.
+  has_splines <- max_degree >= 2L
+  zero_basis <- if (!(all(continuous) && has_splines)) matrix(0, n, basis_dim)
   Z_list <- vector("list", n_covs)
   rho_list <- vector("list", n_covs)
   lambdas_list <- vector("list", n_covs)
   basis <- vector("list", n_covs)
   for (j in seq_len(n_covs)) {
-    if (continuous[j]) {
+    if (continuous[j] && has_splines) {
       sp <- spline_setup(covariates[[j]]$x, basis_dim, max_degree)
       Z_list[[j]] <- sp$Z
       rho_list[[j]] <- sp$rho
       lambdas_list[[j]] <- sp$lambdas
       basis[[j]] <- sp$transform
     } else {
-      Z_list[[j]] <- matrix(0, n, basis_dim)
+      Z_list[[j]] <- zero_basis
       rho_list[[j]] <- numeric(0)
       lambdas_list[[j]] <- numeric(0)
     }

@@ -21,9 +21,20 @@ check_number <- function(x, name, finite = TRUE) {
   invisible(as.double(x))
 }
 
-check_count <- function(x, name, min = 0) {
-  if (!is.numeric(x) || length(x) != 1 || is.na(x) || x != round(x) || x < min) {
+# A count that fits R's integers: whole, at least `min` and at most `max` (by
+# default .Machine$integer.max), so that no later coercion loses it.
+check_count <- function(x, name, min = 0, max = .Machine$integer.max, max_hint = NULL) {
+  if (!is.numeric(x) || length(x) != 1 || is.na(x) || x < min ||
+      (is.finite(x) && x != round(x))) {
     stop_arg(name, sprintf("a single whole number >= %d", min), describe_value(x))
+  }
+  if (x > max) {
+    limit <- format(max, big.mark = ",", scientific = FALSE)
+    stop_arg(name, if (max == .Machine$integer.max) {
+      paste0("at most ", limit, ", the largest integer R holds")
+    } else {
+      paste0("at most ", limit, if (!is.null(max_hint)) paste0(" ", max_hint))
+    }, describe_value(x))
   }
   invisible(as.integer(x))
 }

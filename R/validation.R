@@ -23,6 +23,13 @@ check_degrees <- function(degrees, basis_dim) {
     arg_stop("degrees", "must hold whole numbers (got ",
              paste(format(degrees), collapse = ", "), ")")
   }
+  # The size check comes before the integer conversion, which would turn a
+  # huge degree into NA.
+  top <- max(degrees)
+  if (top >= basis_dim + 1L) {
+    arg_stop("degrees", "has largest degree ", format(top), ", too large for basis_dim = ",
+             basis_dim, "; it must be below basis_dim + 1 = ", basis_dim + 1L)
+  }
   degrees <- as.integer(round(degrees))
   if (degrees[1] != 0L || degrees[2] != 1L) {
     arg_stop("degrees", "must start with 0, 1 (got ",
@@ -42,15 +49,22 @@ check_degrees <- function(degrees, basis_dim) {
   degrees
 }
 
+# Largest spline basis: the searches factor matrices of basis_dim columns per
+# smooth covariate for every model, and every basis holds n x basis_dim numbers.
+max_basis_dim <- 100L
+
 check_basis_dim <- function(basis_dim) {
   if (!is.numeric(basis_dim) || length(basis_dim) != 1L || !is_whole(basis_dim) ||
-      basis_dim < 2) {
-    arg_stop("basis_dim", "must be a single whole number >= 2")
+      basis_dim < 2 || basis_dim > max_basis_dim) {
+    arg_stop("basis_dim", "must be a single whole number >= 2 and <= ", max_basis_dim,
+             " (got ", describe_value(basis_dim), ")")
   }
   as.integer(round(basis_dim))
 }
 
-model_prior_names <- c("exponential", "independent", "dependent", "dep.linear")
+# "uniform" is passed on as it stands: the native priors give every model the
+# same prior for a name they do not know.
+model_prior_names <- c("dependent", "dep.linear", "independent", "exponential", "uniform")
 
 check_model_prior <- function(model_prior, space) {
   if (!is.character(model_prior) || length(model_prior) != 1L ||
@@ -122,8 +136,14 @@ check_config <- function(config, space, arg = "config", grid_only = FALSE) {
     }
   } else {
     ok <- config %in% c(0, 1) |
-      (config > 1 & config < space$basis_dim + 1 & (!is_whole(config) | config <= top))
+      (top >= 2 & config > 1 & config < space$basis_dim + 1 &
+         (!is_whole(config) | config <= top))
     bad <- smooth & !ok
+    if (any(bad) && top < 2) {
+      arg_stop(arg, "has value(s) ", paste(format(config[bad]), collapse = ", "),
+               " for ", quote_names(covs[bad]), ": the grid of degrees of this space ",
+               "is 0, 1, without splines, so every covariate takes 0 or 1")
+    }
     if (any(bad)) {
       arg_stop(arg, "has invalid value(s) ", paste(format(config[bad]), collapse = ", "),
                " for ", quote_names(covs[bad]), ": a smooth covariate ",

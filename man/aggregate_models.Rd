@@ -8,14 +8,18 @@ aggregate_models(models, cap)
 }
 \arguments{
 \item{models}{A models table from [search_exhaustive()] or
-[search_stochastic()], with whole degrees of freedom.}
+[search_stochastic()], with whole degrees of freedom. For a result of
+[search_stochastic()] the meta models are formed from every model in the
+chain's cache, not only from the `n_models` rows of the table; for any
+other table from its rows.}
 
 \item{cap}{Whole number >= 1: the largest degree of freedom kept apart.}
 }
 \value{
 A data frame of meta models, sorted by probability: one column per
   covariate (its capped degrees of freedom), `prob` (summed posterior
-  probability) and `nModels` (how many models of the table it merges).
+  probability) and `nModels` (how many models of the table, or of the
+  chain's cache, it merges).
 }
 \description{
 Every degree of freedom above `cap` is replaced by `cap`, and the posterior

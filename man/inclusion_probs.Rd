@@ -15,14 +15,26 @@ A data frame with columns `covariate`, `included` and `smooth`.
 }
 \description{
 For every covariate, the posterior probability that it is in the model
-(degrees of freedom above 0) and that it is smooth (above 1): the sums of
-`post` over the rows of the table where that holds. The sums are not
-renormalised, so for a table that holds only part of the posterior mass they
-are the probabilities of those models.
+(degrees of freedom above 0) and that it is smooth (above 1).
+}
+\details{
+What they cover depends on the table:
+* a result of [search_exhaustive()]: the sums of `post` over the models
+  evaluated, by default the whole model space;
+* a result of [search_stochastic()]: the chain's own probabilities over all
+  the models in its cache (or the union of the chains' caches), not only the
+  `n_models` rows the table shows. They are exact for the posterior
+  restricted to the cached models; see the section on the cache in
+  [search_stochastic()] for what a full cache means;
+* any other table, such as rows taken out of a result: the sums of `post`
+  over its rows, not renormalised, so for a table that holds only part of
+  the posterior mass they are the probabilities of those models.
+
+A covariate that may not be smooth (linear-only) has `smooth` 0.
 }
 \examples{
 aq <- airquality[complete.cases(airquality), ]
 space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,
                      degrees = 0:3, basis_dim = 5)
-inclusion_probs(search_exhaustive(space))
+inclusion_probs(search_exhaustive(space, progress = FALSE))
 }

@@ -14,7 +14,9 @@ model_space(
   g_prior = NULL,
   weights = NULL,
   offset = NULL,
-  phi = NULL
+  phi = NULL,
+  subset = NULL,
+  na.action = stats::na.fail
 )
 }
 \arguments{
@@ -44,14 +46,23 @@ character vector of covariate names.}
 \item{weights, phi}{Used by generalised models only; must be `NULL` for
 normal responses, whose error variance is integrated out.}
 
-\item{offset}{Optional numeric vector of known terms of the mean; for normal
-responses it is subtracted from the response.}
+\item{offset}{Optional numeric vector of known terms of the mean, one value
+per row of `data`; for normal responses it is subtracted from the response.}
+
+\item{subset}{Optional logical or index vector selecting rows of `data`,
+evaluated in `data` (as in [stats::lm()]).}
+
+\item{na.action}{What to do with rows that have missing values in the
+columns the formula uses: `na.fail` (the default) stops with an error that
+names the columns, `na.omit` (or `na.exclude`) drops those rows.}
 }
 \value{
 An object of class `quillmoor_space`: a list with the native data
   list `data`, the names of the covariates and the response, per-covariate
   information (`terms`, centring means `centres`, spline transforms
-  `basis`), `degrees`, `basis_dim`, `n` and the `g_prior` name.
+  `basis`), `degrees`, `basis_dim`, `n`, the `g_prior` name, the rows of
+  `data` used (`rows`) and the number of rows dropped for missing values
+  (`n_omitted`).
 }
 \description{
 Validates the data and prepares everything the searches need: the centred
@@ -65,8 +76,20 @@ Every covariate enters a model not at all (0 degrees of freedom), linearly
 (1) or as a penalised spline with the given degrees of freedom (above 1),
 the spline always on top of the linear term. Numeric covariates with more
 than `basis_dim + 2` distinct values may be smooth; other numeric and logical
-covariates enter linearly or not at all. A factor with k levels becomes k - 1
-indicator covariates named `factor.level`, each linear-only.
+covariates enter linearly or not at all. A message names the numeric
+covariates that become linear-only for want of distinct values (with few
+observations, that may be all of them; a smaller `basis_dim` helps).
+
+A factor with k levels becomes k - 1 indicator covariates named
+`factor.level`, each linear-only. These indicators are separate covariates:
+each enters or leaves a model on its own, and the model priors count each
+as one covariate. A factor with more levels than half the number of rows is
+refused (an identifier rather than a grouping).
+
+Rows are chosen as by [stats::lm()]: `subset` is evaluated in `data`, and
+missing values in the columns used are an error under `na.action =
+na.fail` (the default) or drop their rows under `na.omit`; the number of
+rows dropped is kept in the space and printed.
 }
 \examples{
 aq <- airquality[complete.cases(airquality), ]

@@ -18,11 +18,15 @@ The inclusion probabilities (as [inclusion_probs()]), invisibly.
 }
 \description{
 A bar plot of the posterior probability that each covariate is included and
-that it is smooth.
+that it is smooth (as [inclusion_probs()]: for a stochastic search over its
+whole cache). Covariates that may not be smooth get no "smooth" bar but the
+mark "linear only", so that a missing bar is not read as evidence against a
+spline. Covariate names are written across the axis with room for the
+longest.
 }
 \examples{
 aq <- airquality[complete.cases(airquality), ]
 space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,
                      degrees = 0:3, basis_dim = 5)
-plot(search_exhaustive(space))
+plot(search_exhaustive(space, progress = FALSE))
 }

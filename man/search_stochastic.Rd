@@ -8,52 +8,81 @@ search_stochastic(
   space,
   model_prior = "dependent",
   chain_length = 10000,
-  n_cache = 1000,
+  n_cache = NULL,
   n_models = 100,
   start = NULL,
   chains = 1,
-  cluster = NULL
+  cluster = NULL,
+  progress = interactive()
 )
 }
 \arguments{
 \item{space}{A model space from [model_space()].}
 
-\item{model_prior}{Prior over the model space: `"dependent"` (the number of
-included covariates uniform, and each degree of an included smooth
-covariate equally likely), `"dep.linear"`, `"independent"` or
-`"exponential"`.}
+\item{model_prior}{Prior over the model space: `"dependent"` (the default),
+`"dep.linear"`, `"independent"`, `"exponential"` or `"uniform"`; see
+[model_priors] for their definitions.}
 
 \item{chain_length}{Number of iterations of each chain.}
 
-\item{n_cache}{Capacity of each chain's model cache.}
+\item{n_cache}{Capacity of each chain's model cache. By default
+`chain_length + 1`, at most 100,000 and at most the number of models in
+the space.}
 
-\item{n_models}{Number of best models to return.}
+\item{n_models}{Number of best models to return in the table. The inclusion
+probabilities and [aggregate_models()] use every cached model whatever
+`n_models` is.}
 
 \item{start}{Configuration of the first state (named, or in covariate order;
 entries of the grid, 0 or 1 for linear-only covariates). By default the
-model without covariates.}
+model without covariates. It must be a model that can be evaluated.}
 
 \item{chains}{Number of independent chains.}
 
 \item{cluster}{Optional `parallel` cluster, or a number of local worker
 processes, to run the chains on.}
+
+\item{progress}{Show the progress bar and the chain's closing counts on the
+console; by default in interactive sessions. With `FALSE` the search prints
+nothing; the counts are attributes of the result either way.}
 }
 \value{
 A `quillmoor_models` data frame: one column per covariate, then
   `logMargLik`, `logPrior`, `post` and `hits` (visits of the chain), sorted by
   `post` decreasing, with attributes `inclusionProbs` (data frame `covariate`,
-  `included`, `smooth`), `logNormConst` and `numVisited` (number of models
-  cached at the end).
+  `included`, `smooth`, over all cached models), `logNormConst`,
+  `numVisited` (number of models cached at the end), `cache` (the
+  configurations and `post` of all cached models), `cacheFull` (whether a
+  chain's cache filled up, so that models may have been dropped),
+  `n_cache`, and the chain's closing counts `numNonIdentifiable` (proposals
+  that could not be evaluated, summed over the chains), `numCached` and
+  `numReturned` (rows of the table).
 }
 \description{
 Runs the Metropolis-Hastings chain over model configurations: each step moves
 one covariate one position along its grid of degrees (or in and out for a
 linear-only covariate), or swaps the degrees of two covariates that may be
-smooth. The best models seen are kept in a cache of `n_cache` models, and
-posterior probabilities, inclusion probabilities and the normalising
-constant are relative to the cached models.
+smooth. The best models seen are kept in a cache of `n_cache` models.
+Posterior probabilities, inclusion probabilities and the normalising
+constant are relative to the cached models: they are the exact posterior
+restricted to the models the cache holds at the end.
 }
-\details{
+\section{The cache and its size}{
+
+Once the cache is full, a better model evicts the worst cached one, and the
+probabilities then cover only the models that were kept; they lean towards
+the best models. On MASS::UScrime (`y ~ .`, 15 linear covariates, 32,768
+models, a chain of 1e5 steps after `set.seed(1)`), the inclusion
+probability of `So` comes out as 0.103 with `n_cache = 200` and 0.212 with
+2000, both caches full, and 0.243 with 20000, which the chain never filled,
+against 0.250 from the exhaustive search. The default `n_cache` is
+therefore one more than the chain length (at most 100,000, and at most the
+size of the space): a chain of the default length can then keep every model
+it visits, and what remains is the error of a chain that has not visited
+every model. When the cache fills up, the printed
+result says so; a larger `n_cache` or `search_exhaustive()` give estimates
+that do not depend on it.
+
 Several chains (`chains > 1`) run independently, on `cluster` with their own
 random number streams (`parallel::clusterSetRNGStream`, seeded from the
 session's generator so that `set.seed()` reproduces the run) or one after
@@ -62,12 +91,13 @@ configuration, visits added, posterior probabilities and inclusion
 probabilities recomputed over the union, of which the best `n_models` are
 returned.
 }
+
 \examples{
 aq <- airquality[complete.cases(airquality), ]
 space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,
                      degrees = 0:3, basis_dim = 5)
 set.seed(1)
-models <- search_stochastic(space, chain_length = 500, n_cache = 50)
+models <- search_stochastic(space, chain_length = 500, progress = FALSE)
 models
-attr(models, "inclusionProbs")
+inclusion_probs(models)
 }

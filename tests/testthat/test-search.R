@@ -101,7 +101,7 @@ test_that("exhaustive search on a cluster equals a single run", {
 
 test_that("exhaustive search: argument errors", {
   space <- search_space()
-  expect_error(search_exhaustive(space, model_prior = "uniform"),
+  expect_error(search_exhaustive(space, model_prior = "flat"),
                "`model_prior` must be one of")
   expect_error(search_exhaustive(space, models = matrix(c(1, 5, 0), 1)),
                "`models` has 5 in column 'x2'")
