@@ -5,14 +5,23 @@
 #include <Rmath.h>
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace quillmoor {
 
 double ModelPrior::getLogPrior(const ModelPar& model) const {
   if (type == "exponential") {
-    int s = 0;
-    for (double c : model.config) s = static_cast<int>(s + c);
+    // Partial sums truncated as ints; an entry that is no number (NA) or
+    // a sum beyond the int range stays as it is instead of being cast.
+    double s = 0.0;
+    for (double c : model.config) {
+      const double t = s + c;
+      s = (t >= std::numeric_limits<int>::min() &&
+           t <= std::numeric_limits<int>::max())
+              ? std::trunc(t)
+              : t;
+    }
     return -2.0 * s;
   }
   if (type != "independent" && type != "dependent" && type != "dep.linear") {
