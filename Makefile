@@ -57,3 +57,21 @@ bench: install
 
 clean:
 	@rm -rf $(LIB) src/*.o src/*/*.o src/*.so quillmoor.Rcheck
+
+# Hardening tools. `make fuzz N=100000` is the full fuzzing run (N calls,
+# SEED, JOBS in parallel); `make sanitize` builds with AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs the tests and the fuzz sample under
+# them; `make valgrind` runs memcheck on every entry point.
+N ?= 1000
+SEED ?= 1
+JOBS ?= 2
+.PHONY: fuzz sanitize valgrind
+
+fuzz: install
+	@$(RSCRIPT) tools/fuzz/fuzz.R --calls $(N) --seed $(SEED) --jobs $(JOBS) --lib $(LIB)
+
+sanitize: deps
+	@bash tools/sanitize.sh
+
+valgrind: install
+	@bash tools/valgrind.sh

@@ -2,21 +2,51 @@
 #'
 #' Evaluates 2F1(a, b; c; x) for real parameters and a vector of real
 #' arguments: the power series, the Pfaff transformation for x < -0.5,
-#' connection formulas for x > 0.9 and Gauss's theorem at x = 1. Divergent
-#' cases give `Inf` (with a message on the console); a loss of precision is
-#' reported on the console and the computed value returned.
+#' connection formulas for x > 0.9 and Gauss's theorem at x = 1.
+#'
+#' Every real x <= 1 is covered. For x < -1, where the defining series
+#' diverges, the value is the analytic continuation given by Pfaff's
+#' transformation 2F1(a, b; c; x) = (1 - x)^(-a) 2F1(a, c - b; c; x / (x - 1)),
+#' whose argument x / (x - 1) lies in (1/2, 1). For x > 1 only a terminating
+#' series (a or b a non-positive integer) is summed; otherwise the function
+#' has no real value there and `Inf` is returned, as in the other divergent
+#' cases (c a non-positive integer, x = 1 with c - a - b <= 0, x = -1 with
+#' c - a - b <= -1), with a message on the console. A loss of precision is
+#' reported on the console and the computed value returned; where no value
+#' can be formed at all (parameters so large that the evaluation cannot
+#' proceed) the result is `NaN`, with a console message.
 #'
 #' @param a,b,c Single numbers, the parameters.
 #' @param x Numeric vector of arguments.
 #' @return A numeric vector of the length of `x`.
 #' @examples
 #' hyp2f1(1, 1, 2, c(0.1, 0.5, 0.9))   # equals -log(1 - x) / x
+#' hyp2f1(1, 1, 2, -2)                 # continuation: log(3) / 2
 #' hyp2f1(1, 1, 3, 1)                  # Gauss's theorem: 2
 #' @export
 hyp2f1 <- function(a, b, c, x) {
   check_hyp2f1_args(a, b, c, x)
-  .External("cpp_hyp2f1", as.double(a), as.double(b), as.double(c),
-            as.double(x), PACKAGE = "quillmoor")
+  a <- as.double(a)
+  b <- as.double(b)
+  c <- as.double(c)
+  x <- as.double(x)
+  # A terminating series is a polynomial, summed natively for every x.
+  terminating <- (a <= 0 && a == round(a)) || (b <= 0 && b == round(b))
+  beyond <- if (terminating) rep(FALSE, length(x)) else !is.na(x) & x < -1
+  value <- numeric(length(x))
+  value[!beyond] <- .External("cpp_hyp2f1", a, b, c, x[!beyond], PACKAGE = "quillmoor")
+  if (any(beyond)) {
+    xb <- x[beyond]
+    z <- xb / (xb - 1)
+    # Pfaff's transformation in the form the native routine uses for
+    # x < -0.5: the power of (1 - x) goes with the smaller of a and b.
+    value[beyond] <- if (b > a) {
+      (1 - xb)^(-a) * .External("cpp_hyp2f1", a, c - b, c, z, PACKAGE = "quillmoor")
+    } else {
+      (1 - xb)^(-b) * .External("cpp_hyp2f1", c - a, b, c, z, PACKAGE = "quillmoor")
+    }
+  }
+  value
 }
 
 #' Laplace approximation of the log Gauss hypergeometric function

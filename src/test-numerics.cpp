@@ -2,6 +2,7 @@
 #include <RcppArmadillo.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "boundary/status_bar.h"
@@ -74,6 +75,43 @@ context("SafeSum") {
     expect_true(sumOf(xs) == exact);
     // 1e20 + 1 - 1e20 + 1: the ones survive the cancellation.
     expect_true(sumOf({1e20L, 1.0L, -1e20L, 1.0L}) == 2.0L);
+  }
+
+  test_that("an infinite term or an overflowing partial sum ends the distillation") {
+    const long double inf = std::numeric_limits<long double>::infinity();
+    expect_true(sumOf({inf, 1.0L, 2.0L}) == inf);
+    expect_true(sumOf({1.0L, -inf, 2.0L}) == -inf);
+    expect_true(sumOf({-1.0L, inf, 2.0L, inf}) == inf);
+    expect_true(std::isnan(sumOf({inf, -inf, 1.0L})));
+    // NaN terms are dropped, infinite ones are not.
+    expect_true(sumOf({NAN, inf, 1.0L}) == inf);
+    const double big = std::numeric_limits<double>::max();
+    expect_true(modified_deflation(std::vector<double>{big, big, 1.0}) ==
+                std::numeric_limits<double>::infinity());
+    expect_true(modified_deflation(std::vector<double>{-big, -big, 1.0}) ==
+                -std::numeric_limits<double>::infinity());
+  }
+
+  test_that("log-sum-exp shifts by the range of its own type") {
+    // In plain double (the long double of several platforms) the shift of
+    // the 80-bit format would overflow every exponential.
+    typedef std::vector<double> V;
+    expect_true(std::fabs(shiftedLogSumExp(V{5.0}) - 5.0) < 1e-13);
+    expect_true(std::fabs(shiftedLogSumExp(V{0.0, 0.0}) - std::log(2.0)) < 1e-13);
+    expect_true(std::fabs(shiftedLogSumExp(V{-11000.0, -11000.0, -11000.0}) -
+                          (-11000.0 + std::log(3.0))) < 1e-10);
+    expect_true(shiftedLogSumExp(V{1000.0, 0.0, -1e6}) == 1000.0);
+    V many(100000, 700.0);
+    expect_true(std::fabs(shiftedLogSumExp(many) - (700.0 + std::log(1e5))) < 1e-9);
+    expect_true(std::isnan(shiftedLogSumExp(V{})));
+    // the long double version agrees, and on the 80-bit format the shift is
+    // the log of its largest value minus 100
+    expect_true(std::fabs(static_cast<double>(logSumExpOf({-11000.0L, -11000.0L, -11000.0L})) -
+                          (-11000.0 + std::log(3.0))) < 1e-10);
+    if (std::numeric_limits<long double>::max_exponent == 16384) {
+      expect_true(std::fabs(std::log(std::numeric_limits<long double>::max()) - 100.0L -
+                            11256.52340629414395L) < 1e-12L);
+    }
   }
 
   test_that("normalised exponentials over an index set") {

@@ -5,6 +5,7 @@
 #include <Rmath.h>
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace quillmoor {
@@ -19,8 +20,16 @@ ModelPriorType parseModelPriorType(const std::string& name) {
 
 double ModelPrior::getLogPrior(const ModelPar& model) const {
   if (kind == ModelPriorType::Exponential) {
-    int s = 0;
-    for (double c : model.config) s = static_cast<int>(s + c);
+    // Partial sums truncated as ints; an entry that is no number (NA) or
+    // a sum beyond the int range stays as it is instead of being cast.
+    double s = 0.0;
+    for (double c : model.config) {
+      const double t = s + c;
+      s = (t >= std::numeric_limits<int>::min() &&
+           t <= std::numeric_limits<int>::max())
+              ? std::trunc(t)
+              : t;
+    }
     return -2.0 * s;
   }
   if (kind == ModelPriorType::Flat) return 0.0;

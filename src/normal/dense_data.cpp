@@ -3,6 +3,7 @@
 #include "normal/dense_data.h"
 
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "boundary/convert.h"
@@ -65,7 +66,15 @@ double DenseModelData::getLogMargLik(const ModelPar& model, double& R2) const {
   std::vector<int> I, J;
   std::vector<int> c(nCovs);
   for (int j = 0; j < nCovs; ++j) {
-    c[j] = static_cast<int>(model.config[j]);
+    // An entry that is no int (NA from the configuration matrix) leaves the
+    // model without a definition: it cannot be evaluated.
+    const double value = model.config[j];
+    if (!(value >= std::numeric_limits<int>::min() &&
+          value <= std::numeric_limits<int>::max())) {
+      R2 = std::numeric_limits<double>::quiet_NaN();
+      return std::numeric_limits<double>::quiet_NaN();
+    }
+    c[j] = static_cast<int>(value);
     if (c[j] > 0) {
       I.push_back(j);
       if (c[j] != 1) J.push_back(j);

@@ -4,6 +4,8 @@
 #include <Rmath.h>
 
 #include <cmath>
+#include <limits>
+#include <string>
 
 #include "boundary/convert.h"
 #include "boundary/guard.h"
@@ -61,6 +63,11 @@ extern "C" SEXP cpp_logMargLikHypergn(SEXP nR, SEXP pR, SEXP SR, SEXP ER) {
   const int p = quillmoor::asInt(pR);
   const double S = quillmoor::asDouble(SR);
   const double E = quillmoor::asDouble(ER);
+  // p + 1 counts the intercept and must stay an int.
+  if (p == std::numeric_limits<int>::max()) {
+    throw std::invalid_argument("\"p\" must be below " +
+                                std::to_string(std::numeric_limits<int>::max()));
+  }
   const double R2 = 1.0 - E / S;
   const double c = (n - 1.0) * 0.5;
   const double value =

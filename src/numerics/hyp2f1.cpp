@@ -24,6 +24,14 @@ const double MACHEP = 2.220446049250313e-16;
 const int SERIES_LIMIT = 10000;
 const double LARGE_VALUE = 1.7976931348623157e308;
 
+// Longest recurrence on c and longest digamma expansion that is attempted.
+// Their length grows with the parameters; beyond this many steps (about a
+// tenth of a second) the arguments are far outside what the Bayes factors
+// reach and the result is reported as lost instead.
+const double MAX_STEPS = 1e7;
+// Loops that may run long look for a user interrupt this often.
+const int INTERRUPT_STRIDE = 1 << 16;
+
 const char* const errorNames[] = {"unknown",
                                   "domain",
                                   "singularity",
@@ -128,6 +136,12 @@ double hyp2f1_transformed(double a, double b, double c, double x,
   const double L = std::log(s);
   double e, d1, d2;
   int m;
+  if (!(std::fabs(id) <= MAX_STEPS)) {
+    // The finite sum below would have |id| terms (and |id| does not fit an
+    // int); report the value as lost.
+    loss = 1.0;
+    return std::numeric_limits<double>::quiet_NaN();
+  }
   if (id >= 0.0) {
     e = d;
     d1 = d;
@@ -147,6 +161,12 @@ double hyp2f1_transformed(double a, double b, double c, double x,
   double t = 1.0;
   double q;
   do {
+    if (t > MAX_STEPS) {
+      // Not converged within the step limit: return the partial sum.
+      loss = 1.0;
+      break;
+    }
+    if (static_cast<long>(t) % INTERRUPT_STRIDE == 0) checkInterrupt();
     const double r = Rf_digamma(1.0 + t) + Rf_digamma(1.0 + t + e) -
                      Rf_digamma(a + t + d1) - Rf_digamma(b + t + d1) - L;
     q = p * r;
@@ -165,6 +185,7 @@ double hyp2f1_transformed(double a, double b, double c, double x,
     t = 0.0;
     p = 1.0;
     for (int i = 1; i < m; ++i) {
+      if (i % INTERRUPT_STRIDE == 0) checkInterrupt();
       p *= ((a + t + d2) * s * (b + t + d2) / (1.0 - e + t));
       t += 1.0;
       p /= t;
@@ -185,7 +206,17 @@ double hyp2f1_transformed(double a, double b, double c, double x,
   return y + y1;
 }
 
-double hyp2f1(double a, double b, double c, double x) {
+namespace {
+
+// 2F1 with the recurrence on c allowed only at the outermost level: the two
+// values it starts from have c - a - b >= 2 and need no recurrence of their
+// own, so a nested call that would recur has lost its way (c + m rounded back
+// to c) and gives up instead of recursing without end.
+double hyp2f1At(double a, double b, double c, double x, bool outermost) {
+  // Non-numbers propagate, without walking the branches on them.
+  if (std::isnan(a) || std::isnan(b) || std::isnan(c) || std::isnan(x)) {
+    return a + b + c + x;
+  }
   double err = 0.0;
   const double ax = std::fabs(x);
   const double s = 1.0 - x;
@@ -262,14 +293,22 @@ double hyp2f1(double a, double b, double c, double x) {
         if (err < ETHRESH) {
           next = DONE;
         } else {
-          // Recurrence on c from two values with larger c.
+          // Recurrence on c from two values with larger c. It runs only
+          // where its m steps are few enough and c + m differs from c by
+          // exactly m; otherwise the value is reported as lost.
+          const double steps = 2.0 - id;
+          if (!outermost || !(steps <= MAX_STEPS) || (c + steps) - c != steps) {
+            report("hyp2f1", 5);
+            return std::numeric_limits<double>::quiet_NaN();
+          }
           err = 0.0;
-          const int m = static_cast<int>(2.0 - id);
+          const int m = static_cast<int>(steps);
           double e = c + m;
-          double dd2 = hyp2f1(a, b, e, x);
-          double dd1 = hyp2f1(a, b, e + 1.0, x);
+          double dd2 = hyp2f1At(a, b, e, x, false);
+          double dd1 = hyp2f1At(a, b, e + 1.0, x, false);
           const double q = a + b + 1.0;
           for (int i = 0; i < m; ++i) {
+            if (i % INTERRUPT_STRIDE == INTERRUPT_STRIDE - 1) checkInterrupt();
             const double r2 = e - 1.0;
             y = (e * (r2 - (2.0 * e - q) * x) * dd2 +
                  (e - a) * (e - b) * x * dd1) /
@@ -278,6 +317,9 @@ double hyp2f1(double a, double b, double c, double x) {
             dd1 = dd2;
             dd2 = y;
           }
+          // Starting values that overflowed leave nothing to report but the
+          // loss.
+          if (std::isnan(y)) report("hyp2f1", 5);
           next = DONE;
         }
       } else {
@@ -299,8 +341,14 @@ double hyp2f1(double a, double b, double c, double x) {
       report("hyp2f1", 3);
       return R_PosInf;
   }
-  if (err > ETHRESH) report("hyp2f1", 6);
+  if (err > ETHRESH) report("hyp2f1", std::isnan(y) ? 5 : 6);
   return y;
+}
+
+}  // namespace
+
+double hyp2f1(double a, double b, double c, double x) {
+  return hyp2f1At(a, b, c, x, true);
 }
 
 double log_psi_laplace(double a, double b, double c, double x) {

@@ -5,6 +5,10 @@
 
 namespace quillmoor {
 
+// Reports on the console instead of throwing (only a user interrupt during
+// a long evaluation ends it with an exception). Divergence gives +Inf; a
+// result that cannot be formed (non-finite or enormous parameters) gives NaN
+// with a "total loss of precision" report.
 double hyp2f1(double a, double b, double c, double x);
 double hyp2f1_series(double a, double b, double c, double x, double& loss);
 double hyp2f1_transformed(double a, double b, double c, double x, double& loss);

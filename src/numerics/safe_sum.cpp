@@ -13,20 +13,7 @@ long double SafeSum::simpleSum() {
 
 long double SafeSum::sum() { return modified_deflation(terms); }
 
-long double SafeSum::logSumExp() {
-  if (terms.empty()) return std::numeric_limits<long double>::quiet_NaN();
-  long double maxTerm = terms[0];
-  for (const long double& x : terms) {
-    if (x > maxTerm) maxTerm = x;
-  }
-  // log of the largest finite long double, minus 100: the largest shifted
-  // exponential stays e^-100 below overflow.
-  const long double off = 11256.52340629414395L - maxTerm;
-  std::vector<long double> collected;
-  collected.reserve(terms.size());
-  for (const long double& x : terms) collected.push_back(std::exp(x + off));
-  return std::log(modified_deflation(collected)) - off;
-}
+long double SafeSum::logSumExp() { return shiftedLogSumExp(terms); }
 
 long double IndexSafeSum::sumNormalizedExp(const SafeSum& s,
                                            long double logNormConst) const {

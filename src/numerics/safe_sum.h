@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <set>
 #include <vector>
 
@@ -25,15 +26,20 @@ T condensed_summation(const std::vector<T>& v) {
 
 // Pairs the last positive with the last negative term, keeping rounding
 // errors, until one sign is left; then sums compensated.
+// An infinite term ends the summation at once with the sum of the infinite
+// terms (NaN when both signs occur): halving it would never make progress.
 template <class T>
 T modified_deflation(const std::vector<T>& v) {
   if (v.size() < 3) return condensed_summation(v);
 
   std::vector<T> pos, neg, err;
+  T infinite = 0;
   for (const T& x : v) {
-    if (x > 0) pos.push_back(x);
+    if (std::isinf(x)) infinite += x;
+    else if (x > 0) pos.push_back(x);
     else if (x < 0) neg.push_back(x);
   }
+  if (infinite != 0 || std::isnan(infinite)) return infinite;
   if (pos.empty() && neg.empty()) return 0;
 
   for (;;) {
@@ -66,6 +72,14 @@ T modified_deflation(const std::vector<T>& v) {
 
     const T sp = condensed_summation(pos);
     const T sn = condensed_summation(neg);
+    // Finite terms whose sum overflows: the compensation turns the overflow
+    // into NaN and nothing is left to cancel, so the plain sum is the result.
+    if (!std::isfinite(sp) || !std::isfinite(sn)) {
+      T plain = 0;
+      for (const T& x : pos) plain += x;
+      for (const T& x : neg) plain += x;
+      return plain;
+    }
     const double ratio = static_cast<double>((sp + sn) / (sp - sn));
     if (std::fabs(ratio) == 1.0) {
       std::vector<T> all;
@@ -76,6 +90,24 @@ T modified_deflation(const std::vector<T>& v) {
     }
     if (pos.empty() && neg.empty()) return 0;
   }
+}
+
+// log sum exp(terms) in the floating type T: the terms are shifted so that
+// the largest exponential lies e^100 below the largest finite value of T,
+// which leaves room for e^100 terms without overflow whatever the width of
+// T (long double is the 80-bit format on x87, plain double elsewhere).
+template <class T>
+T shiftedLogSumExp(const std::vector<T>& terms) {
+  if (terms.empty()) return std::numeric_limits<T>::quiet_NaN();
+  T maxTerm = terms[0];
+  for (const T& x : terms) {
+    if (x > maxTerm) maxTerm = x;
+  }
+  const T off = std::log(std::numeric_limits<T>::max()) - T(100) - maxTerm;
+  std::vector<T> collected;
+  collected.reserve(terms.size());
+  for (const T& x : terms) collected.push_back(std::exp(x + off));
+  return std::log(modified_deflation(collected)) - off;
 }
 
 class SafeSum {

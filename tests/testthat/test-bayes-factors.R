@@ -217,3 +217,25 @@ test_that("the C++ tests of the special functions were compiled in and ran", {
     expect_match(report, paste0("<TestCase name=\"", context), fixed = TRUE)
   }
 })
+
+test_that("logBFhypergn's fixed rule is accurate to 1e-10 against a careful integral", {
+  for (n in c(2L, 3L, 7L, 20L, 50L, 99L)) {
+    for (p in unique(pmin(c(1L, 2L, 5L, 12L, 40L), n + 3L))) {
+      for (R2 in c(0, 1e-9, 0.01, 0.3, 0.8, 0.97, 0.9999, 1 - 1e-12)) {
+        expect_lt(abs(quillmoor:::logBFhypergn(n, p, R2) -
+                        log_bf_integral(n, p, R2, "hyper-g/n")), 1e-10,
+                  label = sprintf("logBFhypergn(%d, %d, %g)", n, p, R2))
+      }
+    }
+  }
+})
+
+test_that("p = .Machine$integer.max is an error of the entry point, not an overflow", {
+  expect_error(log_marg_lik_hypergn(50, .Machine$integer.max, 10, 5),
+               "\"p\" must be below 2147483647", fixed = TRUE)
+  expect_error(.Call("cpp_logMargLikHypergn", 50L, .Machine$integer.max, 10, 5,
+                     PACKAGE = "quillmoor"), "must be below", fixed = TRUE)
+  # the largest accepted p still gives a (meaningless but defined) number
+  expect_true(is.numeric(suppressWarnings(
+    .Call("cpp_logMargLikHypergn", 50L, .Machine$integer.max - 1L, 10, 5, PACKAGE = "quillmoor"))))
+})

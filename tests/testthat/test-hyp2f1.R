@@ -161,7 +161,12 @@ test_that("divergent cases print the overflow report and return Inf", {
     c(1, 1, 1, -1)      # x = -1, c - a - b = -1
   )
   for (z in cases) {
-    out <- utils::capture.output(value <- hyp2f1(z[1], z[2], z[3], z[4]))
+    # For x < -1 the R function continues analytically (tested below); the
+    # native routine keeps the divergence.
+    f <- if (z[4] < -1) {
+      function(a, b, c, x) .External("cpp_hyp2f1", a, b, c, x, PACKAGE = "quillmoor")
+    } else hyp2f1
+    out <- utils::capture.output(value <- f(z[1], z[2], z[3], z[4]))
     label <- describe_case("divergent", z)
     expect_identical(value, Inf, label = label)
     expect_identical(out, c("", "hyp2f1 overflow error"), label = label)
@@ -305,4 +310,71 @@ test_that("the R wrappers check their arguments", {
     expect_error(f(1, 1, 2, list(0.5)), "`x` must be a numeric vector, not list", fixed = TRUE)
     expect_error(f(1, 1, 2), "argument \"x\" is missing", fixed = TRUE)
   }
+})
+
+test_that("huge, infinite or missing parameters end quickly with a value, never a crash", {
+  # Each of these overflowed an int in the recurrence on c or recursed
+  # without end (c + m == c); the last ran 2e9 steps. They now give NaN with
+  # the "total loss of precision" report, or propagate NA.
+  lost <- list(c(1e15, 1, 2.5, 0.5), c(-0.5, 1e15, 1.5, -0.3), c(2e9, 1, 2.5, 0.5),
+               c(1e300, 4.2, 1e299, 0.5), c(1e8, 1.5, 2.5, 0.95),
+               # c + 18 rounds to c + 16: the recursion would not start from c + m
+               c(5e16, 5e16 + 16, 1e17, 0.5),
+               # 9e6 steps of the recurrence from overflowed starting values
+               c(9e6, 1, 2.5, 0.5))
+  for (z in lost) {
+    label <- describe_case("lost", z)
+    out <- utils::capture.output(value <- hyp2f1(z[1], z[2], z[3], z[4]))
+    expect_true(is.nan(value), label = label)
+    expect_identical(out, c("", "hyp2f1 total loss of precision error"), label = label)
+  }
+  # infinite parameters reach only the entry point (the wrapper refuses them)
+  call_it <- function(a, b, c, x) .External("cpp_hyp2f1", a, b, c, x, PACKAGE = "quillmoor")
+  for (z in list(c(Inf, 1, 2.5, 0.5), c(-Inf, 1, 2.5, 0.95), c(1, 1e300, 2.5, 0.3))) {
+    out <- utils::capture.output(value <- call_it(z[1], z[2], z[3], z[4]))
+    expect_true(is.nan(value), label = describe_case("infinite", z))
+    expect_identical(out, c("", "hyp2f1 total loss of precision error"),
+                     label = describe_case("infinite", z))
+  }
+  # where the arithmetic gives a limit, it is kept: c = Inf leaves the first
+  # term only, a = c gives (1 - x)^(-b) exactly
+  expect_identical(call_it(1, 1, Inf, 0.5), 1)
+  expect_lt(rel_err(call_it(1e300, 4.2, 1e300, 0.5), 2^4.2), 1e-14)
+  expect_length(call_it(1, -Inf, 2.5, 0.5), 1)
+  # a missing value anywhere propagates without walking the branches
+  expect_true(is.na(hyp2f1(1e300, 4.2, 1e300, NA_real_)))
+  expect_true(is.na(call_it(1e300, 4.2, 1e300, NA_real_)))
+  expect_silent(v <- call_it(NaN, 1, 2.5, 0.5))
+  expect_true(is.na(v))
+  expect_true(is.na(call_it(1, 1, NA_real_, 0.5)))
+  # the largest parameters that still work keep their value: 2F1(a, 1; a; x)
+  expect_lt(rel_err(hyp2f1(1e15, 1, 1e15, 0.5), 2), 1e-12)
+})
+
+test_that("the continuation for x < -1 follows Pfaff's transformation", {
+  # closed forms on the real line beyond the series' circle
+  cases <- list(
+    list(c(1, 1, 2, -2), log(3) / 2),                    # -log(1 - x) / x
+    list(c(1, 1, 2, -99), log(100) / 99),
+    list(c(0.5, 1, 1.5, -4), atan(2) / 2),               # atan(sqrt(-x)) / sqrt(-x)
+    list(c(0.5, 1, 1.5, -1e6), atan(1e3) / 1e3),
+    list(c(0.5, 0.5, 1.5, -9), asinh(3) / 3),             # asinh(sqrt(-x)) / sqrt(-x)
+    list(c(2.5, 1.5, 1.5, -3), 4^-2.5),                   # b = c: (1 - x)^(-a)
+    list(c(1.5, 3, 1.5, -1.5), 2.5^-3),                   # a = c: (1 - x)^(-b)
+    list(c(3, 1, 2, -5), euler_2f1(3, 1, 2, -5)),         # b < a
+    list(c(0.7, 1.3, 2.9, -7.5), euler_2f1(0.7, 1.3, 2.9, -7.5))
+  )
+  for (cs in cases) {
+    z <- cs[[1]]
+    expect_silent(value <- hyp2f1(z[1], z[2], z[3], z[4]))
+    expect_lt(rel_err(value, cs[[2]]), 1e-10, label = describe_case("x < -1", z))
+  }
+  # vectorised over x, with the other branches and the terminating case kept
+  x <- c(-3, -0.7, 0.5, -1, -1.2)
+  expect_equal(hyp2f1(1, 1, 2, x), -log1p(-x) / x, tolerance = 1e-12)
+  expect_equal(hyp2f1(-2, 1.5, 2.7, c(-5, 5)),
+               c(series_2f1(-2, 1.5, 2.7, -5), series_2f1(-2, 1.5, 2.7, 5)), tolerance = 1e-13)
+  # still divergent where the function has no value: c a non-positive integer
+  out <- utils::capture.output(v <- hyp2f1(1, 1, -2, -3))
+  expect_identical(v, Inf)
 })

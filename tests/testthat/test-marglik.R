@@ -239,3 +239,20 @@ test_that("log_marg_lik rejects configurations outside the space", {
   }
   expect_error(log_marg_lik(list(), c(1, 1, 1)), "`space` must be a model space")
 })
+
+test_that("an NA entry of a cpp_exhaustive configuration gives a model that cannot be evaluated", {
+  # It used to be cast to int as it stood (undefined behaviour).
+  d <- marglik_data(30, 31)
+  space <- model_space(y ~ x1 + x2 + x3, d, degrees = 0:3, basis_dim = 5)
+  data <- with_tcrossprod(space$data)
+  configs <- matrix(c(1L, 0L, 1L,
+                      NA, 1L, 0L,
+                      2L, 1L, 0L), ncol = 3, byrow = TRUE)
+  res <- quiet(native_exhaustive(data, "independent", configs))
+  expect_true(is.na(res$logMargLik[2]))
+  expect_true(is.na(res$R2[2]))
+  # the other rows keep their values (as evaluated alone)
+  alone <- quiet(native_exhaustive(data, "independent", configs[c(1, 3), ]))
+  expect_equal(res$logMargLik[c(1, 3)], alone$logMargLik)
+  expect_equal(res$R2[c(1, 3)], alone$R2)
+})
