@@ -45,11 +45,15 @@ docs:
 # there (make docs installs them); otherwise the check leaves it out.
 VIGNETTE_TOOLS = $(shell Rscript --vanilla -e 'cat(all(vapply(c("knitr", "rmarkdown"), requireNamespace, TRUE, quietly = TRUE)) && nzchar(Sys.which("pandoc")))' 2>/dev/null)
 
+# Each checkout checks in its own directory, so that parallel checks of
+# several checkouts cannot remove each other's files.
+CHECK_DIR = $(LIB)/check
+
 check: deps
-	@rm -rf /tmp/quillmoor-check && mkdir -p /tmp/quillmoor-check
+	@rm -rf $(CHECK_DIR) && mkdir -p $(CHECK_DIR)
 	@if [ "$(VIGNETTE_TOOLS)" = TRUE ]; then R CMD build .; \
-	  else R CMD build --no-build-vignettes .; fi && mv quillmoor_*.tar.gz /tmp/quillmoor-check/
-	@cd /tmp/quillmoor-check && _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual \
+	  else R CMD build --no-build-vignettes .; fi && mv quillmoor_*.tar.gz $(CHECK_DIR)/
+	@cd $(CHECK_DIR) && _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual \
 	  $$(if [ "$(VIGNETTE_TOOLS)" != TRUE ]; then echo --ignore-vignettes; fi) quillmoor_*.tar.gz
 
 bench: install
