@@ -108,9 +108,9 @@ context("SafeSum") {
     // the log of its largest value minus 100
     expect_true(std::fabs(static_cast<double>(logSumExpOf({-11000.0L, -11000.0L, -11000.0L})) -
                           (-11000.0 + std::log(3.0))) < 1e-10);
+    expect_true(logSumExpTop<double>() == std::log(std::numeric_limits<double>::max()) - 100.0);
     if (std::numeric_limits<long double>::max_exponent == 16384) {
-      expect_true(std::fabs(std::log(std::numeric_limits<long double>::max()) - 100.0L -
-                            11256.52340629414395L) < 1e-12L);
+      expect_true(std::fabs(logSumExpTop<long double>() - 11256.52340629414395L) < 1e-12L);
     }
   }
 

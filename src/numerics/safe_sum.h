@@ -92,10 +92,32 @@ T modified_deflation(const std::vector<T>& v) {
   }
 }
 
+// Where log-sum-exp puts the largest term: e^100 below the largest finite
+// value of T. The range is checked by evaluating exp there, since T may be
+// computed in less than its declared range (valgrind, for one, emulates the
+// 80-bit format with the precision of double and saturates its exp); then
+// the range of double is used, and failing that (which no IEEE platform
+// does) the largest term is put at 1.
+template <class T>
+T logSumExpTop() {
+  // exp is probed on the machine (volatile keeps the compiler from folding
+  // it) and must come back with its own log, not overflow or saturate.
+  const auto works = [](T at) {
+    volatile T probe = at;
+    const T e = std::exp(T(probe));
+    return std::isfinite(e) && std::fabs(std::log(e) - at) < T(1);
+  };
+  const T top = std::log(std::numeric_limits<T>::max()) - T(100);
+  if (works(top)) return top;
+  const T doubleTop = T(std::log(std::numeric_limits<double>::max()) - 100.0);
+  if (works(doubleTop)) return doubleTop;
+  return T(0);
+}
+
 // log sum exp(terms) in the floating type T: the terms are shifted so that
-// the largest exponential lies e^100 below the largest finite value of T,
-// which leaves room for e^100 terms without overflow whatever the width of
-// T (long double is the 80-bit format on x87, plain double elsewhere).
+// the largest exponential lies at logSumExpTop, which leaves room for e^100
+// terms without overflow whatever the width of T (long double is the 80-bit
+// format on x87, plain double on several other platforms).
 template <class T>
 T shiftedLogSumExp(const std::vector<T>& terms) {
   if (terms.empty()) return std::numeric_limits<T>::quiet_NaN();
@@ -103,7 +125,7 @@ T shiftedLogSumExp(const std::vector<T>& terms) {
   for (const T& x : terms) {
     if (x > maxTerm) maxTerm = x;
   }
-  const T off = std::log(std::numeric_limits<T>::max()) - T(100) - maxTerm;
+  const T off = logSumExpTop<T>() - maxTerm;
   std::vector<T> collected;
   collected.reserve(terms.size());
   for (const T& x : terms) collected.push_back(std::exp(x + off));

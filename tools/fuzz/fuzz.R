@@ -25,8 +25,10 @@ run_fuzz <- function(calls = 1000, seed = 1, jobs = 2, batch = 50, timeout = 20,
   dir.create(work)
   on.exit(unlink(work, recursive = TRUE), add = TRUE)
   rscript <- file.path(R.home("bin"), "Rscript")
-  env <- c(callr::rcmd_safe_env(), R_LIBS = paste(c(normalizePath(lib), .libPaths()),
-                                                   collapse = .Platform$path.sep))
+  # The children inherit the environment (sanitizer runtimes and options
+  # among it) and find the package in lib.
+  env <- c("current", R_LIBS = paste(c(normalizePath(lib), .libPaths()),
+                                     collapse = .Platform$path.sep))
   n_targets <- local({
     source(file.path(home, "targets.R"), local = TRUE)
     length(fuzz_targets())
