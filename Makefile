@@ -19,7 +19,7 @@ install: deps
 	  cp -r DESCRIPTION NAMESPACE R src man $$tmp/quillmoor/ && \
 	  if [ -d inst ]; then cp -r inst $$tmp/quillmoor/; fi && \
 	  rm -f $$tmp/quillmoor/src/*.o $$tmp/quillmoor/src/*/*.o $$tmp/quillmoor/src/*.so && \
-	  MAKEFLAGS=-j$$(nproc) R_MAKEVARS_USER=$(CURDIR)/tools/Makevars.dev \
+	  MAKEFLAGS=-j$$(bash tools/jobs.sh) R_MAKEVARS_USER=$(CURDIR)/tools/Makevars.dev \
 	  R CMD INSTALL --no-multiarch --library=$(LIB) $$tmp/quillmoor > $(LIB)/install.log 2>&1; \
 	  status=$$?; rm -rf $$tmp; \
 	  if [ $$status -ne 0 ]; then cat $(LIB)/install.log; exit 1; fi

@@ -9,15 +9,21 @@
 
 namespace quillmoor {
 
+ModelPriorType parseModelPriorType(const std::string& name) {
+  if (name == "exponential") return ModelPriorType::Exponential;
+  if (name == "independent") return ModelPriorType::Independent;
+  if (name == "dependent") return ModelPriorType::Dependent;
+  if (name == "dep.linear") return ModelPriorType::DepLinear;
+  return ModelPriorType::Flat;
+}
+
 double ModelPrior::getLogPrior(const ModelPar& model) const {
-  if (type == "exponential") {
+  if (kind == ModelPriorType::Exponential) {
     int s = 0;
     for (double c : model.config) s = static_cast<int>(s + c);
     return -2.0 * s;
   }
-  if (type != "independent" && type != "dependent" && type != "dep.linear") {
-    return 0.0;
-  }
+  if (kind == ModelPriorType::Flat) return 0.0;
   if (model.degIndex.size() < static_cast<std::size_t>(nCovs) ||
       continuous.size() < static_cast<std::size_t>(nCovs)) {
     throw std::length_error(
@@ -25,7 +31,7 @@ double ModelPrior::getLogPrior(const ModelPar& model) const {
   }
   const std::vector<int>& idx = model.degIndex;
 
-  if (type == "independent") {
+  if (kind == ModelPriorType::Independent) {
     double result = 0.0;
     for (int i = 0; i < nCovs; ++i) {
       if (continuous[i] && idx[i] != 0) {
@@ -48,7 +54,7 @@ double ModelPrior::getLogPrior(const ModelPar& model) const {
     }
   }
   const double dCovs = nCovs;
-  if (type == "dependent") {
+  if (kind == ModelPriorType::Dependent) {
     return -Rf_lchoose(dCovs, k) - std::log1p(dCovs) -
            m * std::log(static_cast<double>(nIncludedDegrees));
   }

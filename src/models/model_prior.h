@@ -9,6 +9,13 @@
 
 namespace quillmoor {
 
+// The prior names the searches know; any other name gives every model the
+// same prior.
+enum class ModelPriorType { Exponential, Independent, Dependent, DepLinear, Flat };
+
+// Parses a prior name once per call, so no model compares strings.
+ModelPriorType parseModelPriorType(const std::string& name);
+
 class ModelPrior {
  public:
   ModelPrior(int nCovs_, int nIncludedDegrees_, int nSmoothDegrees_,
@@ -17,7 +24,8 @@ class ModelPrior {
         nIncludedDegrees(nIncludedDegrees_),
         nSmoothDegrees(nSmoothDegrees_),
         continuous(continuous_),
-        type(type_) {}
+        type(type_),
+        kind(parseModelPriorType(type_)) {}
 
   // Log prior probability; all but "exponential" read degIndex.
   double getLogPrior(const ModelPar& model) const;
@@ -27,6 +35,7 @@ class ModelPrior {
   int nSmoothDegrees;
   std::vector<bool> continuous;
   std::string type;
+  ModelPriorType kind;
 };
 
 }  // namespace quillmoor

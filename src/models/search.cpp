@@ -3,35 +3,23 @@
 
 #include <R_ext/Random.h>
 
-#include <limits>
+#include <algorithm>
+#include <stdexcept>
 
 #include "boundary/convert.h"
 #include "boundary/status_bar.h"
-#include "models/model_cache.h"
 #include "numerics/random.h"
 #include "numerics/safe_sum.h"
 
 namespace quillmoor {
 
-SearchOptions readSearchOptions(SEXP optionsR) {
-  const Rcpp::List options = asList(optionsR);
-  SearchOptions result;
-  result.startModel = Rcpp::as<std::vector<double>>(
-      Rcpp::NumericVector(getElement(options, "startModel")));
-  result.chainlength = asInt(getElement(options, "chainlength"));
-  result.nCache = asInt(getElement(options, "nCache"));
-  result.nModels = asInt(getElement(options, "nModels"));
-  return result;
-}
-
-Rcpp::DataFrame exhaustiveSearch(const SearchSpace& space,
-                                 const ModelPrior& prior,
-                                 const Rcpp::IntegerMatrix& configurations,
-                                 const Evaluator& evaluate, bool withR2,
-                                 bool showBar) {
-  const int N = configurations.nrow();
-  const int nCols = configurations.ncol();
-  if (N > 0 && nCols < space.nCovs) {
+ExhaustiveResult exhaustiveSearch(const SearchSpace& space,
+                                  const ModelPrior& prior,
+                                  const ConfigurationMatrix& configurations,
+                                  const ModelEvaluator& evaluator,
+                                  bool showBar) {
+  const int N = configurations.nRows;
+  if (N > 0 && configurations.nCols < space.nCovs) {
     throw std::invalid_argument(
         "the configuration matrix has fewer columns than covariates");
   }
@@ -39,7 +27,16 @@ Rcpp::DataFrame exhaustiveSearch(const SearchSpace& space,
   SafeSum sum;
   bool anyNaN = false;
 
-  Rcpp::NumericVector R2col(N), logMargLik(N), logPrior(N), post(N);
+  ExhaustiveResult result;
+  std::vector<double>& logMargLik = result.logMargLik;
+  std::vector<double>& logPrior = result.logPrior;
+  std::vector<double>& post = result.post;
+  logMargLik.resize(N);
+  logPrior.resize(N);
+  post.resize(N);
+  const int nExtras = evaluator.nExtras();
+  result.extras.assign(nExtras, std::vector<double>(N));
+  std::vector<double> extras(nExtras);
   ModelPar model(std::vector<double>(space.nCovs));
   for (int r = 0; r < N; ++r) {
     checkInterrupt();
@@ -48,11 +45,10 @@ Rcpp::DataFrame exhaustiveSearch(const SearchSpace& space,
       model.config[j] = (value == NA_INTEGER) ? R_NaReal : value;
     }
     model.compDegIndex(space.degrees);
-    double R2 = std::numeric_limits<double>::quiet_NaN();
-    const double lml = evaluate(model, R2);
+    const double lml = evaluator.logMargLik(model, extras.data());
     const double lp = prior.getLogPrior(model);
     const double lpost = lp + lml;
-    R2col[r] = R2;
+    for (int k = 0; k < nExtras; ++k) result.extras[k][r] = extras[k];
     logMargLik[r] = lml;
     logPrior[r] = lp;
     post[r] = lpost;
@@ -66,25 +62,15 @@ Rcpp::DataFrame exhaustiveSearch(const SearchSpace& space,
   const double logNormConst =
       anyNaN ? R_NaN : static_cast<double>(sum.logSumExp());
   for (int r = 0; r < N; ++r) post[r] = std::exp(post[r] - logNormConst);
-
-  Rcpp::List columns;
-  if (withR2) {
-    columns = Rcpp::List::create(
-        Rcpp::Named("R2") = R2col, Rcpp::Named("logMargLik") = logMargLik,
-        Rcpp::Named("logPrior") = logPrior, Rcpp::Named("post") = post);
-  } else {
-    columns = Rcpp::List::create(Rcpp::Named("logMargLik") = logMargLik,
-                                 Rcpp::Named("logPrior") = logPrior,
-                                 Rcpp::Named("post") = post);
-  }
+  result.logNormConst = logNormConst;
   if (showBar) Rprintf("\n");
-  Rcpp::Function asDataFrame("as.data.frame");
-  return Rcpp::DataFrame(asDataFrame(columns));
+  return result;
 }
 
-Rcpp::List stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
-                            const SearchOptions& options,
-                            const Evaluator& evaluate, bool showBar) {
+int stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
+                     const SearchOptions& options,
+                     const ModelEvaluator& evaluator, bool showBar,
+                     ModelCache& cache) {
   const double threshold = space.nContinuousCovs >= 2 ? 0.75 : 1.01;
   if (options.startModel.size() != static_cast<std::size_t>(space.nCovs)) {
     throw std::invalid_argument(
@@ -97,9 +83,8 @@ Rcpp::List stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
   ModelPar current(options.startModel);
   current.compDegIndex(space.degrees);
 
-  ModelCache cache(static_cast<std::uint64_t>(options.nCache));
-  double R2 = 0.0;
-  double curLogMargLik = evaluate(current, R2);
+  std::vector<double> extras(evaluator.nExtras());
+  double curLogMargLik = evaluator.logMargLik(current, extras.data());
   double curLogPrior = prior.getLogPrior(current);
   cache.insert(current, ModelInfo(curLogMargLik, curLogPrior));
 
@@ -161,7 +146,7 @@ Rcpp::List stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
         propLogMargLik = cached.logMargLik;
         propLogPrior = cached.logPrior;
       } else {
-        propLogMargLik = evaluate(proposal, R2);
+        propLogMargLik = evaluator.logMargLik(proposal, extras.data());
         if (std::isnan(propLogMargLik)) {
           ++cache.nNonIdentifiable;
         } else {
@@ -189,21 +174,16 @@ Rcpp::List stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
     Rprintf("\n");
   }
 
-  const long double logNormConst = cache.getLogNormConstant();
-  Rcpp::List result = cache.getListOfBestModels(options.nModels, logNormConst);
-  result.attr("numVisited") = static_cast<int>(cache.size());
-  result.attr("inclusionProbs") =
-      cache.getInclusionProbs(logNormConst, space.nCovs);
-  result.attr("logNormConst") = static_cast<double>(logNormConst);
-
+  const int nReturned =
+      std::max(0, std::min(options.nModels, static_cast<int>(cache.size())));
   Rprintf("\nNumber of non-identifiable model proposals:     %d",
           cache.nNonIdentifiable);
   Rprintf("\nNumber of total cached models:                  %d",
           static_cast<int>(cache.size()));
   Rprintf("\nNumber of returned models:                      %d\n",
-          static_cast<int>(result.size()));
+          nReturned);
   if (showBar) Rprintf("\n");
-  return result;
+  return nReturned;
 }
 
 }  // namespace quillmoor

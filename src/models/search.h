@@ -1,15 +1,13 @@
-// Exhaustive and stochastic searches over a model space, generic over how a
-// model's log marginal likelihood is evaluated.
+// Exhaustive and stochastic searches over a model space. They see a model's
+// evaluation only through the ModelEvaluator contract and return native
+// results; the entry points convert them to R objects.
 #ifndef QUILLMOOR_MODELS_SEARCH_H
 #define QUILLMOOR_MODELS_SEARCH_H
 
-#include <RcppArmadillo.h>
-
-#include <cmath>
-#include <functional>
-#include <string>
 #include <vector>
 
+#include "models/evaluator.h"
+#include "models/model_cache.h"
 #include "models/model_par.h"
 #include "models/model_prior.h"
 
@@ -33,27 +31,40 @@ struct SearchOptions {
   int nModels;
 };
 
-// Reads "startModel", "chainlength", "nCache", "nModels" in this order.
-SearchOptions readSearchOptions(SEXP options);
+// A column-major integer matrix of configurations, one model per row, read
+// in place; NA entries are R's NA_INTEGER.
+struct ConfigurationMatrix {
+  const int* values;
+  int nRows;
+  int nCols;
+  int operator()(int row, int col) const {
+    return values[row + static_cast<long>(col) * nRows];
+  }
+};
 
-// Log marginal likelihood of a model; writes R2 where the model has one.
-typedef std::function<double(const ModelPar&, double&)> Evaluator;
+// One row per configuration, in row order.
+struct ExhaustiveResult {
+  std::vector<double> logMargLik, logPrior, post;
+  std::vector<std::vector<double>> extras;  // extras[k][row]
+  double logNormConst;
+};
 
 // Evaluates every row of the configuration matrix and normalises the
-// posterior over them. Columns "R2" (if withR2), "logMargLik", "logPrior",
-// "post".
-Rcpp::DataFrame exhaustiveSearch(const SearchSpace& space,
-                                 const ModelPrior& prior,
-                                 const Rcpp::IntegerMatrix& configurations,
-                                 const Evaluator& evaluate, bool withR2,
-                                 bool showBar);
+// posterior over them; a row that cannot be evaluated leaves every "post"
+// not a number.
+ExhaustiveResult exhaustiveSearch(const SearchSpace& space,
+                                  const ModelPrior& prior,
+                                  const ConfigurationMatrix& configurations,
+                                  const ModelEvaluator& evaluator,
+                                  bool showBar);
 
-// The model-space Metropolis-Hastings chain with its bounded cache; returns
-// the best cached models with the attributes "numVisited",
-// "inclusionProbs" and "logNormConst".
-Rcpp::List stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
-                            const SearchOptions& options,
-                            const Evaluator& evaluate, bool showBar);
+// The model-space Metropolis-Hastings chain; fills the bounded cache and
+// prints the three summary lines. Returns the number of models to return
+// (the smaller of nModels and the cache size).
+int stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
+                     const SearchOptions& options,
+                     const ModelEvaluator& evaluator, bool showBar,
+                     ModelCache& cache);
 
 }  // namespace quillmoor
 

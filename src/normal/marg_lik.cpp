@@ -32,8 +32,7 @@ double capAtOne(double x) { return x > 1.0 ? 1.0 : x; }
 }  // namespace
 
 double ModelData::logBF(int p, double R2) const {
-  return gPrior == "hyper-g/n" ? logBFhypergn(nObs, p, R2)
-                               : logBFhyperg(nObs, p, R2);
+  return logBayesFactor(gPrior, nObs, p, R2);
 }
 
 void ModelData::collect(const ModelPar& model, std::vector<int>& linear,

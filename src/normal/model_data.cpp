@@ -56,7 +56,7 @@ ModelData::ModelData(SEXP data)
       nCovs(asInt(getElement(rList, "nCovs"))),
       dimSplineBasis(asInt(getElement(rList, "dimSplineBasis"))),
       continuous(getElement(rList, "continuous")),
-      gPrior(asString(getElement(rList, "gPrior"))),
+      gPrior(parseNormalGPrior(asString(getElement(rList, "gPrior")))),
       degrees(Rcpp::as<std::vector<int>>(getElement(rList, "degrees"))),
       nDegrees(static_cast<int>(degrees.size())) {
   if (nObs < 0 || nCovs < 0 || dimSplineBasis < 0) {
@@ -102,19 +102,37 @@ ModelData::ModelData(SEXP data)
     lambdaValues.emplace_back(lambdasList[j]);
   }
 
+  // A covariate that cannot be smooth has an all-zero basis: every product
+  // with it is zero, so none is formed.
+  std::vector<bool> zeroBasis(nCovs);
+  for (int j = 0; j < nCovs; ++j) {
+    zeroBasis[j] = !arma::any(arma::vectorise(zMatrices[j]));
+  }
+
+  const int d = dimSplineBasis;
   zCrossProducts.resize(nCovs);
   for (int i = 0; i < nCovs; ++i) {
     for (int j = i; j < nCovs; ++j) {
-      zCrossProducts[i].push_back(zMatrices[i].t() * zMatrices[j]);
+      if (zeroBasis[i] || zeroBasis[j]) {
+        zCrossProducts[i].push_back(arma::zeros<arma::mat>(d, d));
+      } else {
+        zCrossProducts[i].push_back(zMatrices[i].t() * zMatrices[j]);
+      }
     }
   }
 
   XtX = X.t() * X;
   Xty = X.t() * y;
   for (int j = 0; j < nCovs; ++j) {
-    ZtX.push_back(zMatrices[j].t() * X);
-    Zty.push_back(zMatrices[j].t() * y);
-    ZtCentredY.push_back(zMatrices[j].t() * centredY);
+    if (zeroBasis[j]) {
+      ZtX.push_back(arma::zeros<arma::mat>(d, nCovs));
+      Zty.push_back(arma::zeros<arma::vec>(d));
+      ZtCentredY.push_back(arma::zeros<arma::vec>(d));
+    } else {
+      ZtX.push_back(zMatrices[j].t() * X);
+      Zty.push_back(zMatrices[j].t() * y);
+      ZtCentredY.push_back(zMatrices[j].t() * centredY);
+    }
   }
 
   const std::size_t mMax = static_cast<std::size_t>(nCovs) * dimSplineBasis;

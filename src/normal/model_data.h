@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "models/model_par.h"
+#include "normal/bayes_factor.h"
 
 namespace quillmoor {
 
@@ -39,7 +40,7 @@ class ModelData {
   int nCovs;
   int dimSplineBasis;
   Rcpp::LogicalVector continuous;
-  std::string gPrior;
+  NormalGPrior gPrior;
   std::vector<int> degrees;
   int nDegrees;
   arma::vec y;

@@ -1,7 +1,7 @@
 // The older normal-model data format, in which each covariate's spline part
 // is the n x n matrix Z_j Z_j', evaluated with n x n factorisations.
-#ifndef QUILLMOOR_MODELS_DENSE_DATA_H
-#define QUILLMOOR_MODELS_DENSE_DATA_H
+#ifndef QUILLMOOR_NORMAL_DENSE_DATA_H
+#define QUILLMOOR_NORMAL_DENSE_DATA_H
 
 #include <RcppArmadillo.h>
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "models/model_par.h"
+#include "normal/bayes_factor.h"
 
 namespace quillmoor {
 
@@ -28,7 +29,7 @@ class DenseModelData {
   arma::mat X;
   int nObs;
   int nCovs;
-  std::string gPrior;
+  NormalGPrior gPrior;
   arma::vec y;
   double meanY;
   std::vector<bool> continuous;

@@ -1,12 +1,12 @@
 // Marginal likelihood with the n x n covariance V = I + sum_j rho_j Z_j Z_j'
 // factored for every model: V = R'R, and the model is whitened by R^-T.
-#include "models/dense_data.h"
+#include "normal/dense_data.h"
 
 #include <cmath>
 #include <sstream>
 
 #include "boundary/convert.h"
-#include "numerics/hyperg_bf.h"
+#include "normal/bayes_factor.h"
 #include "numerics/linalg.h"
 #include "numerics/zeroin.h"
 
@@ -18,7 +18,7 @@ DenseModelData::DenseModelData(SEXP dataR) : rList(asList(dataR)) {
   xR = Rcpp::NumericMatrix(getElement(rList, "X"));
   nObs = asInt(getElement(rList, "nObs"));
   nCovs = asInt(getElement(rList, "nCovs"));
-  gPrior = asString(getElement(rList, "gPrior"));
+  gPrior = parseNormalGPrior(asString(getElement(rList, "gPrior")));
   Rcpp::NumericVector yR(getElement(rList, "y"));
   const Rcpp::LogicalVector continuousR(getElement(rList, "continuous"));
   degrees = Rcpp::as<std::vector<int>>(getElement(rList, "degrees"));
@@ -105,8 +105,7 @@ double DenseModelData::getLogMargLik(const ModelPar& model, double& R2) const {
   const arma::mat beta = arma::solve(Xt, t);
   const arma::mat f = Xt * beta;
   R2 = arma::accu(arma::square((m + f) - m)) / s;
-  const double bf = gPrior == "hyper-g/n" ? logBFhypergn(n, p, R2)
-                                          : logBFhyperg(n, p, R2);
+  const double bf = logBayesFactor(gPrior, n, p, R2);
   double result = -(n - 1) / 2.0 * std::log(s) + bf;
   if (!J.empty()) result -= logDiagSum;
   return result;

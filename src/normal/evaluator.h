@@ -1,0 +1,34 @@
+// The normal-model data of both formats seen through the searches' evaluator
+// contract; the one extra quantity is the model's R2.
+#ifndef QUILLMOOR_NORMAL_EVALUATOR_H
+#define QUILLMOOR_NORMAL_EVALUATOR_H
+
+#include <limits>
+
+#include "models/evaluator.h"
+
+namespace quillmoor {
+
+// Data is ModelData or DenseModelData: anything with
+// getLogMargLik(const ModelPar&, double& R2).
+template <class Data>
+class NormalEvaluator : public ModelEvaluator {
+ public:
+  explicit NormalEvaluator(const Data& data_) : data(data_) {}
+
+  double logMargLik(const ModelPar& model, double* extras) const override {
+    double R2 = std::numeric_limits<double>::quiet_NaN();
+    const double value = data.getLogMargLik(model, R2);
+    extras[0] = R2;
+    return value;
+  }
+  int nExtras() const override { return 1; }
+  const char* extraName(int) const override { return "R2"; }
+
+ private:
+  const Data& data;
+};
+
+}  // namespace quillmoor
+
+#endif
