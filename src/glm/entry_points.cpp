@@ -1,8 +1,9 @@
 // Entry points of the generalised-model marginal likelihood, and helpers that
-// expose one model's IWLS fit, z density and evaluation diagnostics to the
-// tests and benchmarks.
+// expose one model's IWLS fit, z density, evaluation diagnostics and IWLS
+// timings to the tests and benchmarks.
 #include <RcppArmadillo.h>
 
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "glm/laplace.h"
 #include "glm/z_density.h"
 #include "models/model_par.h"
+#include "numerics/linalg.h"
 
 namespace {
 
@@ -96,5 +98,60 @@ extern "C" SEXP cpp_glmZDensity(SEXP configR, SEXP dataR, SEXP computationR,
   Rcpp::NumericVector values(z.size());
   for (R_xlen_t i = 0; i < z.size(); ++i) values[i] = density(z[i]);
   return values;
+  QM_ENTRY_END
+}
+
+// Benchmark helper: seconds per IWLS iteration of one model at the given g
+// (each repetition restarts from the data's linear predictor and runs one
+// iteration), beside the seconds of its BLAS/LAPACK kernels on the same
+// sizes: the weighted cross-product (dsyrk), the Cholesky factor (dpotrf)
+// and the solve (dpotrs). list(iteration, crossProduct, cholesky, solve,
+// nObs, nCoefs).
+extern "C" SEXP cpp_glmBenchIwls(SEXP configR, SEXP dataR, SEXP gR,
+                                 SEXP repsR) {
+  QM_ENTRY_BEGIN
+  typedef std::chrono::steady_clock Clock;
+  const quillmoor::ModelPar model = modelFrom(configR);
+  const quillmoor::GlmModelData data(dataR);
+  const double g = quillmoor::asDouble(gR);
+  const int reps = quillmoor::asInt(repsR);
+  if (reps < 1) Rcpp::stop("reps must be at least 1");
+  quillmoor::Iwls iwls(model, data, false, 1.4901161193847656e-08, false);
+
+  auto seconds = [](Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+  };
+  const Clock::time_point t0 = Clock::now();
+  for (int r = 0; r < reps; ++r) {
+    iwls.startWithNewLinPred(1, g, data.linPredStart);
+  }
+  const double iteration = seconds(t0, Clock::now()) / reps;
+
+  const arma::mat weighted = iwls.design.each_col() % data.sqrtWeightMatrixEntries;
+  const int p = iwls.nCoefs;
+  arma::mat Q(p, p), rhs(p, 1);
+  double crossProduct = 0.0, cholesky = 0.0, solve = 0.0;
+  for (int r = 0; r < reps; ++r) {
+    Q = iwls.unscaledPriorPrec;
+    Q.diag() += 1.0;  // keep the product positive definite for any model
+    const Clock::time_point a = Clock::now();
+    quillmoor::syrk(false, true, 1.0, weighted, 1.0, Q);
+    const Clock::time_point b = Clock::now();
+    quillmoor::potrf(false, Q);
+    const Clock::time_point c = Clock::now();
+    rhs.fill(1.0);
+    const Clock::time_point d = Clock::now();
+    quillmoor::potrs(false, Q, rhs);
+    const Clock::time_point e = Clock::now();
+    crossProduct += seconds(a, b);
+    cholesky += seconds(b, c);
+    solve += seconds(d, e);
+  }
+  return Rcpp::List::create(
+      Rcpp::Named("iteration") = iteration,
+      Rcpp::Named("crossProduct") = crossProduct / reps,
+      Rcpp::Named("cholesky") = cholesky / reps,
+      Rcpp::Named("solve") = solve / reps, Rcpp::Named("nObs") = data.nObs,
+      Rcpp::Named("nCoefs") = p);
   QM_ENTRY_END
 }

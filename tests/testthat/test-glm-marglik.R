@@ -223,3 +223,17 @@ test_that("with debug, the steps are reported on the console", {
   # Without debug nothing is printed.
   expect_identical(with_console(glm_lml(c(1, 1), d))$console, "")
 })
+
+test_that("the IWLS benchmark helper runs one model and reports its sizes", {
+  set.seed(1)
+  n <- 50
+  X <- cbind(a = rnorm(n), b = rnorm(n))
+  d <- glm_native_data(rbinom(n, 1, 0.5), X)
+  out <- .Call("cpp_glmBenchIwls", c(1, 1), d, 10, 3L, PACKAGE = "quillmoor")
+  expect_identical(names(out), c("iteration", "crossProduct", "cholesky", "solve",
+                                 "nObs", "nCoefs"))
+  expect_identical(c(out$nObs, out$nCoefs), c(50L, 3L))
+  expect_true(all(vapply(out[1:4], function(t) is.finite(t) && t >= 0, logical(1))))
+  expect_error(.Call("cpp_glmBenchIwls", c(1, 1), d, 10, 0L, PACKAGE = "quillmoor"),
+               "reps must be at least 1")
+})
