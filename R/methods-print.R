@@ -68,6 +68,9 @@ print.quillmoor_space <- function(x, ...) {
       "; spline basis of ", x$basis_dim, " columns\n", sep = "")
   cat("  prior on g: ", describe_g_prior(x$g_prior), "\n", sep = "")
   if (glm) {
+    if (x$family$family == "gaussian") {
+      cat("  dispersion: phi = ", format(x$data$family$phi, digits = 4), "\n", sep = "")
+    }
     cat("  marginal likelihood: integrated Laplace approximation, ",
         x$computation$nGaussHermite, " Gauss-Hermite nodes in log g",
         if (x$computation$higherOrderCorrection) ", higher-order correction", "\n", sep = "")

@@ -194,6 +194,10 @@ test_that("gaussian with a link takes the full linear model's residual variance 
   full <- glm(pos ~ a + b, family = gaussian("log"), data = d,
               control = glm.control(epsilon = 1e-14, maxit = 100))
   expect_equal(space$data$family$phi, summary(full)$dispersion, tolerance = 1e-8)
+  expect_output(print(space), "Model space of a generalised response (gaussian, log link)",
+                fixed = TRUE)
+  expect_output(print(space), sprintf("dispersion: phi = %s",
+                                      format(space$data$family$phi, digits = 4)), fixed = TRUE)
 })
 
 test_that("bad input is an error that names what is wrong", {
