@@ -98,7 +98,7 @@ glm_response <- function(y, family, weights, response_name) {
   }
 
   # R's own initialisation: binomial proportions and trials, starting means.
-  env <- list2env(list(y = y, nobs = n, weights = weights, etastart = NULL,
+  env <- list2env(list(y = y, nobs = n, weights = weights, start = NULL, etastart = NULL,
                        mustart = NULL, offset = rep(0, n), family = family),
                   parent = environment(family$variance))
   init <- tryCatch(eval(family$initialize, env), error = function(e) e)
