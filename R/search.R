@@ -120,6 +120,7 @@ new_models_table <- function(configs, values, space, attrs) {
   rownames(table) <- NULL
   attrs <- c(list(covariates = space$covariates, continuous = space$data$continuous,
                   degrees = space$degrees), attrs)
+  if (is_glm_space(space)) attrs$family <- family_label(space$family)
   for (k in names(attrs)) attr(table, k) <- attrs[[k]]
   class(table) <- c("quillmoor_models", "data.frame")
   table
@@ -153,13 +154,38 @@ new_models_table <- function(configs, values, space, attrs) {
 log_marg_lik <- function(space, config) {
   check_space(space)
   config <- check_config(config, space)
+  space_log_marg_lik(space, config)
+}
+
+# The log marginal likelihood of a checked configuration.
+space_log_marg_lik <- function(space, config) {
+  if (is_glm_space(space)) {
+    return(native_glm_log_marg_lik(config, space$data, space$computation))
+  }
   native_log_marg_lik(config, space$data)
+}
+
+# The computation options a search hands to the native code of a generalised
+# space, its progress bar following `progress`; NULL for a normal space.
+search_computation <- function(space, progress) {
+  computation <- space$computation
+  if (!is.null(computation)) computation$verbose <- isTRUE(progress)
+  computation
 }
 
 # ---- Exhaustive search --------------------------------------------------------
 
-exhaustive_worker <- function(configs, data, model_prior) {
-  captured_call(function() native_exhaustive2(data, model_prior, configs))
+# One native exhaustive run over `configs`; `computation` holds the options
+# of a generalised space and is NULL for a normal one.
+exhaustive_native <- function(configs, data, model_prior, computation = NULL) {
+  if (is.null(computation)) {
+    return(native_exhaustive2(data, model_prior, configs))
+  }
+  native_glm_exhaustive(data, model_prior, configs, computation)
+}
+
+exhaustive_worker <- function(configs, data, model_prior, computation = NULL) {
+  captured_call(function() exhaustive_native(configs, data, model_prior, computation))
 }
 
 #' Evaluate every model of a space
@@ -194,7 +220,8 @@ exhaustive_worker <- function(configs, data, model_prior) {
 #' @param progress Show the progress bar on the console; by default in
 #'   interactive sessions. With `FALSE` the search prints nothing.
 #' @return A `quillmoor_models` data frame: one column per covariate (its degrees
-#'   of freedom), then `logMargLik`, `logPrior`, `post` and `R2`, sorted by
+#'   of freedom), then `logMargLik`, `logPrior`, `post` and (normal responses)
+#'   `R2`, sorted by
 #'   `post` decreasing, with the attribute `logNormConst` (log of the sum of the
 #'   unnormalised posterior over the models that could be evaluated).
 #'
@@ -237,9 +264,11 @@ search_exhaustive <- function(space, model_prior = "dependent", models = NULL,
     configs <- check_config_matrix(models, space)
   }
 
+  computation <- search_computation(space, progress)
   if (is.null(cluster)) {
-    run <- captured_call(function() native_exhaustive2(space$data, model_prior, configs),
-                         progress = progress)
+    run <- captured_call(function() {
+      exhaustive_native(configs, space$data, model_prior, computation)
+    }, progress = progress)
     res <- run$value
     warnings <- run$warnings
   } else {
@@ -247,7 +276,7 @@ search_exhaustive <- function(space, model_prior = "dependent", models = NULL,
       chunks <- parallel::splitIndices(nrow(configs), length(cl))
       chunks <- chunks[lengths(chunks) > 0L]
       parallel::clusterApply(cl, lapply(chunks, function(i) configs[i, , drop = FALSE]),
-                             exhaustive_worker, space$data, model_prior)
+                             exhaustive_worker, space$data, model_prior, computation)
     })
     res <- do.call(rbind, lapply(runs, `[[`, "value"))
     warnings <- unlist(lapply(runs, `[[`, "warnings"))
@@ -263,7 +292,7 @@ search_exhaustive <- function(space, model_prior = "dependent", models = NULL,
     res$post <- if (all(bad)) rep(NaN, nrow(res)) else
       ifelse(bad, 0, exp(log_post - log_norm_const))
   }
-  res$R2[bad] <- NA_real_
+  if (!is.null(res$R2)) res$R2[bad] <- NA_real_
   warn_unfit(bad, configs, space$n)
 
   new_models_table(configs,
@@ -280,8 +309,16 @@ search_exhaustive <- function(space, model_prior = "dependent", models = NULL,
 # hundred bytes natively and while its list is returned to R.
 max_default_cache <- 1e5
 
-stoch_worker <- function(chain, data, model_prior, options) {
-  captured_call(function() native_stoch_search(data, model_prior, options))
+# One native chain; `computation` as for exhaustive_native().
+stoch_native <- function(data, model_prior, options, computation = NULL) {
+  if (is.null(computation)) {
+    return(native_stoch_search(data, model_prior, options))
+  }
+  native_glm_stoch_search(data, model_prior, options, computation)
+}
+
+stoch_worker <- function(chain, data, model_prior, options, computation = NULL) {
+  captured_call(function() stoch_native(data, model_prior, options, computation))
 }
 
 # The models of one chain's result as a configuration matrix and value columns.
@@ -407,7 +444,8 @@ search_stochastic <- function(space, model_prior = "dependent", chain_length = 1
     check_config(start, space, arg = "start", grid_only = TRUE)
   # A start model that cannot be evaluated would hold the chain for ever. Its
   # warnings, if any, come again from the chain, which evaluates it too.
-  if (is.na(captured_call(function() native_log_marg_lik(start, space$data))$value)) {
+  computation <- search_computation(space, progress)
+  if (is.na(captured_call(function() space_log_marg_lik(space, start))$value)) {
     arg_stop("start", "is a model that cannot be evaluated (more covariates than ",
              "the observations allow, or a singular design); start from another model")
   }
@@ -417,11 +455,11 @@ search_stochastic <- function(space, model_prior = "dependent", chain_length = 1
   options <- list(startModel = as.numeric(start), chainlength = chain_length,
                   nCache = n_cache, nModels = n_cache)
   if (chains == 1L) {
-    runs <- list(captured_call(function() native_stoch_search(space$data, model_prior, options),
+    runs <- list(captured_call(function() stoch_native(space$data, model_prior, options, computation),
                                progress = progress))
   } else if (is.null(cluster)) {
     runs <- lapply(seq_len(chains), function(i) {
-      captured_call(function() native_stoch_search(space$data, model_prior, options),
+      captured_call(function() stoch_native(space$data, model_prior, options, computation),
                     progress = progress)
     })
   } else {
@@ -429,7 +467,7 @@ search_stochastic <- function(space, model_prior = "dependent", chain_length = 1
     runs <- with_cluster(cluster, function(cl) {
       parallel::clusterSetRNGStream(cl, seed)
       parallel::clusterApply(cl, seq_len(chains), stoch_worker,
-                             space$data, model_prior, options)
+                             space$data, model_prior, options, computation)
     })
   }
   raise_collected_warnings(unlist(lapply(runs, `[[`, "warnings")))

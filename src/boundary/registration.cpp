@@ -16,6 +16,13 @@ SEXP cpp_exhaustive(SEXP, SEXP, SEXP);
 SEXP cpp_exhaustive2(SEXP, SEXP, SEXP);
 SEXP cpp_stochSearch(SEXP, SEXP, SEXP);
 SEXP cpp_aggregateModelsTable(SEXP, SEXP, SEXP);
+SEXP cpp_glmLogMargLik(SEXP, SEXP, SEXP);
+SEXP cpp_glmExhaustive(SEXP, SEXP, SEXP, SEXP);
+SEXP cpp_glmStochSearch(SEXP, SEXP, SEXP, SEXP);
+SEXP cpp_glmModelDiagnostics(SEXP, SEXP, SEXP);
+SEXP cpp_glmIwls(SEXP, SEXP, SEXP, SEXP);
+SEXP cpp_glmZDensity(SEXP, SEXP, SEXP, SEXP);
+SEXP cpp_glmBenchIwls(SEXP, SEXP, SEXP, SEXP);
 SEXP run_testthat_tests(SEXP);
 }
 
@@ -29,6 +36,13 @@ const R_CallMethodDef callRoutines[] = {
     {"cpp_exhaustive2", (DL_FUNC)&cpp_exhaustive2, 3},
     {"cpp_stochSearch", (DL_FUNC)&cpp_stochSearch, 3},
     {"cpp_aggregateModelsTable", (DL_FUNC)&cpp_aggregateModelsTable, 3},
+    {"cpp_glmLogMargLik", (DL_FUNC)&cpp_glmLogMargLik, 3},
+    {"cpp_glmExhaustive", (DL_FUNC)&cpp_glmExhaustive, 4},
+    {"cpp_glmStochSearch", (DL_FUNC)&cpp_glmStochSearch, 4},
+    {"cpp_glmModelDiagnostics", (DL_FUNC)&cpp_glmModelDiagnostics, 3},
+    {"cpp_glmIwls", (DL_FUNC)&cpp_glmIwls, 4},
+    {"cpp_glmZDensity", (DL_FUNC)&cpp_glmZDensity, 4},
+    {"cpp_glmBenchIwls", (DL_FUNC)&cpp_glmBenchIwls, 4},
     {"run_testthat_tests", (DL_FUNC)&run_testthat_tests, 1},
     {NULL, NULL, 0}};
 

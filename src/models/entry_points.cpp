@@ -1,10 +1,14 @@
-// Entry points of the model searches and of the models-table aggregation.
+// Entry points of the model searches (normal and generalised responses) and
+// of the models-table aggregation.
 // Only here do a search and a concrete evaluator meet; the results are
 // turned into R objects here too.
 #include <RcppArmadillo.h>
 
 #include "boundary/convert.h"
 #include "boundary/guard.h"
+#include "glm/computation.h"
+#include "glm/evaluator.h"
+#include "glm/glm_data.h"
 #include "models/aggregate.h"
 #include "models/model_cache.h"
 #include "models/model_prior.h"
@@ -135,5 +139,48 @@ extern "C" SEXP cpp_aggregateModelsTable(SEXP columns, SEXP probabilities,
   QM_ENTRY_BEGIN
   return quillmoor::aggregateModelsTable(columns, probabilities,
                                          quillmoor::asInt(cap));
+  QM_ENTRY_END
+}
+
+namespace {
+
+SearchSpace spaceOf(const quillmoor::GlmModelData& data) {
+  std::vector<bool> flags(data.nCovs, false);
+  for (int j : data.continuousCovs) flags[j] = true;  // NA counts as TRUE
+  return SearchSpace{data.nCovs, data.degrees,        data.nDegrees,
+                     flags,      data.continuousCovs, data.nContinuousCovs};
+}
+
+}  // namespace
+
+extern "C" SEXP cpp_glmExhaustive(SEXP dataR, SEXP priorType, SEXP configs,
+                                  SEXP computationR) {
+  QM_ENTRY_BEGIN
+  const quillmoor::GlmModelData data(dataR);
+  const SearchSpace space = spaceOf(data);
+  const ModelPrior prior = priorOf(space, priorType);
+  const Rcpp::IntegerMatrix configurations(configs);
+  const quillmoor::Computation computation(computationR);
+  const quillmoor::GlmEvaluator evaluator(data, computation);
+  const quillmoor::ConfigurationMatrix view{configurations.begin(),
+                                            configurations.nrow(),
+                                            configurations.ncol()};
+  return exhaustiveFrame(
+      quillmoor::exhaustiveSearch(space, prior, view, evaluator,
+                                  computation.verbose),
+      evaluator, false);
+  QM_ENTRY_END
+}
+
+extern "C" SEXP cpp_glmStochSearch(SEXP dataR, SEXP priorType, SEXP optionsR,
+                                   SEXP computationR) {
+  QM_ENTRY_BEGIN
+  const quillmoor::GlmModelData data(dataR);
+  const SearchSpace space = spaceOf(data);
+  const ModelPrior prior = priorOf(space, priorType);
+  const quillmoor::SearchOptions options = readSearchOptions(optionsR);
+  const quillmoor::Computation computation(computationR);
+  const quillmoor::GlmEvaluator evaluator(data, computation);
+  return stochasticWith(evaluator, space, prior, options, computation.verbose);
   QM_ENTRY_END
 }

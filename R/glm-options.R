@@ -1,0 +1,90 @@
+# Numerical options of the generalised-model computations and the
+# Gauss-Hermite rule they integrate log g with.
+
+#' Gauss-Hermite quadrature rule
+#'
+#' Nodes and weights of the n-point Gauss-Hermite rule for the weight function
+#' exp(-x^2): the sum of `weights * f(nodes)` equals the integral of
+#' f(x) exp(-x^2) over the real line for every polynomial f of degree below
+#' 2n. Computed by the Golub-Welsch method: the nodes are the eigenvalues of
+#' the symmetric tridiagonal Jacobi matrix of the Hermite polynomials, the
+#' weights sqrt(pi) times the squared first components of its eigenvectors.
+#'
+#' @param n Number of nodes, a whole number of at least 1.
+#' @return A list with the numeric vectors `nodes` (increasing) and `weights`.
+#' @examples
+#' rule <- gauss_hermite(5)
+#' sum(rule$weights)                  # sqrt(pi)
+#' sum(rule$weights * rule$nodes^2)   # sqrt(pi) / 2
+#' @export
+gauss_hermite <- function(n) {
+  n <- check_count(n, "n", min = 1)
+  if (n == 1L) {
+    return(list(nodes = 0, weights = sqrt(pi)))
+  }
+  # H_{k+1} = 2x H_k - 2k H_{k-1}: the orthonormal recurrence has the
+  # off-diagonal entries sqrt(k / 2) and a zero diagonal.
+  off <- sqrt(seq_len(n - 1L) / 2)
+  jacobi <- matrix(0, n, n)
+  jacobi[cbind(seq_len(n - 1L), 2:n)] <- off
+  jacobi[cbind(2:n, seq_len(n - 1L))] <- off
+  eig <- eigen(jacobi, symmetric = TRUE)
+  ord <- order(eig$values)
+  nodes <- eig$values[ord]
+  weights <- sqrt(pi) * eig$vectors[1L, ord]^2
+  # The rule is symmetric: symmetrise away the rounding of the eigen solver.
+  nodes <- (nodes - rev(nodes)) / 2
+  weights <- (weights + rev(weights)) / 2
+  if (n %% 2L == 1L) nodes[(n + 1L) / 2L] <- 0
+  list(nodes = nodes, weights = weights)
+}
+
+#' Computation options of generalised models
+#'
+#' Options of the integrated Laplace approximation of the marginal likelihood
+#' of generalised models: for every value of z = log(g) the coefficients are
+#' integrated out by a Laplace approximation around their conditional mode,
+#' and the resulting density of z is integrated by Gauss-Hermite quadrature
+#' around its mode.
+#'
+#' @param n_gauss_hermite Number of Gauss-Hermite nodes in z; 1 gives the plain
+#'   Laplace approximation in z.
+#' @param higher_order_correction Whether to add the higher-order correction to
+#'   the Laplace approximation over the coefficients.
+#' @param verbose Whether the searches show a progress bar.
+#' @param debug Whether to print diagnostic lines of every model evaluation.
+#' @return A list with the elements the native code reads: "verbose", "debug",
+#'   "nGaussHermite", "gaussHermite" (a list of "nodes" and "weights"),
+#'   "useOpenMP" and "higherOrderCorrection".
+#' @seealso [model_space()], whose `control` argument takes these options.
+#' @examples
+#' str(glm_options(n_gauss_hermite = 5))
+#' @export
+glm_options <- function(n_gauss_hermite = 20, higher_order_correction = FALSE,
+                        verbose = interactive(), debug = FALSE) {
+  n_gauss_hermite <- check_count(n_gauss_hermite, "n_gauss_hermite", min = 1)
+  check_flag <- function(x, name) {
+    if (!is.logical(x) || length(x) != 1L || is.na(x)) {
+      arg_stop(name, "must be TRUE or FALSE, not ", describe_value(x))
+    }
+    x
+  }
+  structure(list(
+    verbose = check_flag(verbose, "verbose"),
+    debug = check_flag(debug, "debug"),
+    nGaussHermite = n_gauss_hermite,
+    gaussHermite = gauss_hermite(n_gauss_hermite),
+    useOpenMP = FALSE,
+    higherOrderCorrection = check_flag(higher_order_correction, "higher_order_correction")
+  ), class = "quillmoor_glm_options")
+}
+
+check_glm_options <- function(control) {
+  if (is.null(control)) {
+    return(glm_options())
+  }
+  if (!inherits(control, "quillmoor_glm_options")) {
+    arg_stop("control", "must be made by glm_options()")
+  }
+  control
+}

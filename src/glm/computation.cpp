@@ -1,0 +1,50 @@
+// Reading the computation options.
+#include "glm/computation.h"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "boundary/convert.h"
+
+namespace quillmoor {
+
+namespace {
+
+bool asFlag(SEXP x, const char* name) {
+  const Rcpp::LogicalVector v(x);
+  if (v.size() != 1 || v[0] == NA_LOGICAL) {
+    throw std::invalid_argument(std::string("computation option \"") + name +
+                                "\" must be TRUE or FALSE");
+  }
+  return v[0] != 0;
+}
+
+GaussHermite readRule(SEXP x) {
+  const Rcpp::List rule = asList(x);
+  const std::vector<double> nodes =
+      Rcpp::as<std::vector<double>>(getElement(rule, "nodes"));
+  const std::vector<double> weights =
+      Rcpp::as<std::vector<double>>(getElement(rule, "weights"));
+  if (nodes.size() != weights.size()) {
+    throw std::invalid_argument(
+        "computation option \"gaussHermite\": \"nodes\" and \"weights\" must "
+        "have the same length");
+  }
+  return GaussHermite(nodes, weights);
+}
+
+}  // namespace
+
+Computation::Computation(SEXP options) {
+  const Rcpp::List list = asList(options);
+  verbose = asFlag(getElement(list, "verbose"), "verbose");
+  debug = asFlag(getElement(list, "debug"), "debug");
+  nGaussHermite = asInt(getElement(list, "nGaussHermite"));
+  gaussHermite = readRule(getElement(list, "gaussHermite"));
+  useOpenMP = asFlag(getElement(list, "useOpenMP"), "useOpenMP");
+  higherOrderCorrection =
+      asFlag(getElement(list, "higherOrderCorrection"), "higherOrderCorrection");
+}
+
+}  // namespace quillmoor

@@ -1,0 +1,78 @@
+// Iteratively weighted least squares for one generalised additive model: its
+// design and prior precision, the conditional posterior mode of the
+// coefficients for a given g, and the log unnormalised joint posterior.
+#ifndef QUILLMOOR_GLM_IWLS_H
+#define QUILLMOOR_GLM_IWLS_H
+
+#include <RcppArmadillo.h>
+
+#include "glm/glm_data.h"
+#include "models/model_par.h"
+
+namespace quillmoor {
+
+// One point of the joint posterior: coefficients and z = log(g).
+struct Parameter {
+  Parameter() : z(0.0) {}
+  Parameter(const arma::vec& coefs_, double z_) : coefs(coefs_), z(z_) {}
+  arma::vec coefs;
+  double z;
+};
+
+struct IwlsResults {
+  arma::vec linPred;   // X beta + offsets
+  arma::vec coefs;     // beta
+  arma::mat qFactor;   // lower Cholesky factor of X'WX + P(g)
+  double logPrecDet = 0.0;
+};
+
+class Iwls {
+ public:
+  // The configuration must have one non-negative value per covariate (an
+  // invalid_argument otherwise); a failed Cholesky factorisation is a
+  // domain_error.
+  Iwls(const ModelPar& model, const GlmModelData& data_, bool omitZPrior_,
+       double epsilon_, bool debug_);
+
+  // Iterates from results.linPred for this g (not z); returns one more than
+  // the number of iterations performed.
+  unsigned int startWithLastLinPred(unsigned int nIterations, double g);
+  unsigned int startWithNewLinPred(unsigned int nIterations, double g,
+                                   const arma::vec& linPred);
+  // Starts from the linear predictor of these coefficients.
+  unsigned int startWithNewCoefs(unsigned int nIterations, double g,
+                                 const arma::vec& coefs);
+
+  double computeLogUnPosteriorDens(const Parameter& p) const;
+
+  // max_j |old_j - now_j| / (|now_j| + 0.01), over the entries of old.
+  static double convergenceMeasure(const arma::vec& old, const arma::vec& now);
+
+  bool isNullModel;
+  bool omitZPrior;
+  unsigned int nObs;
+  const GlmModelData& data;
+  double epsilon;
+  bool debug;
+  arma::vec invSqrtDispersions;
+  arma::mat design;
+  int nLin;
+  int nSpline;
+  int dimZ;
+  int nCoefs;
+  IwlsResults results;
+  arma::mat unscaledPriorPrec;
+  double logUnscaledPriorPrecDet;
+  arma::mat linPrecChol;
+  arma::vec sqrtInvRho;
+
+ private:
+  // Work space of the iteration, reused across calls.
+  arma::mat weightedDesign;
+  arma::vec workingResponse;
+  arma::vec sqrtWeights;
+};
+
+}  // namespace quillmoor
+
+#endif

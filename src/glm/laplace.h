@@ -1,0 +1,98 @@
+// The integrated Laplace approximation: the log integral over z of the
+// unnormalised marginal posterior density of z, and the log marginal
+// likelihood of one generalised model.
+#ifndef QUILLMOOR_GLM_LAPLACE_H
+#define QUILLMOOR_GLM_LAPLACE_H
+
+#include <RcppArmadillo.h>
+
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "boundary/convert.h"
+#include "glm/computation.h"
+#include "glm/glm_data.h"
+#include "models/model_par.h"
+#include "numerics/brent.h"
+#include "numerics/numeric_derivative.h"
+#include "numerics/safe_sum.h"
+
+namespace quillmoor {
+
+// What one evaluation of a model cost and where its z posterior lies.
+struct GlmDiagnostics {
+  double zMode = R_NaN;
+  double zVar = R_NaN;
+  int nZValues = 0;              // distinct z values evaluated
+  long nIwlsIterations = 0;      // IWLS iterations over all of them
+};
+
+// log of the integral of exp(-f(z)) dz: Brent's minimum of f on [-100, 200],
+// the variance from the nested numerical second derivative there, and the
+// computation's Gauss-Hermite rule centred and scaled accordingly. A
+// non-finite result is a domain_error.
+template <class F>
+double logIntegral(F& f, double& zMode, double& zVar,
+                   const Computation& computation) {
+  Brent<F> minimiser(&f, -100.0, 200.0, 0.0001220703125);
+  zMode = minimiser.minimize();
+
+  typedef AccurateNumericDerivative<F> FirstDerivative;
+  FirstDerivative first(&f, 0.1, 10, 1.4, 1.7976931348623157e308, 2.0);
+  const AccurateNumericDerivative<FirstDerivative> second(
+      &first, 0.1, 10, 1.4, 1.7976931348623157e308, 2.0);
+  zVar = 1.0 / second(zMode);
+  if (zVar <= 0.0) {
+    char buffer[256];
+    std::snprintf(buffer, sizeof(buffer),
+                  "\nlogIntegral: Non-positive variance estimate %f "
+                  "encountered!\nProbably the optimization did not "
+                  "converge.\nResetting to default variance",
+                  zVar);
+    rWarning(buffer);
+    zVar = 15.0;
+  }
+  if (computation.debug) {
+    Rprintf("\nlogIntegral: finished minimization at mode %f with variance %f",
+            zMode, zVar);
+  }
+
+  std::vector<double> nodes, logWeights;
+  computation.gaussHermite.getNodesAndLogWeights(zMode, zVar, nodes,
+                                                 logWeights);
+  SafeSum terms;
+  for (std::size_t k = 0; k < nodes.size(); ++k) {
+    terms.add(static_cast<long double>(logWeights[k] - f(nodes[k])));
+  }
+  const double result = static_cast<double>(terms.logSumExp());
+  if (std::isfinite(result)) return result;
+  std::string value;
+  if (std::isnan(result)) {
+    value = "nan";
+  } else {
+    char buffer[64];
+    std::snprintf(buffer, sizeof(buffer), "%g", result);
+    value = buffer;
+  }
+  throw std::domain_error(
+      "logIntegral: got non-finite log integral approximation " + value);
+}
+
+// The log marginal likelihood of the model: the data's stored value for the
+// null model, NaN for a model that cannot be included. The configuration
+// must have one non-negative value per covariate (an R error otherwise).
+double glmGetLogMargLik(const ModelPar& model, const GlmModelData& data,
+                        const Computation& computation);
+
+// The same, filling `diagnostics` (mode and variance of z stay NaN for the
+// null model and for models that cannot be included).
+double glmGetLogMargLik(const ModelPar& model, const GlmModelData& data,
+                        const Computation& computation,
+                        GlmDiagnostics& diagnostics);
+
+}  // namespace quillmoor
+
+#endif

@@ -1,0 +1,610 @@
+// Unit tests of the generalised-model machinery: the minimiser, numerical
+// derivative and quadrature rule, the R function wrappers and evaluation
+// cache, links, distributions, priors on g, the data and options objects,
+// IWLS, the z density and the integrated Laplace approximation.
+#include <RcppArmadillo.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "glm/computation.h"
+#include "glm/distributions.h"
+#include "glm/g_priors.h"
+#include "glm/glm_data.h"
+#include "glm/iwls.h"
+#include "glm/laplace.h"
+#include "glm/links.h"
+#include "glm/z_density.h"
+#include "numerics/brent.h"
+#include "numerics/function_cache.h"
+#include "numerics/gauss_hermite.h"
+#include "numerics/numeric_derivative.h"
+#include "numerics/rfunction.h"
+#include "numerics/zeroin.h"
+
+#include <testthat.h>
+
+using namespace quillmoor;
+
+namespace {
+
+const double DBL_EPS = 2.220446049250313e-16;
+
+SEXP rEval(const std::string& code) {
+  Rcpp::Function parse("parse");
+  Rcpp::Function eval("eval");
+  return eval(parse(Rcpp::Named("text") = code), Rcpp::Environment::global_env());
+}
+
+// The message of the exception that `f` throws, or "" when it throws none.
+template <class F>
+std::string errorOf(F f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Generalised data with three covariates: two with random spline bases, the
+// third linear-only with a zero basis. `edit` is R code applied to the list
+// `d` before it is returned.
+SEXP glmList(const std::string& family = "binomial",
+             const std::string& link = "logit", const std::string& edit = "") {
+  const std::string code =
+      "local({\n"
+      "  mk <- function(cls, ...) { o <- asS4(structure(list(), class = cls));\n"
+      "    s <- list(...); for (nm in names(s)) attr(o, nm) <- s[[nm]]; o }\n"
+      "  set.seed(3); n <- 60; K <- 3\n"
+      "  X <- cbind(rnorm(n), rnorm(n), runif(n) - 0.5)\n"
+      "  Z <- list(matrix(rnorm(n * K), n), matrix(rnorm(n * K), n), matrix(0, n, K))\n"
+      "  eta <- drop(0.3 + X %*% c(0.8, -0.5, 0.4))\n"
+      "  fam <- '" + family + "'\n"
+      "  y <- switch(fam, binomial = rbinom(n, 1, plogis(eta)),\n"
+      "              poisson = rpois(n, exp(eta)), gaussian = eta + rnorm(n))\n"
+      "  d <- list(Y = y, X = X, Z.list = Z,\n"
+      "    rho.list = list(c(0.5, 1, 2), c(0.3, 0.6, 1.2), numeric()),\n"
+      "    lambdas.list = list(c(3, 2, 1), c(4, 2, 1), numeric()),\n"
+      "    nObs = n, nCovs = 3L, dimSplineBasis = K,\n"
+      "    continuous = c(TRUE, TRUE, FALSE), degrees = 0:4,\n"
+      "    weightMatrixEntries = runif(n, 0.1, 0.3), nullModelLogMargLik = -41.5,\n"
+      "    gPrior = mk('HypergnPrior', a = 4, n = n),\n"
+      "    family = list(family = fam, link = '" + link + "', weights = rep(1, n),\n"
+      "      phi = 1, dispersions = rep(1, n), offsets = rep(0, n),\n"
+      "      linPredStart = rep(if (fam == 'binomial') 0 else mean(y), n)))\n"
+      "  " + edit + "\n"
+      "  d\n"
+      "})";
+  return rEval(code);
+}
+
+SEXP computationList(bool debug = false, bool correction = false,
+                     const std::string& rule = "list(nodes = 0, weights = sqrt(pi))") {
+  return rEval(std::string("list(verbose = FALSE, debug = ") +
+               (debug ? "TRUE" : "FALSE") + ", nGaussHermite = 1L, gaussHermite = " +
+               rule + ", useOpenMP = FALSE, higherOrderCorrection = " +
+               (correction ? "TRUE" : "FALSE") + ")");
+}
+
+struct CountingSquare {
+  int calls = 0;
+  double operator()(double z) {
+    ++calls;
+    return (z - 3.0) * (z - 3.0);
+  }
+};
+
+struct Cube {
+  mutable int calls = 0;
+  double operator()(double z) const {
+    ++calls;
+    return z * z * z;
+  }
+};
+
+struct Counter {
+  int calls = 0;
+  double value = 1.0;
+  double operator()(double) {
+    ++calls;
+    return value;
+  }
+};
+
+struct Concave {
+  double operator()(double z) const { return -(z - 1.0) * (z - 1.0); }
+};
+
+struct Flat {
+  double operator()(double) const { return 2.0; }
+};
+
+}  // namespace
+
+context("Brent minimiser, Ridders derivative and Gauss-Hermite rule") {
+  test_that("Brent finds the minimum of a parabola") {
+    CountingSquare f;
+    Brent<CountingSquare> brent(&f, -100.0, 200.0, 0.0001220703125);
+    expect_true(std::fabs(brent.minimize() - 3.0) < 1e-4);
+    expect_true(f.calls > 3);
+  }
+
+  test_that("Brent refuses infinite bounds before any evaluation") {
+    CountingSquare f;
+    const double inf = std::numeric_limits<double>::infinity();
+    expect_true(errorOf([&] { Brent<CountingSquare> b(&f, -inf, 1.0, 1e-4); }) ==
+                "Brent: bounds must be finite");
+    expect_true(contains(errorOf([&] { Brent<CountingSquare> b(&f, 0.0, R_NaN, 1e-4); }),
+                         "bounds must be finite"));
+    expect_true(f.calls == 0);
+  }
+
+  test_that("first and nested second derivatives of z^3 at 2") {
+    Cube f;
+    const double big = 1.7976931348623157e308;
+    typedef AccurateNumericDerivative<Cube> D1;
+    D1 first(&f, 0.1, 10, 1.4, big, 2.0);
+    expect_true(first.con2 == 1.4 * 1.4);
+    expect_true(std::fabs(first(2.0) - 12.0) < 1e-12);
+    expect_true(f.calls <= 20);
+    AccurateNumericDerivative<D1> second(&first, 0.1, 10, 1.4, big, 2.0);
+    expect_true(std::fabs(second(2.0) - 12.0) < 1e-10);
+  }
+
+  test_that("a derivative without any accepted entry is NaN") {
+    struct Undefined {
+      double operator()(double) const { return R_NaN; }
+    } f;
+    AccurateNumericDerivative<Undefined> d(&f, 0.1, 10, 1.4, 1.7976931348623157e308, 2.0);
+    expect_true(std::isnan(d(1.0)));
+    AccurateNumericDerivative<Undefined> one(&f, 0.1, 1, 1.4, 1.7976931348623157e308, 2.0);
+    expect_true(std::isnan(one(1.0)));
+  }
+
+  test_that("one-point rule and appending") {
+    const GaussHermite rule({0.0}, {std::sqrt(M_PI)});
+    std::vector<double> nodes, logWeights;
+    rule.getNodesAndLogWeights(1.5, 0.7, nodes, logWeights);
+    expect_true((nodes.size() == 1 && nodes[0] == 1.5));
+    expect_true(std::fabs(logWeights[0] - 0.5 * std::log(2 * M_PI * 0.7)) < 1e-15);
+    rule.getNodesAndLogWeights(-1.0, 2.0, nodes, logWeights);
+    expect_true((nodes.size() == 2 && nodes[1] == -1.0));
+    expect_true(logWeights.size() == 2);
+    expect_true(contains(errorOf([] { GaussHermite bad({0.0, 1.0}, {1.0}); }),
+                         "as many nodes as weights"));
+  }
+
+  test_that("a three-point rule integrates a normal density exactly") {
+    // Nodes 0, +-sqrt(3/2) with weights 2 sqrt(pi)/3, sqrt(pi)/6.
+    const double x = std::sqrt(1.5);
+    const GaussHermite rule({-x, 0.0, x},
+                            {std::sqrt(M_PI) / 6, 2 * std::sqrt(M_PI) / 3, std::sqrt(M_PI) / 6});
+    std::vector<double> nodes, logWeights;
+    const double mode = 0.4, var = 2.5;
+    rule.getNodesAndLogWeights(mode, var, nodes, logWeights);
+    double sum = 0.0;
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+      const double logDens = -0.5 * std::log(2 * M_PI * var) -
+                             0.5 * (nodes[k] - mode) * (nodes[k] - mode) / var;
+      sum += std::exp(logWeights[k] + logDens);
+    }
+    expect_true(std::fabs(sum - 1.0) < 1e-14);
+  }
+}
+
+context("R function wrappers and the evaluation cache") {
+  test_that("the cache finds the first value stored for an argument") {
+    Cache cache;
+    expect_true(R_IsNA(cache.getValue(1.0)));
+    cache.save(1.0, 5.0);
+    cache.save(1.0, 7.0);
+    expect_true(cache.getValue(1.0) == 5.0);
+    cache.save(R_NaN, 3.0);
+    expect_true(R_IsNA(cache.getValue(R_NaN)));
+    cache.clear();
+    expect_true((cache.args.empty() && cache.vals.empty()));
+  }
+
+  test_that("the cache from and to its R list form") {
+    expect_true(errorOf([] { Cache c(rEval("list(args = c(1, 2), vals = 3)")); }) ==
+                "Lengths of args and vals vectors in R list converted to Cache object not equal!");
+    expect_true(contains(errorOf([] { Cache c(rEval("list(vals = 3)")); }),
+                         "index out of bounds"));
+    const Cache cache(rEval("list(args = 1:2, vals = c(0.5, 0.25))"));
+    expect_true((cache.args == std::vector<double>{1.0, 2.0}));
+    const Rcpp::List back = cache.convert2list();
+    const Rcpp::CharacterVector names = back.names();
+    expect_true((names.size() == 2 && names[0] == "args" && names[1] == "vals"));
+    expect_true(TYPEOF(back[0]) == REALSXP);
+    expect_true(Rcpp::as<std::vector<double>>(back["vals"]) ==
+                (std::vector<double>{0.5, 0.25}));
+  }
+
+  test_that("a cached function evaluates each argument once, NaN every time") {
+    Counter f;
+    CachedFunction<Counter> cached(&f);
+    expect_true((cached(0.5) == 1.0 && cached(0.5) == 1.0));
+    expect_true(f.calls == 1);
+    cached(R_NaN);
+    cached(R_NaN);
+    expect_true(f.calls == 3);
+    // A NaN value counts as found; an NA value is stored but never found.
+    f.value = R_NaN;
+    cached(2.0);
+    cached(2.0);
+    expect_true(f.calls == 4);
+    f.value = NA_REAL;
+    cached(3.0);
+    cached(3.0);
+    expect_true(f.calls == 6);
+    expect_true(cached.cache.args.size() == 6);
+  }
+
+  test_that("R functions of a number and of a vector") {
+    const RFunction square(rEval("function(g) g^2"));
+    expect_true(square(3.0) == 9.0);
+    const RFunction copy(square);
+    expect_true(copy(-2.0) == 4.0);
+    expect_true(R_IsNA(RFunction(rEval("function(g) numeric(0)"))(1.0)));
+    expect_true(RFunction(rEval("function(g) c(g + 1, 100)"))(1.0) == 2.0);
+    expect_true(RFunction(rEval("function(g) as.character(g * 2)"))(1.5) == 3.0);
+    expect_true(RFunction(rEval("function(g) g > 0"))(1.0) == 1.0);
+    expect_true(RFunction(rEval("exp"))(0.0) == 1.0);
+    const VectorRFunction sum(rEval("function(x) sum(x * 1:3)"), 3);
+    const double x[3] = {1.0, 2.0, 3.0};
+    expect_true(sum(x) == 14.0);
+    const VectorRFunction none(rEval("function(x) length(x)"), 0);
+    expect_true(none(nullptr) == 0.0);
+    expect_true(contains(errorOf([] { RFunction f(rEval("3")); }), "function"));
+  }
+}
+
+context("Links and response distributions") {
+  test_that("clamps of the links") {
+    const LogitLink logit;
+    expect_true(logit.linkinv(31) == 0.9999999999999998);
+    expect_true(logit.mu_eta(31) == DBL_EPS);
+    expect_true(logit.linkinv(-31) == 2.2204460492503126e-16);
+    expect_true(logit.linkinv(30) == std::exp(30.0) / (1 + std::exp(30.0)));
+    expect_true(logit.mu_eta(30) > DBL_EPS);
+    expect_true(std::fabs(logit.linkfun(0.25) - std::log(1.0 / 3)) < 1e-15);
+    expect_true(contains(errorOf([&] { logit.linkfun(1.5); }), "[0, 1]"));
+
+    const ProbitLink probit;
+    expect_true(std::fabs(probit.thresh - 8.125890664701906) < 1e-12);
+    expect_true(std::fabs(probit.linkinv(10) - (1 - DBL_EPS)) < 1e-17);
+    expect_true(probit.linkinv(10) < 1.0);
+    expect_true(probit.mu_eta(40) == DBL_EPS);
+    expect_true(std::fabs(probit.linkfun(0.975) - 1.959963984540054) < 1e-12);
+
+    const CloglogLink cloglog;
+    expect_true(cloglog.mu_eta(1000) == DBL_EPS);
+    expect_true(cloglog.linkinv(10) == 1 - DBL_EPS);
+    expect_true(cloglog.linkinv(-40) == DBL_EPS);
+    expect_true(std::fabs(cloglog.linkinv(cloglog.linkfun(0.3)) - 0.3) < 1e-15);
+
+    const LogLink logLink;
+    expect_true(logLink.linkinv(-800) == DBL_EPS);
+    expect_true(logLink.mu_eta(-800) == DBL_EPS);
+    expect_true(logLink.linkfun(std::exp(1.0)) == 1.0);
+
+    const InverseLink inverse;
+    expect_true((inverse.linkinv(4) == 0.25 && inverse.mu_eta(2) == -0.25));
+    const IdentityLink identity;
+    expect_true((identity.linkinv(-3) == -3 && identity.mu_eta(7) == 1));
+  }
+
+  test_that("log-likelihoods and variances") {
+    const Binomial binomial(arma::vec{0, 1}, arma::vec{1, 1});
+    const double half[2] = {0.5, 0.5};
+    expect_true(binomial.loglik(half) == -1.3862943611198906);
+    expect_true(binomial.variance(0.2) == 0.8 * 0.2);
+    const Poisson poisson(arma::vec{0}, arma::vec{2});
+    const double three = 3.0;
+    expect_true(poisson.loglik(&three) == -6.0);
+    const Gaussian gaussian(arma::vec{1}, arma::vec{4}, 2.0);
+    const double zero = 0.0;
+    expect_true(gaussian.loglik(&zero) == -1.0);
+    expect_true((gaussian.phi == 2.0 && gaussian.variance(5) == 1.0));
+    const Binomial empty{arma::vec(), arma::vec()};
+    expect_true(empty.loglik(nullptr) == 0.0);
+    expect_true(contains(errorOf([] { Poisson p(arma::vec{1, 2}, arma::vec{1}); }),
+                         "weights"));
+  }
+
+  test_that("names parse once into typed values") {
+    expect_true(parseFamily("poisson") == FamilyType::poisson);
+    expect_true(parseLink("cloglog") == LinkType::cloglog);
+    expect_true(errorOf([] { parseFamily("gamma"); }) == "Distribution not implemented");
+    expect_true(errorOf([] { parseLink("sqrt"); }) == "Link not implemented!");
+  }
+}
+
+context("Priors on g") {
+  test_that("closed-form prior values") {
+    const HypergPrior hyperg(4);
+    expect_true(hyperg.logDens(0) == 0.0);
+    expect_true(std::fabs(hyperg.logDens(1) + 1.3862943611198906) < 1e-15);
+    const HypergnPrior hypergn(4, 100);
+    expect_true(std::fabs(hypergn.logDens(0) + 4.605170185988091) < 1e-15);
+    const InvGammaGPrior invGamma(1, 1);
+    expect_true(invGamma.logDens(1) == -1.0);
+    // Densities integrate to one over g (numerically, on the log scale).
+    const InvGammaGPrior ig(3, 2);
+    double total = 0.0;
+    for (double z = -20; z < 20; z += 0.001) total += std::exp(ig.logDens(std::exp(z)) + z) * 0.001;
+    expect_true(std::fabs(total - 1.0) < 1e-6);
+    expect_true(std::isnan(HypergPrior(1.5).logDens(1.0)));
+  }
+
+  test_that("priors from their R objects") {
+    const std::string mk =
+        "mk <- function(cls, ...) { o <- asS4(structure(list(), class = cls));"
+        " s <- list(...); for (nm in names(s)) attr(o, nm) <- s[[nm]]; o }; ";
+    const std::unique_ptr<GPrior> custom =
+        makeGPrior(rEval(mk + "mk('CustomGPrior', logDens = function(g) dexp(g, log = TRUE))"));
+    expect_true(std::fabs(custom->logDens(2.5) + 2.5) < 1e-15);
+    const std::unique_ptr<GPrior> gn = makeGPrior(rEval(mk + "mk('HypergnPrior', a = 4, n = 100.7)"));
+    expect_true(static_cast<const HypergnPrior&>(*gn).n == 100.0);
+    const std::unique_ptr<GPrior> ig = makeGPrior(rEval(mk + "mk('InvGammaGPrior', a = 2, b = 3)"));
+    expect_true(static_cast<const InvGammaGPrior&>(*ig).b == 3.0);
+    expect_true(errorOf([&] { makeGPrior(rEval(mk + "mk('ZellnerPrior', a = 4)")); }) ==
+                "g-prior not implemented!");
+    expect_true(errorOf([] { makeGPrior(rEval("'hyper-g'")); }) == "g-prior not implemented!");
+    expect_true(contains(errorOf([&] { makeGPrior(rEval(mk + "mk('HypergPrior', b = 4)")); }),
+                         "slot"));
+  }
+}
+
+context("GLM data and computation options") {
+  test_that("cross-products, flags and options") {
+    const GlmModelData data(glmList());
+    expect_true(data.zCrossProducts.size() == 3);
+    expect_true((data.zCrossProducts[0].size() == 3 && data.zCrossProducts[1].size() == 2 &&
+                 data.zCrossProducts[2].size() == 1));
+    const arma::mat direct =
+        data.zMatrices[0].t() * arma::diagmat(data.weightMatrixEntries) * data.zMatrices[1];
+    expect_true(arma::abs(data.zCrossProducts[0][1] - direct).max() < 1e-13);
+    // The zero basis of the third covariate gives zero products.
+    expect_true((data.zIsZero[2] && !data.zIsZero[0]));
+    expect_true(arma::abs(data.zCrossProducts[0][2]).max() == 0.0);
+    expect_true(data.zCrossProducts[2][0].n_rows == 3);
+    expect_true((data.canonicalLink && data.familyType == FamilyType::binomial));
+    expect_true((data.continuousCovs == std::vector<int>{0, 1}));
+    expect_true(std::fabs(data.sumSquaresY - arma::dot(data.centredY, data.centredY)) == 0.0);
+
+    expect_false(GlmModelData(glmList("gaussian", "identity")).canonicalLink);
+    expect_false(GlmModelData(glmList("binomial", "probit")).canonicalLink);
+    expect_true(GlmModelData(glmList("poisson", "log")).canonicalLink);
+    const GlmModelData gauss(glmList("gaussian", "identity", "d$family$phi <- 2.5"));
+    expect_true(static_cast<const Gaussian&>(*gauss.distribution).phi == 2.5);
+    expect_true(GlmModelData(glmList("binomial", "logit", "d$degrees <- c(0L, 1L, 4L)")).nDegrees == 3);
+
+    const Computation computation(rEval(
+        "list(verbose = TRUE, debug = FALSE, nGaussHermite = 2L, gaussHermite ="
+        " list(nodes = c(-1L, 1L), weights = c(0.5, 0.5)), useOpenMP = TRUE,"
+        " higherOrderCorrection = TRUE)"));
+    expect_true((computation.gaussHermite.nodes == std::vector<double>{-1.0, 1.0}));
+    expect_true((computation.verbose && computation.higherOrderCorrection));
+  }
+
+  test_that("faulty data lists end in errors that name the element") {
+    struct Case {
+      std::string edit, message;
+    };
+    const std::vector<Case> cases = {
+        {"d$degrees <- 1:2", "Degree vector must start with 0, 1 !"},
+        {"d$degrees <- c(0L, 2L)", "Degree vector must start with 0, 1 !"},
+        {"d$degrees <- 0L", "Degree vector must start with 0, 1 !"},
+        {"d$Z.list[[2]] <- matrix(0, 59, 3)", "entry 2 of \"Z.list\""},
+        {"d$Z.list[[1]] <- matrix(0, 60, 4)", "entry 1 of \"Z.list\""},
+        {"d$Z.list[[3]] <- NULL", "\"Z.list\" has 2 entries"},
+        {"d$X <- d$X[, 1:2]", "\"X\" must be a 60 x 3 matrix"},
+        {"d$Y <- d$Y[-1]", "\"Y\""},
+        {"d$weightMatrixEntries <- 1", "\"weightMatrixEntries\""},
+        {"d$family$offsets <- rep(0, 61)", "\"offsets\" of \"family\""},
+        {"d$family$weights <- rep(1, 10)", "\"weights\" of \"family\""},
+        {"d$family$dispersions <- 1", "\"dispersions\" of \"family\""},
+        {"d$family$linPredStart <- numeric(0)", "\"linPredStart\" of \"family\""},
+        {"d$continuous <- TRUE", "\"continuous\""},
+        {"d$family$family <- 'gamma'", "Distribution not implemented"},
+        {"d$family$link <- 'sqrt'", "Link not implemented!"},
+        {"d$gPrior <- 'hyper-g/n'", "g-prior not implemented!"},
+        {"d$family$phi <- NULL", "index out of bounds"},
+        {"d$nullModelLogMargLik <- NULL", "index out of bounds"},
+        {"d$nObs <- -1L", "must not be negative"},
+    };
+    for (const Case& c : cases) {
+      const std::string message =
+          errorOf([&] { GlmModelData data(glmList("binomial", "logit", c.edit)); });
+      if (!contains(message, c.message)) Rcpp::Rcout << c.edit << ": " << message << "\n";
+      expect_true(contains(message, c.message));
+    }
+    expect_true(contains(errorOf([] {
+                  Computation c(rEval("list(verbose = FALSE, debug = FALSE, nGaussHermite = 1L,"
+                                      " gaussHermite = list(nodes = 1:3, weights = 1),"
+                                      " useOpenMP = FALSE, higherOrderCorrection = FALSE)"));
+                }),
+                "same length"));
+    expect_true(contains(errorOf([] { Computation c(rEval("list(verbose = FALSE)")); }),
+                         "index out of bounds"));
+  }
+}
+
+context("IWLS") {
+  const GlmModelData data(glmList());
+  const double eps = 1.4901161193847656e-08;
+
+  test_that("dimensions, design and prior precision of a model") {
+    const Iwls iwls(ModelPar({3, 0, 1}), data, false, eps, false);
+    expect_true((iwls.nLin == 2 && iwls.nSpline == 1 && iwls.dimZ == 3 && iwls.nCoefs == 6));
+    expect_true(arma::all(iwls.design.col(0) == 1.0));
+    expect_true(arma::all(iwls.design.col(2) == data.X.col(2)));
+    expect_true(arma::all(iwls.design.col(3) == data.zMatrices[0].col(0)));
+    // df 3 takes element 1 of the covariate's smoothing parameters.
+    expect_true(iwls.unscaledPriorPrec(3, 3) == 1.0);
+    expect_true(std::fabs(iwls.sqrtInvRho[0] - 1.0) < 1e-15);
+    // The linear block is Xlin' W0 Xlin - Xlin' W0 Z (Z' W0 Z + D^-1)^-1 Z' W0 Xlin.
+    const arma::mat W0 = arma::diagmat(data.weightMatrixEntries);
+    const arma::mat Xl = data.X.cols(arma::uvec{0, 2});
+    const arma::mat& Z = data.zMatrices[0];
+    const arma::mat A = Xl.t() * W0 * Xl -
+                        Xl.t() * W0 * Z * arma::inv(Z.t() * W0 * Z + arma::eye(3, 3)) * Z.t() * W0 * Xl;
+    expect_true(arma::abs(iwls.unscaledPriorPrec.submat(1, 1, 2, 2) - A).max() < 1e-12);
+    expect_true(std::fabs(iwls.logUnscaledPriorPrecDet - (std::log(arma::det(A)) - 3 * std::log(1.0))) < 1e-12);
+
+    const Iwls fractional(ModelPar({3.5, 1, 0}), data, false, eps, false);
+    const double rho = getRho(data.lambdaValues[0].begin(), 3, 2.5);
+    expect_true(std::fabs(fractional.unscaledPriorPrec(3, 3) - 1.0 / rho) < 1e-15);
+
+    const Iwls linear(ModelPar({1, 1, 1}), data, false, eps, false);
+    const arma::mat X = data.X;
+    expect_true(linear.dimZ == 0);
+    expect_true(std::fabs(linear.logUnscaledPriorPrecDet - std::log(arma::det(X.t() * W0 * X))) < 1e-12);
+  }
+
+  test_that("iteration counts and the convergence measure") {
+    Iwls iwls(ModelPar({1, 2, 0}), data, false, eps, false);
+    const arma::vec before = iwls.results.linPred;
+    expect_true(iwls.startWithLastLinPred(0, 1.0) == 1);
+    expect_true(arma::all(iwls.results.linPred == before));
+    expect_true(iwls.startWithLastLinPred(1, 1.0) == 2);
+    const unsigned int n = iwls.startWithNewLinPred(40, 1.0, data.linPredStart);
+    expect_true((n >= 3 && n <= 40));
+    // Warm start from the mode converges at the second iteration.
+    expect_true(iwls.startWithLastLinPred(40, 1.0) == 3);
+    // A tolerance of 0 is never met: all iterations are used.
+    Iwls strict(ModelPar({1, 2, 0}), data, false, 0.0, false);
+    expect_true(strict.startWithLastLinPred(5, 1.0) == 6);
+    // The mode maximises the log posterior: every perturbation lowers it.
+    const Parameter mode(iwls.results.coefs, 0.0);
+    const double top = iwls.computeLogUnPosteriorDens(mode);
+    for (int j = 0; j < iwls.nCoefs; ++j) {
+      for (double h : {-1e-3, 1e-3}) {
+        Parameter p = mode;
+        p.coefs[j] += h;
+        expect_true(iwls.computeLogUnPosteriorDens(p) < top);
+      }
+    }
+    // logPrecDet is the log determinant of the precision factor.
+    const arma::mat H = iwls.results.qFactor * iwls.results.qFactor.t();
+    expect_true(std::fabs(iwls.results.logPrecDet - std::log(arma::det(H))) < 1e-9);
+    expect_true(contains(errorOf([&] { iwls.startWithNewLinPred(1, 1.0, arma::vec(3)); }),
+                         "one entry per observation"));
+  }
+
+  test_that("the relative change with its absolute floor decides convergence") {
+    // One coefficient moves from 0.001 to 0.0011: 0.0001 / 0.0111 < 0.01.
+    expect_true(std::fabs(Iwls::convergenceMeasure(arma::vec{0.001, 1000}, arma::vec{0.0011, 1000.1}) -
+                          0.0001 / 0.0111) < 1e-12);
+    expect_true(std::fabs(Iwls::convergenceMeasure(arma::vec{5, 1000}, arma::vec{5, 1000.1}) -
+                          0.1 / 1000.11) < 1e-9);
+  }
+
+  test_that("the null model and starts from coefficients") {
+    Iwls null(ModelPar({0, 0, 0}), data, false, eps, false);
+    expect_true((null.isNullModel && null.nCoefs == 1 && null.design.n_cols == 1));
+    null.startWithLastLinPred(40, 1.0);
+    const arma::vec atOne = null.results.coefs;
+    null.startWithNewLinPred(40, 1e6, data.linPredStart);
+    expect_true(arma::abs(null.results.coefs - atOne).max() < 1e-12);
+    // The intercept of the null model is the logit of the mean response.
+    const double ybar = arma::mean(data.Y);
+    expect_true(std::fabs(atOne[0] - std::log(ybar / (1 - ybar))) < 1e-8);
+    const Parameter p(atOne, 3.0);
+    arma::vec mu(data.nObs);
+    for (int i = 0; i < data.nObs; ++i) mu[i] = data.linkFunction->linkinv(atOne[0]);
+    expect_true(null.computeLogUnPosteriorDens(p) == data.distribution->loglik(mu.memptr()));
+
+    Iwls iwls(ModelPar({1, 0, 0}), data, false, eps, false);
+    iwls.startWithNewCoefs(0, 1.0, arma::vec{0.7, 0.0});
+    expect_true(arma::abs(iwls.results.linPred - 0.7).max() == 0.0);
+    expect_true(contains(errorOf([&] { Iwls bad(ModelPar({1, 0}), data, false, eps, false); }),
+                         "3 covariates"));
+  }
+}
+
+context("Conditional z density and the integrated Laplace approximation") {
+  test_that("correction cumulants") {
+    double k3, k4, k6;
+    correctionCumulants(FamilyType::binomial, 0.5, k3, k4, k6);
+    expect_true((k3 == 0.0 && k4 == -0.125 && k6 == 0.25));
+    correctionCumulants(FamilyType::poisson, 2.5, k3, k4, k6);
+    expect_true((k3 == 2.5 && k4 == 2.5 && k6 == 2.5));
+    expect_true(contains(errorOf([&] { correctionCumulants(FamilyType::gaussian, 1, k3, k4, k6); }),
+                         "Higher order correction not implemented for this family."));
+  }
+
+  test_that("the correction term against explicit inverses") {
+    const GlmModelData data(glmList("poisson", "log"));
+    NegLogUnnormZDens density(ModelPar({2, 1, 0}), data, false, true, 40);
+    density(0.5);
+    const arma::mat& L = density.iwls.results.qFactor;
+    const arma::mat Hinv = arma::inv(L * L.t());
+    const arma::mat& X = density.iwls.design;
+    arma::vec t(X.n_cols, arma::fill::zeros);
+    double S4 = 0, S6 = 0;
+    for (arma::uword i = 0; i < X.n_rows; ++i) {
+      const double mu = std::exp(density.iwls.results.linPred[i]);
+      const arma::vec x = X.row(i).t();
+      const double d = arma::as_scalar(x.t() * Hinv * x);
+      t += mu * d * x;
+      S4 += mu * d * d;
+      S6 += mu * d * d * d;
+    }
+    const double want = 5.0 / 24 * arma::as_scalar(t.t() * Hinv * t) - S4 / 8 - S6 / 48;
+    expect_true(std::fabs(density.higherOrderCorrectionTerm() - want) < 1e-10);
+  }
+
+  test_that("no correction for a non-canonical link, and g numerically zero") {
+    const GlmModelData data(glmList("binomial", "probit"));
+    NegLogUnnormZDens plain(ModelPar({1, 1, 0}), data, false, false, 40);
+    NegLogUnnormZDens corrected(ModelPar({1, 1, 0}), data, false, true, 40);
+    expect_true(plain(1.0) == corrected(1.0));
+    expect_true(errorOf([&] { plain(-800.0); }) == "g numerically zero");
+  }
+
+  test_that("logIntegral: variance reset, infinite variance, one-point rule") {
+    const Computation computation(computationList());
+    Concave concave;
+    double zMode = 0, zVar = 0;
+    // The reset warns; the R-level tests check the text, here it is muted.
+    Rcpp::Function options("options");
+    const Rcpp::List old = options(Rcpp::Named("warn") = -1);
+    logIntegral(concave, zMode, zVar, computation);
+    options(old);
+    expect_true(zVar == 15.0);
+
+    Flat flat;
+    expect_true(contains(errorOf([&] { logIntegral(flat, zMode, zVar, computation); }),
+                         "logIntegral: got non-finite log integral approximation"));
+    expect_true(zVar == std::numeric_limits<double>::infinity());
+
+    // The one-point rule is the Laplace approximation in z.
+    const GlmModelData data(glmList());
+    NegLogUnnormZDens density(ModelPar({1, 2, 0}), data, false, false, 40);
+    CachedFunction<NegLogUnnormZDens> cached(&density);
+    const double value = logIntegral(cached, zMode, zVar, computation);
+    expect_true(std::fabs(value - (0.5 * std::log(2 * M_PI * zVar) - cached(zMode))) < 1e-12);
+    expect_true((zVar > 0 && std::isfinite(zMode)));
+  }
+
+  test_that("the null model is not fitted") {
+    const GlmModelData data(glmList());
+    const Computation computation(computationList());
+    GlmDiagnostics diagnostics;
+    expect_true(glmGetLogMargLik(ModelPar({0, 0, 0}), data, computation, diagnostics) == -41.5);
+    expect_true((diagnostics.nZValues == 0 && diagnostics.nIwlsIterations == 0));
+    const double value = glmGetLogMargLik(ModelPar({2, 1, 0}), data, computation, diagnostics);
+    expect_true(std::isfinite(value));
+    expect_true((diagnostics.nZValues > 5 && diagnostics.nIwlsIterations >= diagnostics.nZValues));
+  }
+}
