@@ -16,6 +16,7 @@ SEXP cpp_exhaustive(SEXP, SEXP, SEXP);
 SEXP cpp_exhaustive2(SEXP, SEXP, SEXP);
 SEXP cpp_stochSearch(SEXP, SEXP, SEXP);
 SEXP cpp_aggregateModelsTable(SEXP, SEXP, SEXP);
+SEXP cpp_linApproxDens(SEXP, SEXP, SEXP, SEXP);
 SEXP run_testthat_tests(SEXP);
 }
 
@@ -29,6 +30,7 @@ const R_CallMethodDef callRoutines[] = {
     {"cpp_exhaustive2", (DL_FUNC)&cpp_exhaustive2, 3},
     {"cpp_stochSearch", (DL_FUNC)&cpp_stochSearch, 3},
     {"cpp_aggregateModelsTable", (DL_FUNC)&cpp_aggregateModelsTable, 3},
+    {"cpp_linApproxDens", (DL_FUNC)&cpp_linApproxDens, 4},
     {"run_testthat_tests", (DL_FUNC)&run_testthat_tests, 1},
     {NULL, NULL, 0}};
 
