@@ -160,11 +160,13 @@ covariate_values <- function(space, j) {
 # them, otherwise `points` equidistant values over its range.
 curve_grid <- function(space, j, points) {
   x <- covariate_values(space, j)
-  ux <- sort(unique(x))
-  if (!space$data$continuous[j] && length(ux) <= points) {
-    return(ux)
+  if (!space$data$continuous[j]) {
+    ux <- sort(unique(x))
+    if (length(ux) <= points) return(ux)
   }
-  seq(ux[1L], ux[length(ux)], length.out = points)
+  # A smooth covariate's grid spans exactly the range of its spline basis.
+  r <- if (space$data$continuous[j]) space$basis[[j]]$range else range(x)
+  seq(r[1L], r[2L], length.out = points)
 }
 
 # Design of covariate j's effect at raw values x for coefficient columns:
