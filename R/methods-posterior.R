@@ -96,8 +96,8 @@ summary.quillmoor_posterior <- function(object, level = 0.95, ...) {
   level <- check_level(level)
   d <- object$draws
   lin <- object$space$covariates[object$config > 0]
-  draws <- c(list(`(Intercept)` = d$intercept),
-             lapply(stats::setNames(lin, lin), function(v) d$coefs[, v]),
+  linear_draws <- lapply(seq_along(lin), function(k) d$coefs[, object$columns[[k]][1L]])
+  draws <- c(list(`(Intercept)` = d$intercept), stats::setNames(linear_draws, lin),
              list(sigma2 = d$sigma2))
   if (length(lin)) draws <- c(draws, list(g = d$g, shrinkage = d$g / (1 + d$g)))
   structure(list(model = model_label(object$config, object$space$covariates),
@@ -312,7 +312,9 @@ component_lp_draws <- function(post, values) {
   d <- post$draws
   n_points <- if (is.null(values)) space$n else length(values[[1L]])
   lp <- matrix(d$intercept, length(d$intercept), n_points)
-  for (j in which(post$config > 0)) {
+  included <- which(post$config > 0)
+  for (k in seq_along(included)) {
+    j <- included[k]
     v <- space$covariates[j]
     smooth <- post$config[j] > 1
     design <- if (is.null(values)) {
@@ -320,7 +322,7 @@ component_lp_draws <- function(post, values) {
     } else {
       effect_design(space, j, values[[v]], smooth)
     }
-    cols <- c(v, if (smooth) paste0(v, ".s", seq_len(space$basis_dim)))
+    cols <- post$columns[[k]]
     lp <- lp + d$coefs[, cols, drop = FALSE] %*% t(design)
   }
   lp

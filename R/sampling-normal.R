@@ -42,6 +42,10 @@ normal_model_quantities <- function(space, config, cp) {
   linear <- which(config > 0)
   smooth <- which(config > 1)
   p <- length(linear)
+  if (cp$n <= p + 1) {
+    arg_stop("config", "includes ", p, " covariates, too many for ", cp$n,
+             " observations (at most n - 2 = ", cp$n - 2, ")")
+  }
   lin_cols <- cp_linear_cols(cp, linear)
   spl_cols <- cp_spline_cols(cp, smooth)
   cols <- c(lin_cols, spl_cols)
@@ -79,10 +83,17 @@ normal_model_quantities <- function(space, config, cp) {
   names_lin <- space$covariates[linear]
   names_spl <- unlist(lapply(space$covariates[smooth],
                              function(v) paste0(v, ".s", seq_len(cp$dim))))
+  # Columns of each included covariate's coefficients (linear term, then its
+  # spline block), by position, so that no name can be mistaken for another.
+  columns <- lapply(seq_along(linear), function(k) {
+    a <- match(linear[k], smooth)
+    c(k, if (!is.na(a)) p + (a - 1L) * cp$dim + seq_len(cp$dim))
+  })
+  names(columns) <- names_lin
   list(A = A, b = b, B = B, S = S, R2 = R2, p = p, m = m, lin = lin, spl = spl,
        n = cp$n, rho = stats::setNames(rho, space$covariates[smooth]),
        log_det_V = log_det_V, linear = linear, smooth = smooth,
-       coef_names = c(names_lin, names_spl))
+       coef_names = c(names_lin, names_spl), columns = columns)
 }
 
 log1pexp <- function(x) ifelse(x > 35, x, log1p(exp(x)))
@@ -182,9 +193,8 @@ effect_design <- function(space, j, x, smooth) {
 # Draws (one row each) of the effect of covariate j at x.
 effect_draws <- function(post, j, x) {
   space <- post$space
-  cov <- space$covariates[j]
   smooth <- post$config[j] > 1
-  cols <- c(cov, if (smooth) paste0(cov, ".s", seq_len(space$basis_dim)))
+  cols <- post$columns[[match(j, which(post$config > 0))]]
   post$draws$coefs[, cols, drop = FALSE] %*% t(effect_design(space, j, x, smooth))
 }
 
@@ -192,6 +202,7 @@ normal_posterior <- function(space, config, cp, schedule, curve_points) {
   q <- normal_model_quantities(space, config, cp)
   draws <- normal_draws(q, space, schedule$samples, cp$y_bar)
   post <- list(config = config, draws = draws, R2 = q$R2, rho = q$rho,
+               columns = unname(q$columns),
                samples = schedule$samples, schedule = schedule, space = space)
   post$curves <- lapply(stats::setNames(q$linear, space$covariates[q$linear]),
                         function(j) {

@@ -174,6 +174,8 @@ test_that("bad options end in errors that name what is wrong", {
   expect_s3_class(sample_posterior(space, c(2, 1), samples = 10, step = 2, burnin = 5,
                                    chain_length = 25), "quillmoor_posterior")
   expect_error(sample_posterior(list(), c(1, 1)), "`space`")
+  tiny <- model_space(y ~ x1 + x2 + x3, dat[1:4, ], smooth = FALSE)
+  expect_error(sample_posterior(tiny, c(1, 1, 1)), "`config` includes 3 covariates, too many for 4")
   glm_space <- space
   glm_space$family <- stats::binomial()
   expect_error(sample_posterior(glm_space, c(1, 1)), "not yet available")
