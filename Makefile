@@ -58,6 +58,7 @@ check: deps
 
 bench: install
 	@$(RSCRIPT) bench/normal-search.R
+	@$(RSCRIPT) bench/sampling.R
 
 clean:
 	@rm -rf $(LIB) src/*.o src/*/*.o src/*.so quillmoor.Rcheck

@@ -3,7 +3,9 @@
 # log(Ozone) on Solar.R, Wind and Temp, each excluded, linear, or a penalised
 # spline with 2, 3 or 4 degrees of freedom: 5^3 = 125 models. The whole space
 # is searched exhaustively, then by the Markov chain, and the two best models
-# are compared. The inclusion-probability plot goes to a PNG file in
+# are compared. Then the best model's posterior is sampled and the 20 best
+# models are averaged. The inclusion-probability plot and the model-averaged
+# effect curves go to PNG files in
 # $QUILLMOOR_OUTPUT, or in quillmoor-output/ under the temporary directory.
 
 lib <- Sys.getenv("QUILLMOOR_LIB")
@@ -52,6 +54,26 @@ grDevices::png(png_file, width = 800, height = 500)
 plot(exact, main = "log(Ozone): posterior inclusion probabilities (exhaustive search)")
 invisible(grDevices::dev.off())
 cat("\nInclusion-probability plot written to ", normalizePath(png_file), "\n", sep = "")
+
+cat("\n== Posterior of the best model ==\n")
+set.seed(20240612)
+best_post <- sample_posterior(space, exact[1, ], samples = 4000)
+print(summary(best_post))
+
+cat("\n== Model average over the 20 best models ==\n")
+averaged <- average_models(exact, space, top = 20, samples = 4000)
+print(summary(averaged))
+cat("\nPredicted log(Ozone) on a hot calm sunny day and a cool windy one:\n")
+days <- data.frame(Solar.R = c(250, 100), Wind = c(5, 15), Temp = c(90, 65))
+print(cbind(days, round(predict(averaged, days, interval = "prediction"), 3)),
+      row.names = FALSE)
+
+curves_file <- file.path(out_dir, "airquality-averaged-effects.png")
+grDevices::png(curves_file, width = 1200, height = 450)
+plot(averaged)
+invisible(grDevices::dev.off())
+cat("\nModel-averaged effect curves written to ", normalizePath(curves_file), "\n",
+    sep = "")
 
 # ---- A logistic additive model: diabetes among Pima women --------------------
 # MASS::Pima.tr: diabetes (type) on the seven clinical covariates, each
