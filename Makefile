@@ -36,10 +36,7 @@ docs:
 	@bash tools/deps.sh docs
 	@$(RSCRIPT) -e 'roxygen2::roxygenise(load_code = roxygen2::load_source)'
 	@$(MAKE) --no-print-directory install
-	@mkdir -p doc
-	@$(RSCRIPT) -e '.libPaths(c(Sys.getenv("QUILLMOOR_LIB"), .libPaths())); \
-	  out <- rmarkdown::render("vignettes/quillmoor.Rmd", output_dir = "doc", quiet = TRUE); \
-	  cat("Article written to", out, "\n")'
+	@$(RSCRIPT) tools/render-article.R
 
 # The article is built and checked when knitr, rmarkdown and pandoc are
 # there (make docs installs them); otherwise the check leaves it out.
