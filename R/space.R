@@ -148,7 +148,7 @@ expand_covariates <- function(terms, basis_dim, smooth) {
       }
       for (l in lev[-1L]) {
         out[[length(out) + 1L]] <- list(name = paste0(lab, ".", l), term = lab,
-                                         type = "factor", level = l,
+                                         type = "factor", level = l, levels = lev,
                                          x = as.numeric(f == l), eligible = FALSE)
       }
     } else if (is.logical(v) || is.numeric(v)) {
@@ -329,7 +329,8 @@ normal_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
     basis_dim = basis_dim,
     n = n,
     g_prior = g_prior,
-    offset = offset
+    offset = offset,
+    factor_levels = factor_levels(covariates)
   ), class = "quillmoor_space")
 }
 

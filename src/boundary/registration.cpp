@@ -22,6 +22,7 @@ SEXP cpp_glmStochSearch(SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_glmModelDiagnostics(SEXP, SEXP, SEXP);
 SEXP cpp_glmIwls(SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_glmZDensity(SEXP, SEXP, SEXP, SEXP);
+SEXP cpp_linApproxDens(SEXP, SEXP, SEXP, SEXP);
 SEXP run_testthat_tests(SEXP);
 }
 
@@ -41,6 +42,7 @@ const R_CallMethodDef callRoutines[] = {
     {"cpp_glmModelDiagnostics", (DL_FUNC)&cpp_glmModelDiagnostics, 3},
     {"cpp_glmIwls", (DL_FUNC)&cpp_glmIwls, 4},
     {"cpp_glmZDensity", (DL_FUNC)&cpp_glmZDensity, 4},
+    {"cpp_linApproxDens", (DL_FUNC)&cpp_linApproxDens, 4},
     {"run_testthat_tests", (DL_FUNC)&run_testthat_tests, 1},
     {NULL, NULL, 0}};
 

@@ -1,0 +1,201 @@
+# Exact posterior sampling of one normal additive model from cross-products:
+# g from its marginal posterior, sigma^2 | g, then the linear and spline
+# coefficients | g, sigma^2 from the mixed-model equations. No n x n matrix is
+# formed; after the one-off cross-products a draw costs O(coefficients^3).
+
+# Cross-products of the centred response with the columns [X_linear, Z_smooth]
+# of a space: formed once, shared by every model whose covariates are among
+# `linear` (indices of X's columns) and `smooth` (indices of Z.list).
+normal_crossprods <- function(space, linear, smooth) {
+  d <- space$data
+  linear <- sort(unique(as.integer(linear)))
+  smooth <- sort(unique(as.integer(smooth)))
+  y_bar <- mean(d$y)
+  yc <- d$y - y_bar
+  W <- cbind(d$X[, linear, drop = FALSE],
+             do.call(cbind, c(list(matrix(0, d$nObs, 0)), d$Z.list[smooth])))
+  list(WtW = crossprod(W), Wty = drop(crossprod(W, yc)), yty = sum(yc^2),
+       y_bar = y_bar, n = d$nObs, dim = d$dimSplineBasis,
+       linear = linear, smooth = smooth)
+}
+
+# Columns of the cross-products for the linear term of covariates `j` and
+# for the spline block of covariates `j`.
+cp_linear_cols <- function(cp, j) match(j, cp$linear)
+cp_spline_cols <- function(cp, j) {
+  start <- length(cp$linear) + (match(j, cp$smooth) - 1L) * cp$dim
+  as.vector(outer(seq_len(cp$dim), start, `+`))
+}
+
+# Spline variance of covariate j with `df` degrees of freedom: the stored
+# value for a whole number, the root of the degrees-of-freedom equation else.
+spline_variance <- function(space, j, df) {
+  if (is_whole(df)) {
+    return(space$data$rho.list[[j]][round(df) - 1L])
+  }
+  spline_rho(space$data$lambdas.list[[j]], df - 1)
+}
+
+# Everything a model's draws need: the precision pieces of the coefficients,
+# S = y_c' V^-1 y_c, R2 and the g-prior matrix B = X' V^-1 X.
+normal_model_quantities <- function(space, config, cp) {
+  linear <- which(config > 0)
+  smooth <- which(config > 1)
+  p <- length(linear)
+  lin_cols <- cp_linear_cols(cp, linear)
+  spl_cols <- cp_spline_cols(cp, smooth)
+  cols <- c(lin_cols, spl_cols)
+  A <- cp$WtW[cols, cols, drop = FALSE]
+  b <- cp$Wty[cols]
+  rho <- vapply(smooth, function(j) spline_variance(space, j, config[j]), numeric(1))
+  m <- length(cols)
+  lin <- seq_len(p)
+  spl <- p + seq_len(length(spl_cols))
+  if (length(smooth)) {
+    # Z'Z + D^-1, and through it V^-1 = I - Z (Z'Z + D^-1)^-1 Z' (Woodbury).
+    A[spl, spl] <- A[spl, spl] + diag(rep(1 / rho, each = cp$dim), length(spl))
+    M_chol <- chol(A[spl, spl, drop = FALSE])
+    half_zx <- backsolve(M_chol, A[spl, lin, drop = FALSE], transpose = TRUE)
+    half_zy <- backsolve(M_chol, b[spl], transpose = TRUE)
+    B <- A[lin, lin, drop = FALSE] - crossprod(half_zx)
+    w <- b[lin] - drop(crossprod(half_zx, half_zy))
+    S <- cp$yty - sum(half_zy^2)
+    log_det_V <- 2 * sum(log(diag(M_chol))) + cp$dim * sum(log(rho))
+  } else {
+    B <- A[lin, lin, drop = FALSE]
+    w <- b[lin]
+    S <- cp$yty
+    log_det_V <- 0
+  }
+  R2 <- 0
+  if (p > 0) {
+    B_chol <- tryCatch(chol(B), error = function(e) NULL)
+    if (is.null(B_chol)) {
+      arg_stop("config", "gives a model whose linear design is singular; its ",
+               "posterior cannot be sampled")
+    }
+    R2 <- min(1, sum(backsolve(B_chol, w, transpose = TRUE)^2) / S)
+  }
+  names_lin <- space$covariates[linear]
+  names_spl <- unlist(lapply(space$covariates[smooth],
+                             function(v) paste0(v, ".s", seq_len(cp$dim))))
+  list(A = A, b = b, B = B, S = S, R2 = R2, p = p, m = m, lin = lin, spl = spl,
+       n = cp$n, rho = stats::setNames(rho, space$covariates[smooth]),
+       log_det_V = log_det_V, linear = linear, smooth = smooth,
+       coef_names = c(names_lin, names_spl))
+}
+
+log1pexp <- function(x) ifelse(x > 35, x, log1p(exp(x)))
+
+# Log posterior density of z = log g (up to a constant), the Jacobian g
+# included: (1 + g)^((n - 1 - p)/2) (1 + (1 - R2) g)^(-(n - 1)/2) p(g) g, with
+# the hyper-g or hyper-g/n prior (a = 4).
+log_post_z <- function(z, n, p, R2, g_prior, a = 4) {
+  log_prior <- if (identical(g_prior, "hyper-g/n")) {
+    log((a - 2) / (2 * n)) - a / 2 * log1pexp(z - log(n))
+  } else {
+    log((a - 2) / 2) - a / 2 * log1pexp(z)
+  }
+  (n - 1 - p) / 2 * log1pexp(z) - (n - 1) / 2 * log1pexp(z + log1p(-R2)) +
+    log_prior + z
+}
+
+# The grid on which the density of z is approximated: 1000 points between
+# the points where the log density has fallen 40 below its maximum.
+z_grid <- function(n, p, R2, g_prior, points = 1000) {
+  coarse <- seq(-60, 100, by = 0.25)
+  lp <- log_post_z(coarse, n, p, R2, g_prior)
+  top <- max(lp)
+  inside <- which(lp > top - 40)
+  if (!is.finite(top) || min(inside) == 1L || max(inside) == length(coarse)) {
+    stop("the posterior of g of this model could not be bracketed (R2 = ",
+         format(R2), ")", call. = FALSE)
+  }
+  z <- seq(coarse[min(inside) - 1L], coarse[max(inside) + 1L], length.out = points)
+  list(z = z, log_dens = log_post_z(z, n, p, R2, g_prior))
+}
+
+# The draws of one model: a list with intercept, coefs, g and sigma2.
+normal_draws <- function(q, space, samples, y_bar) {
+  n <- q$n
+  if (q$R2 >= 1) {
+    arg_stop("config", "gives a model that fits the response exactly (R2 = 1); ",
+             "the posterior of g is improper")
+  }
+  shape <- (n - 1) / 2
+  if (q$p > 0) {
+    grid <- z_grid(n, q$p, q$R2, space$g_prior)
+    z <- native_lin_approx_dens(grid$z, grid$log_dens - max(grid$log_dens),
+                                numeric(0), samples)$samples
+    g <- exp(z)
+    shrinkage <- g / (1 + g)
+  } else {
+    g <- rep(NA_real_, samples)
+    shrinkage <- rep(0, samples)
+  }
+  sigma2 <- 1 / stats::rgamma(samples, shape = shape,
+                              rate = q$S * (1 - shrinkage * q$R2) / 2)
+  coefs <- matrix(0, samples, q$m, dimnames = list(NULL, q$coef_names))
+  if (q$m > 0) {
+    e <- matrix(stats::rnorm(q$m * samples), q$m, samples)
+    lin <- q$lin
+    for (i in seq_len(samples)) {
+      P <- q$A
+      P[lin, lin] <- P[lin, lin] + q$B / g[i]
+      R <- chol(P)
+      mean <- backsolve(R, backsolve(R, q$b, transpose = TRUE))
+      coefs[i, ] <- mean + sqrt(sigma2[i]) * backsolve(R, e[, i])
+    }
+  }
+  intercept <- y_bar + sqrt(sigma2 / n) * stats::rnorm(samples)
+  list(intercept = intercept, coefs = coefs, g = g, sigma2 = sigma2)
+}
+
+# The raw values of covariate j in the data of the space.
+covariate_values <- function(space, j) {
+  space$data$X[, j] + space$centres[[j]]
+}
+
+# Grid of an effect curve: the distinct values of a covariate with few of
+# them, otherwise `points` equidistant values over its range.
+curve_grid <- function(space, j, points) {
+  x <- covariate_values(space, j)
+  ux <- sort(unique(x))
+  if (!space$data$continuous[j] && length(ux) <= points) {
+    return(ux)
+  }
+  seq(ux[1L], ux[length(ux)], length.out = points)
+}
+
+# Design of covariate j's effect at raw values x for coefficient columns:
+# the centred linear term, then the spline basis when smooth.
+effect_design <- function(space, j, x, smooth) {
+  lin <- matrix(x - space$centres[[j]], ncol = 1L)
+  if (!smooth) {
+    return(lin)
+  }
+  cbind(lin, spline_basis_eval(space$basis[[j]], x))
+}
+
+# Draws (one row each) of the effect of covariate j at x.
+effect_draws <- function(post, j, x) {
+  space <- post$space
+  cov <- space$covariates[j]
+  smooth <- post$config[j] > 1
+  cols <- c(cov, if (smooth) paste0(cov, ".s", seq_len(space$basis_dim)))
+  post$draws$coefs[, cols, drop = FALSE] %*% t(effect_design(space, j, x, smooth))
+}
+
+normal_posterior <- function(space, config, cp, schedule, curve_points) {
+  q <- normal_model_quantities(space, config, cp)
+  draws <- normal_draws(q, space, schedule$samples, cp$y_bar)
+  post <- list(config = config, draws = draws, R2 = q$R2, rho = q$rho,
+               samples = schedule$samples, schedule = schedule, space = space)
+  post$curves <- lapply(stats::setNames(q$linear, space$covariates[q$linear]),
+                        function(j) {
+                          x <- curve_grid(space, j, curve_points)
+                          list(x = x, draws = effect_draws(post, j, x))
+                        })
+  class(post) <- "quillmoor_posterior"
+  post
+}

@@ -1,0 +1,180 @@
+# Posterior samples of one model of a space: the user-facing entry, the
+# schedule of stored draws shared by both kinds of response, and the
+# piecewise-linear density of the native module.
+
+native_lin_approx_dens <- function(args, log_dens, x, n_samples) {
+  .Call("cpp_linApproxDens", as.numeric(args), as.numeric(log_dens), as.numeric(x),
+        n_samples, PACKAGE = "quillmoor")
+}
+
+#' Piecewise-linear density from points of a log density
+#'
+#' Turns points of an unnormalised log density into a proper density that is
+#' linear between neighbouring points, falls linearly to 0 over a margin of 20%
+#' of the range on either side, and is 0 beyond. Draws come from inverting its
+#' distribution function exactly, one uniform number each.
+#'
+#' @param args Arguments, in any order.
+#' @param log_dens Log of the unnormalised density at `args`, same length.
+#'   Non-finite values are dropped; the values are exponentiated as they are,
+#'   so they must stay below about 709 (subtract their maximum first).
+#' @param x Points at which to evaluate the normalised density.
+#' @param n_samples Number of draws.
+#' @return A list with `samples` (the draws) and `vals` (the density at `x`).
+#' @examples
+#' z <- seq(-4, 4, length.out = 81)
+#' set.seed(1)
+#' d <- lin_approx_dens(z, -z^2 / 2, x = c(-1, 0, 1), n_samples = 1000)
+#' d$vals               # close to dnorm(c(-1, 0, 1))
+#' mean(d$samples)      # close to 0
+#' @export
+lin_approx_dens <- function(args, log_dens, x = numeric(0), n_samples = 0) {
+  if (!is.numeric(args) || length(args) == 0L || anyNA(args) || any(!is.finite(args))) {
+    arg_stop("args", "must be a non-empty numeric vector of finite values")
+  }
+  if (!is.numeric(log_dens) || length(log_dens) != length(args)) {
+    arg_stop("log_dens", "must be a numeric vector of the length of `args` (",
+             length(args), ")")
+  }
+  if (!any(is.finite(log_dens))) {
+    arg_stop("log_dens", "has no finite value")
+  }
+  if (!is.numeric(x)) {
+    arg_stop("x", "must be a numeric vector")
+  }
+  n_samples <- check_count(n_samples, "n_samples", min = 0)
+  native_lin_approx_dens(args, log_dens, x, n_samples)
+}
+
+# The stored draws of a sampler run: `samples` of them, after `burnin`
+# iterations and keeping every `step`-th, so that a chain runs exactly
+# burnin + samples * step iterations. A `chain_length` given as well must
+# agree with that.
+posterior_schedule <- function(samples, burnin, step, chain_length = NULL) {
+  samples <- check_count(samples, "samples", min = 1)
+  burnin <- check_count(burnin, "burnin", min = 0)
+  step <- check_count(step, "step", min = 1)
+  iterations <- burnin + samples * step
+  if (!is.null(chain_length)) {
+    chain_length <- check_count(chain_length, "chain_length", min = 1)
+    if (chain_length != iterations) {
+      arg_stop("samples", "(", samples, ") does not match `chain_length` (",
+               chain_length, "): burnin + samples * step = ", burnin, " + ", samples,
+               " * ", step, " = ", iterations, "; give one or make them agree")
+    }
+  }
+  list(samples = samples, burnin = burnin, step = step, iterations = iterations)
+}
+
+# Named arguments of `...` must be among `allowed`.
+check_dots <- function(dots, allowed, what) {
+  nms <- names(dots)
+  if (length(dots) && (is.null(nms) || any(!nzchar(nms)))) {
+    arg_stop("...", "must hold named arguments only")
+  }
+  unknown <- setdiff(nms, allowed)
+  if (length(unknown)) {
+    arg_stop("...", "has unknown argument(s) ", quote_names(unknown), "; ", what,
+             if (length(allowed)) paste0(" take ", quote_names(allowed)) else " take none")
+  }
+  invisible(dots)
+}
+
+# A configuration given as a vector or as one row of a models table.
+config_from <- function(config, space) {
+  if (is.data.frame(config)) {
+    if (nrow(config) != 1L) {
+      arg_stop("config", "must be one model: a numeric vector or one row of a models ",
+               "table (has ", nrow(config), " rows)")
+    }
+    missing <- setdiff(space$covariates, names(config))
+    if (length(missing)) {
+      arg_stop("config", "lacks the covariate column(s) ", quote_names(missing))
+    }
+    config <- unlist(config[1L, space$covariates, drop = TRUE])
+    names(config) <- space$covariates
+  }
+  config <- check_config(config, space)
+  names(config) <- space$covariates
+  config
+}
+
+#' Sample the posterior of one model
+#'
+#' Draws from the joint posterior of the coefficients of one model of the
+#' space, and gives the fitted effect of every included covariate on a grid of
+#' its values.
+#'
+#' For normal responses the posterior is sampled exactly and the draws are
+#' independent: g from its marginal posterior (through a piecewise-linear
+#' approximation of the density of log g on a fine grid, see
+#' [lin_approx_dens()]), then the error variance from its inverse gamma law
+#' given g, then the linear and spline coefficients jointly from their normal
+#' law given both. The cross-products of the model's columns are formed once;
+#' a draw then costs a Cholesky factorisation in the number of coefficients and
+#' does not grow with the number of observations. `burnin` and `step` are
+#' checked but leave independent draws unchanged.
+#'
+#' Generalised responses will be sampled by a Markov chain; they are not
+#' available yet.
+#'
+#' Random numbers come from R's generator, so [set.seed()] reproduces the
+#' draws. For normal models they are drawn in this order: all values of log g,
+#' all error variances, the standard normal vectors of the coefficients, and
+#' the standard normal values of the intercept.
+#'
+#' @param space A model space from [model_space()].
+#' @param config The model: a numeric vector with one entry per covariate (see
+#'   [log_marg_lik()]), or one row of a models table.
+#' @param samples Number of draws to keep.
+#' @param burnin Number of initial iterations of a chain to discard.
+#' @param step Keep every `step`-th iteration of a chain.
+#' @param curve_points Number of grid points of each numeric covariate's
+#'   effect curve (covariates with at most this many distinct values use
+#'   those values).
+#' @param ... `chain_length`: the total number of iterations, which must equal
+#'   `burnin + samples * step` when given.
+#' @return An object of class `quillmoor_posterior`: a list with the model
+#'   `config`, the `draws` (`intercept`, the matrix `coefs` with one row per
+#'   draw and one column per linear and spline coefficient, `g`, `sigma2`),
+#'   the effect `curves` (per included covariate the grid `x` and the matrix
+#'   `draws` of the effect at the grid, one row per draw), the model's `R2`,
+#'   and the `space`. It has `summary()`, `plot()`, `predict()`, `coef()` and
+#'   `fitted()` methods.
+#' @examples
+#' aq <- airquality[complete.cases(airquality), ]
+#' space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,
+#'                      degrees = 0:3, basis_dim = 5)
+#' set.seed(1)
+#' post <- sample_posterior(space, c(Wind = 1, Temp = 3), samples = 500)
+#' summary(post)
+#' plot(post)
+#' predict(post, data.frame(Wind = c(5, 10), Temp = c(70, 90)), interval = "credible")
+#' @export
+sample_posterior <- function(space, config, samples = 1000, burnin = 0, step = 1,
+                             curve_points = 101, ...) {
+  check_space(space)
+  config <- config_from(config, space)
+  dots <- list(...)
+  if (!is_normal_family(space$family)) {
+    arg_stop("space", "has a ", space$family$family, "() response with ",
+             space$family$link, " link: posterior sampling of generalised models is ",
+             "not yet available; sample_posterior() supports gaussian() with identity ",
+             "link so far")
+  }
+  check_dots(dots, "chain_length", "normal models")
+  schedule <- posterior_schedule(samples, burnin, step, dots$chain_length)
+  curve_points <- check_count(curve_points, "curve_points", min = 2)
+  cp <- normal_crossprods(space, which(config > 0), which(config > 1))
+  normal_posterior(space, config, cp, schedule, curve_points)
+}
+
+# All levels (the baseline first) of each factor term of the covariates, so
+# that new data can be checked against them.
+factor_levels <- function(covariates) {
+  out <- list()
+  for (cv in covariates) {
+    if (identical(cv$type, "factor")) out[[cv$term]] <- cv$levels
+  }
+  out
+}
