@@ -31,6 +31,7 @@ test: install
 	@$(RSCRIPT) tools/run-tests.R
 
 docs:
+	@bash tools/deps.sh docs
 	@$(RSCRIPT) -e 'roxygen2::roxygenise(load_code = roxygen2::load_source)'
 
 check: deps

@@ -25,5 +25,8 @@ plot.quillmoor_models <- function(x, col = c("grey30", "grey75"), ...) {
   graphics::axis(2, at = seq(0, 1, by = 0.2))
   graphics::legend("top", legend = c("included", "smooth"), fill = col,
                    horiz = TRUE, bty = "n")
+  if (!is.null(attr(x, "family"))) {
+    graphics::mtext(attr(x, "family"), side = 3, line = 0.25, adj = 1, cex = 0.8)
+  }
   invisible(incl)
 }

@@ -54,8 +54,9 @@ print.quillmoor_space <- function(x, ...) {
   d <- x$data
   covs <- x$covariates
   smooth <- covs[d$continuous]
-  cat("Model space of a normal response (", x$family$family, ", ", x$family$link,
-      " link)\n", sep = "")
+  glm <- is_glm_space(x)
+  cat("Model space of a ", if (glm) "generalised" else "normal", " response (",
+      family_label(x$family), ")\n", sep = "")
   cat("  response:   ", x$response, ", n = ", d$nObs, "\n", sep = "")
   cat(strwrap(paste0(length(covs), " covariate", if (length(covs) > 1) "s", ": ",
                      paste(covs, collapse = ", ")),
@@ -65,7 +66,12 @@ print.quillmoor_space <- function(x, ...) {
               indent = 2, exdent = 4), sep = "\n")
   cat("  degrees of freedom: ", paste(x$degrees, collapse = ", "),
       "; spline basis of ", x$basis_dim, " columns\n", sep = "")
-  cat("  prior on g: ", x$g_prior, " (a = 4)\n", sep = "")
+  cat("  prior on g: ", describe_g_prior(x$g_prior), "\n", sep = "")
+  if (glm) {
+    cat("  marginal likelihood: integrated Laplace approximation, ",
+        x$computation$nGaussHermite, " Gauss-Hermite nodes in log g",
+        if (x$computation$higherOrderCorrection) ", higher-order correction", "\n", sep = "")
+  }
   cat("  models in the space: ", format(space_size(x), big.mark = ",",
                                         scientific = FALSE), "\n", sep = "")
   invisible(x)
@@ -78,6 +84,7 @@ print.quillmoor_models <- function(x, n = 10, ...) {
   desc <- search_description(x)
   cat(total, if (total == 1) " model" else " models",
       if (!is.null(desc)) paste0(" (", desc, ")"), "\n", sep = "")
+  if (!is.null(attr(x, "family"))) cat("family: ", attr(x, "family"), "\n", sep = "")
   if (total == 0L) {
     return(invisible(x))
   }
@@ -103,6 +110,7 @@ summary.quillmoor_models <- function(object, ...) {
   structure(list(
     n_models = nrow(object),
     search = search_description(object),
+    family = attr(object, "family"),
     best = if (length(best)) model_labels(object[best, , drop = FALSE]) else NA_character_,
     best_post = if (length(best)) object$post[best] else NA_real_,
     total_post = sum(object$post),
@@ -114,6 +122,7 @@ summary.quillmoor_models <- function(object, ...) {
 print.summary.quillmoor_models <- function(x, ...) {
   cat(x$n_models, if (x$n_models == 1) " model" else " models",
       if (!is.null(x$search)) paste0(" (", x$search, ")"), "\n", sep = "")
+  if (!is.null(x$family)) cat("family: ", x$family, "\n", sep = "")
   cat("best model: ", x$best, " (post ", signif(x$best_post, 4), ")\n", sep = "")
   cat("posterior probability held by the table: ", signif(x$total_post, 4), "\n", sep = "")
   cat("inclusion probabilities:\n")

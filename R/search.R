@@ -81,6 +81,7 @@ new_models_table <- function(configs, values, space, attrs) {
   rownames(table) <- NULL
   attrs <- c(list(covariates = space$covariates, continuous = space$data$continuous,
                   degrees = space$degrees), attrs)
+  if (is_glm_space(space)) attrs$family <- family_label(space$family)
   for (k in names(attrs)) attr(table, k) <- attrs[[k]]
   class(table) <- c("quillmoor_models", "data.frame")
   table
@@ -114,13 +115,20 @@ new_models_table <- function(configs, values, space, attrs) {
 log_marg_lik <- function(space, config) {
   check_space(space)
   config <- check_config(config, space)
+  if (is_glm_space(space)) {
+    return(native_glm_log_marg_lik(config, space$data, space$computation))
+  }
   native_log_marg_lik(config, space$data)
 }
 
 # ---- Exhaustive search --------------------------------------------------------
 
-exhaustive_worker <- function(configs, data, model_prior) {
-  native_exhaustive2(data, model_prior, configs)
+# `computation`: the options of a generalised space, NULL for a normal one.
+exhaustive_worker <- function(configs, data, model_prior, computation = NULL) {
+  if (is.null(computation)) {
+    return(native_exhaustive2(data, model_prior, configs))
+  }
+  native_glm_exhaustive(data, model_prior, configs, computation)
 }
 
 #' Evaluate every model of a space
@@ -144,7 +152,8 @@ exhaustive_worker <- function(configs, data, model_prior) {
 #' @param cluster Optional `parallel` cluster, or a number of local worker
 #'   processes to start for the call. The workers must be able to load quillmoor.
 #' @return A `quillmoor_models` data frame: one column per covariate (its degrees
-#'   of freedom), then `logMargLik`, `logPrior`, `post` and `R2`, sorted by
+#'   of freedom), then `logMargLik`, `logPrior`, `post` and (normal responses)
+#'   `R2`, sorted by
 #'   `post` decreasing, with the attribute `logNormConst` (log of the sum of the
 #'   unnormalised posterior over the models).
 #' @examples
@@ -173,14 +182,15 @@ search_exhaustive <- function(space, model_prior = "dependent", models = NULL,
   }
 
   if (is.null(cluster)) {
-    res <- native_exhaustive2(space$data, model_prior, configs)
+    res <- exhaustive_worker(configs, space$data, model_prior, space$computation)
     log_norm_const <- log_sum_exp(res$logMargLik + res$logPrior)
   } else {
     res <- with_cluster(cluster, function(cl) {
       chunks <- parallel::splitIndices(nrow(configs), length(cl))
       chunks <- chunks[lengths(chunks) > 0L]
       parts <- parallel::clusterApply(cl, lapply(chunks, function(i) configs[i, , drop = FALSE]),
-                                      exhaustive_worker, space$data, model_prior)
+                                      exhaustive_worker, space$data, model_prior,
+                                      space$computation)
       do.call(rbind, parts)
     })
     log_post <- res$logMargLik + res$logPrior
@@ -199,8 +209,11 @@ search_exhaustive <- function(space, model_prior = "dependent", models = NULL,
 
 # ---- Stochastic search --------------------------------------------------------
 
-stoch_worker <- function(chain, data, model_prior, options) {
-  native_stoch_search(data, model_prior, options)
+stoch_worker <- function(chain, data, model_prior, options, computation = NULL) {
+  if (is.null(computation)) {
+    return(native_stoch_search(data, model_prior, options))
+  }
+  native_glm_stoch_search(data, model_prior, options, computation)
 }
 
 # The models of one chain's result as a configuration matrix and value columns.
@@ -294,7 +307,7 @@ search_stochastic <- function(space, model_prior = "dependent", chain_length = 1
   options <- list(startModel = as.numeric(start), chainlength = chain_length,
                   nCache = n_cache, nModels = n_models)
   if (chains == 1L) {
-    raw <- native_stoch_search(space$data, model_prior, options)
+    raw <- stoch_worker(1L, space$data, model_prior, options, space$computation)
     res <- chain_models(raw, n_covs)
     incl <- attr(raw, "inclusionProbs")
     inclusion <- data.frame(covariate = space$covariates,
@@ -308,13 +321,14 @@ search_stochastic <- function(space, model_prior = "dependent", chain_length = 1
     # inclusion probabilities use all models the chains kept.
     options$nModels <- n_cache
     if (is.null(cluster)) {
-      raws <- lapply(seq_len(chains), stoch_worker, space$data, model_prior, options)
+      raws <- lapply(seq_len(chains), stoch_worker, space$data, model_prior, options,
+                     space$computation)
     } else {
       seed <- sample.int(.Machine$integer.max, 1L)
       raws <- with_cluster(cluster, function(cl) {
         parallel::clusterSetRNGStream(cl, seed)
         parallel::clusterApply(cl, seq_len(chains), stoch_worker,
-                               space$data, model_prior, options)
+                               space$data, model_prior, options, space$computation)
       })
     }
     merged <- merge_chains(lapply(raws, chain_models, n_covs = n_covs), n_covs)

@@ -60,7 +60,11 @@ spline_rho <- function(lambdas, target, tol = 1e-13) {
 # Builds the spline part of a covariate x with `basis_dim` columns.
 # Returns the basis Z (n x basis_dim), lambdas, rho for degrees 2..max_degree
 # and the transform that evaluates the basis at new x (spline_basis_eval).
-spline_setup <- function(x, basis_dim, max_degree) {
+# With `weights` W (generalised models: the null-model weights W0) the
+# orthogonality and the diagonal cross product hold in the inner product
+# a'Wb; without, in the plain one.
+spline_setup <- function(x, basis_dim, max_degree, weights = NULL) {
+  sqrt_w <- if (is.null(weights)) 1 else sqrt(weights)
   n_functions <- basis_dim + 2L
   knots <- spline_knots(x, n_functions)
   B <- splines::splineDesign(knots, x, ord = spline_order)
@@ -78,13 +82,13 @@ spline_setup <- function(x, basis_dim, max_degree) {
   transform <- eig$vectors[, keep, drop = FALSE] %*% diag(1 / sqrt(values), basis_dim)
   Z <- B %*% transform
 
-  # Orthogonal to [1, x]: subtract the least-squares fit on [1, x].
+  # Orthogonal to [1, x]: subtract the (weighted) least-squares fit on [1, x].
   C <- cbind(1, x)
-  ortho <- qr.coef(qr(C), Z)
+  ortho <- qr.coef(qr(C * sqrt_w), Z * sqrt_w)
   Z <- Z - C %*% ortho
 
-  # Rotate so that Z'Z is diagonal.
-  rot <- eigen(crossprod(Z), symmetric = TRUE)
+  # Rotate so that Z'Z (Z'WZ) is diagonal.
+  rot <- eigen(crossprod(Z * sqrt_w), symmetric = TRUE)
   Z <- Z %*% rot$vectors
   lambdas <- pmax(rot$values, 0)
 

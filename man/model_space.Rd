@@ -14,7 +14,8 @@ model_space(
   g_prior = NULL,
   weights = NULL,
   offset = NULL,
-  phi = NULL
+  phi = NULL,
+  control = NULL
 )
 }
 \arguments{
@@ -24,8 +25,14 @@ interactions are not.}
 
 \item{data}{A data frame without missing values in the columns used.}
 
-\item{family}{A family object. So far only `gaussian()` with the identity
-link, for which the marginal likelihood has a closed form.}
+\item{family}{The response family, as `glm()` takes it: a family object
+such as `binomial()`, a family function or its name. `gaussian()` with the
+identity link has a closed-form marginal likelihood; `binomial()`,
+`poisson()` and `gaussian()` with another link (any of "logit", "probit",
+"cloglog", "log", "identity", "inverse") get the integrated Laplace
+approximation. A binomial response is a 0/1, logical or factor vector (the
+first level failure), a two-column matrix of successes and failures, or
+proportions with `weights` as the numbers of trials.}
 
 \item{degrees}{Increasing whole numbers starting 0, 1: the grid of degrees
 of freedom of the smooth covariates. The largest must be below
@@ -38,20 +45,33 @@ B-splines minus two).}
 numeric covariate with enough distinct values, `FALSE` for none, or a
 character vector of covariate names.}
 
-\item{g_prior}{Prior on g: `NULL` or `"hyper-g/n"` (the default, a = 4) or
-`"hyper-g"` (a = 4).}
+\item{g_prior}{Prior on g. Normal responses: `NULL` or `"hyper-g/n"` (the
+default, a = 4) or `"hyper-g"` (a = 4), also as `prior_hypergn(4, n)` and
+`prior_hyperg(4)`. Generalised responses: any of [prior_hyperg()],
+[prior_hypergn()], [prior_invgamma()], [prior_custom()]; by default
+`prior_hypergn(4, n)` with n the number of observations.}
 
-\item{weights, phi}{Used by generalised models only; must be `NULL` for
-normal responses, whose error variance is integrated out.}
+\item{weights}{Generalised models only: positive prior weights, for
+binomial proportions the numbers of trials. Must be `NULL` for normal
+responses.}
 
-\item{offset}{Optional numeric vector of known terms of the mean; for normal
-responses it is subtracted from the response.}
+\item{offset}{Optional numeric vector of known terms of the linear
+predictor; for normal responses it is subtracted from the response.}
+
+\item{phi}{Gaussian responses with a link other than identity: the known
+dispersion, by default the residual variance of the full linear model.
+Must be `NULL` for normal responses (their error variance is integrated
+out) and for binomial and Poisson ones (dispersion 1).}
+
+\item{control}{Generalised models only: computation options from
+[glm_options()]; by default `glm_options()`.}
 }
 \value{
 An object of class `quillmoor_space`: a list with the native data
-  list `data`, the names of the covariates and the response, per-covariate
-  information (`terms`, centring means `centres`, spline transforms
-  `basis`), `degrees`, `basis_dim`, `n` and the `g_prior` name.
+  list `data`, the `family`, the names of the covariates and the response,
+  per-covariate information (`terms`, centring means `centres`, spline
+  transforms `basis`), `degrees`, `basis_dim`, `n` and the `g_prior`; for
+  generalised models also the computation options `computation`.
 }
 \description{
 Validates the data and prepares everything the searches need: the centred
@@ -73,4 +93,12 @@ aq <- airquality[complete.cases(airquality), ]
 space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,
                      degrees = 0:3, basis_dim = 5)
 space
+
+# A logistic additive model
+if (requireNamespace("MASS", quietly = TRUE)) {
+  pima_space <- model_space(type ~ glu + bmi + age, data = MASS::Pima.tr,
+                            family = binomial(), degrees = 0:3, basis_dim = 5,
+                            control = glm_options(verbose = FALSE))
+  print(pima_space)
+}
 }

@@ -28,7 +28,8 @@ processes to start for the call. The workers must be able to load quillmoor.}
 }
 \value{
 A `quillmoor_models` data frame: one column per covariate (its degrees
-  of freedom), then `logMargLik`, `logPrior`, `post` and `R2`, sorted by
+  of freedom), then `logMargLik`, `logPrior`, `post` and (normal responses)
+  `R2`, sorted by
   `post` decreasing, with the attribute `logNormConst` (log of the sum of the
   unnormalised posterior over the models).
 }

@@ -1,4 +1,5 @@
-# quillmoor's main analysis: a normal additive model of R's airquality data.
+# quillmoor's main analysis: a normal additive model of R's airquality data and a
+# logistic additive model of MASS::Pima.tr (at the end).
 # log(Ozone) on Solar.R, Wind and Temp, each excluded, linear, or a penalised
 # spline with 2, 3 or 4 degrees of freedom: 5^3 = 125 models. The whole space
 # is searched exhaustively, then by the Markov chain, and the two best models
@@ -51,3 +52,51 @@ grDevices::png(png_file, width = 800, height = 500)
 plot(exact, main = "log(Ozone): posterior inclusion probabilities (exhaustive search)")
 invisible(grDevices::dev.off())
 cat("\nInclusion-probability plot written to ", normalizePath(png_file), "\n", sep = "")
+
+# ---- A logistic additive model: diabetes among Pima women --------------------
+# MASS::Pima.tr: diabetes (type) on the seven clinical covariates, each
+# excluded, linear, or a penalised spline with 3 degrees of freedom:
+# 3^7 = 2187 models, each marginal likelihood an integrated Laplace
+# approximation. The exhaustive search runs on two local workers; a
+# stochastic search with two chains on the same workers must find the same
+# best model.
+
+cat("\n\n== Logistic additive model of MASS::Pima.tr ==\n")
+pima <- MASS::Pima.tr
+pima_covariates <- c("npreg", "glu", "bp", "skin", "bmi", "ped", "age")
+workers <- 2L
+pima_space <- model_space(type ~ npreg + glu + bp + skin + bmi + ped + age, data = pima,
+                          family = binomial(), degrees = c(0, 1, 3), basis_dim = 6,
+                          control = glm_options(verbose = FALSE))
+print(pima_space)
+
+cat("\n== Exhaustive search (", workers, " workers) ==\n", sep = "")
+pima_time <- system.time(
+  pima_exact <- search_exhaustive(pima_space, model_prior = "dependent", cluster = workers)
+)
+print(pima_exact, n = 10)
+cat(sprintf("(%d models in %.1f s)\n", nrow(pima_exact), pima_time[["elapsed"]]))
+
+cat("\nPosterior inclusion probabilities:\n")
+print(inclusion_probs(pima_exact), row.names = FALSE, digits = 4)
+
+cat("\n== Stochastic search (2 chains) ==\n")
+set.seed(20240612)
+pima_chain <- search_stochastic(pima_space, model_prior = "dependent", chain_length = 1500,
+                                n_cache = 500, n_models = 50, chains = 2, cluster = workers)
+print(pima_chain, n = 5)
+
+best_exact <- unlist(pima_exact[1, pima_covariates])
+best_chain <- unlist(pima_chain[1, pima_covariates])
+cat("\nBest model, exhaustive search: ", summary(pima_exact)$best,
+    sprintf(" (post %.4f)", pima_exact$post[1]), "\n", sep = "")
+cat("Best model, stochastic search: ", summary(pima_chain)$best,
+    sprintf(" (post %.4f over the cached models)", pima_chain$post[1]), "\n", sep = "")
+cat("The two searches agree on the best model: ",
+    if (identical(best_exact, best_chain)) "yes" else "NO", "\n", sep = "")
+
+pima_png <- file.path(out_dir, "pima-inclusion.png")
+grDevices::png(pima_png, width = 800, height = 500)
+plot(pima_exact, main = "Diabetes (Pima.tr): posterior inclusion probabilities")
+invisible(grDevices::dev.off())
+cat("\nInclusion-probability plot written to ", normalizePath(pima_png), "\n", sep = "")

@@ -1,0 +1,129 @@
+# Model spaces of generalised responses (binomial, Poisson, Gaussian with a
+# link): the data list of the integrated Laplace approximation.
+
+# TRUE for a space whose models are evaluated by the generalised code.
+is_glm_space <- function(space) {
+  !is.null(space$data$family)
+}
+
+# "binomial, logit link": the family and link of a space or a models table.
+family_label <- function(family) {
+  paste0(family$family, ", ", family$link, " link")
+}
+
+glm_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
+                      weights, offset, phi, formula, control) {
+  family <- resolve_glm_family(family)
+  control <- check_glm_options(control)
+  n <- frame$n
+  if (n < 2L) {
+    arg_stop("data", "needs at least 2 rows (has ", n, ")")
+  }
+  offset_given <- !is.null(offset)
+  offsets <- check_offset(offset, n)
+  phi <- check_phi(phi, family)
+  response <- glm_response(frame$response, family, weights, frame$response_name)
+  y <- response$y
+  prior_weights <- response$weights
+
+  names_cov <- names(covariates)
+  n_covs <- length(covariates)
+  raw_X <- matrix(vapply(covariates, `[[`, numeric(n), "x"), nrow = n,
+                  dimnames = list(NULL, names_cov))
+  if (is.null(phi)) {
+    phi <- default_gaussian_phi(family, raw_X, y, prior_weights, offsets)
+  }
+  g_prior <- resolve_g_prior_glm(g_prior, n)
+
+  null_fit <- glm_null_fit(family, y, prior_weights, offsets, phi)
+  if (is.null(null_fit) || any(!is.finite(null_fit$weights)) || any(null_fit$weights <= 0)) {
+    arg_stop("formula", "has response '", frame$response_name, "' for which the ",
+             "intercept-only ", family$family, "(link = \"", family$link, "\") model ",
+             "has no finite maximum likelihood fit (a constant binomial or zero count ",
+             "response?)")
+  }
+  w0 <- null_fit$weights
+
+  # Centred by the W0-weighted means, so that X is W0-orthogonal to the
+  # intercept.
+  centres <- colSums(raw_X * w0) / sum(w0)
+  X <- sweep(raw_X, 2L, centres)
+  names(centres) <- names_cov
+
+  continuous <- vapply(covariates, `[[`, TRUE, "smooth")
+  max_degree <- max(degrees)
+  Z_list <- vector("list", n_covs)
+  rho_list <- vector("list", n_covs)
+  lambdas_list <- vector("list", n_covs)
+  basis <- vector("list", n_covs)
+  # One zero block shared by every covariate that cannot be smooth: the
+  # native code skips its products, and R holds it once.
+  zero_block <- if (!all(continuous)) matrix(0, n, basis_dim) else NULL
+  for (j in seq_len(n_covs)) {
+    if (continuous[j]) {
+      sp <- spline_setup(covariates[[j]]$x, basis_dim, max_degree, weights = w0)
+      Z_list[[j]] <- sp$Z
+      rho_list[[j]] <- sp$rho
+      lambdas_list[[j]] <- sp$lambdas
+      basis[[j]] <- sp$transform
+    } else {
+      Z_list[[j]] <- zero_block
+      rho_list[[j]] <- numeric(0)
+      lambdas_list[[j]] <- numeric(0)
+    }
+  }
+  names(basis) <- names_cov
+
+  family_list <- list(
+    family = family$family,
+    link = family$link,
+    weights = prior_weights,
+    phi = phi,
+    dispersions = phi / prior_weights,
+    offsets = offsets,
+    linPredStart = family$linkfun(response$mustart)
+  )
+  data <- list(
+    Y = y,
+    X = X,
+    Z.list = Z_list,
+    rho.list = rho_list,
+    lambdas.list = lambdas_list,
+    nObs = as.integer(n),
+    nCovs = as.integer(n_covs),
+    dimSplineBasis = as.integer(basis_dim),
+    continuous = unname(continuous),
+    degrees = as.integer(degrees),
+    family = family_list,
+    weightMatrixEntries = w0,
+    nullModelLogMargLik = null_log_marg_lik(null_fit),
+    gPrior = g_prior
+  )
+
+  terms <- data.frame(
+    covariate = names_cov,
+    term = vapply(covariates, `[[`, "", "term"),
+    type = vapply(covariates, `[[`, "", "type"),
+    level = vapply(covariates, `[[`, "", "level"),
+    smooth = unname(continuous),
+    stringsAsFactors = FALSE, row.names = NULL
+  )
+
+  structure(list(
+    data = data,
+    family = family,
+    formula = formula,
+    response = frame$response_name,
+    covariates = names_cov,
+    terms = terms,
+    centres = centres,
+    basis = basis,
+    degrees = degrees,
+    basis_dim = basis_dim,
+    n = n,
+    g_prior = g_prior,
+    offset = if (offset_given) offsets else NULL,
+    computation = control,
+    null_fit = null_fit[c("intercept", "eta", "mu")]
+  ), class = "quillmoor_space")
+}
