@@ -115,8 +115,14 @@ config_from <- function(config, space) {
 #' does not grow with the number of observations. `burnin` and `step` are
 #' checked but leave independent draws unchanged.
 #'
-#' Generalised responses will be sampled by a Markov chain; they are not
-#' available yet.
+#' Generalised responses are sampled by a Metropolis-Hastings chain of
+#' `burnin + samples * step` iterations: log g is proposed from a
+#' piecewise-linear approximation of its marginal posterior, the coefficients
+#' from the normal approximation of `n_iwls` IWLS steps at that g. The result
+#' then also holds the acceptance rate (`acceptance`), the marginal likelihood
+#' by the integrated Laplace approximation and by the chain (`log_marg_lik`:
+#' `laplace`, `chib`, `chib_se`, the last NA below 40 draws) and the proposal
+#' density of log g (`z_density`).
 #'
 #' Random numbers come from R's generator, so [set.seed()] reproduces the
 #' draws. For normal models they are drawn in this order: all values of log g,
@@ -133,7 +139,8 @@ config_from <- function(config, space) {
 #'   effect curve (covariates with at most this many distinct values use
 #'   those values).
 #' @param ... `chain_length`: the total number of iterations, which must equal
-#'   `burnin + samples * step` when given.
+#'   `burnin + samples * step` when given; for generalised models also
+#'   `n_iwls`, the IWLS steps per proposal (default 1).
 #' @return An object of class `quillmoor_posterior`: a list with the model
 #'   `config`, the `draws` (`intercept`, the matrix `coefs` with one row per
 #'   draw and one column per linear and spline coefficient, `g`, `sigma2`),
@@ -156,6 +163,7 @@ sample_posterior <- function(space, config, samples = 1000, burnin = 0, step = 1
   check_space(space)
   config <- config_from(config, space)
   dots <- list(...)
+  if (is_glm_space(space)) return(glm_sample_posterior(space, config, samples, burnin, step, curve_points, dots))
   if (!is_normal_family(space$family)) {
     arg_stop("space", "has a ", space$family$family, "() response with ",
              space$family$link, " link: posterior sampling of generalised models is ",

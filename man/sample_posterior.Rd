@@ -31,7 +31,8 @@ effect curve (covariates with at most this many distinct values use
 those values).}
 
 \item{...}{`chain_length`: the total number of iterations, which must equal
-`burnin + samples * step` when given.}
+`burnin + samples * step` when given; for generalised models also
+`n_iwls`, the IWLS steps per proposal (default 1).}
 }
 \value{
 An object of class `quillmoor_posterior`: a list with the model
@@ -58,8 +59,14 @@ a draw then costs a Cholesky factorisation in the number of coefficients and
 does not grow with the number of observations. `burnin` and `step` are
 checked but leave independent draws unchanged.
 
-Generalised responses will be sampled by a Markov chain; they are not
-available yet.
+Generalised responses are sampled by a Metropolis-Hastings chain of
+`burnin + samples * step` iterations: log g is proposed from a
+piecewise-linear approximation of its marginal posterior, the coefficients
+from the normal approximation of `n_iwls` IWLS steps at that g. The result
+then also holds the acceptance rate (`acceptance`), the marginal likelihood
+by the integrated Laplace approximation and by the chain (`log_marg_lik`:
+`laplace`, `chib`, `chib_se`, the last NA below 40 draws) and the proposal
+density of log g (`z_density`).
 
 Random numbers come from R's generator, so [set.seed()] reproduces the
 draws. For normal models they are drawn in this order: all values of log g,

@@ -24,6 +24,7 @@ SEXP cpp_glmIwls(SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_glmZDensity(SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_glmBenchIwls(SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_linApproxDens(SEXP, SEXP, SEXP, SEXP);
+SEXP cpp_glmGetSamples(SEXP, SEXP, SEXP, SEXP);
 SEXP run_testthat_tests(SEXP);
 }
 
@@ -45,6 +46,7 @@ const R_CallMethodDef callRoutines[] = {
     {"cpp_glmZDensity", (DL_FUNC)&cpp_glmZDensity, 4},
     {"cpp_glmBenchIwls", (DL_FUNC)&cpp_glmBenchIwls, 4},
     {"cpp_linApproxDens", (DL_FUNC)&cpp_linApproxDens, 4},
+    {"cpp_glmGetSamples", (DL_FUNC)&cpp_glmGetSamples, 4},
     {"run_testthat_tests", (DL_FUNC)&run_testthat_tests, 1},
     {NULL, NULL, 0}};
 

@@ -1,4 +1,5 @@
-// Entry points of posterior sampling: the piecewise-linear density.
+// Entry points of posterior sampling: the piecewise-linear density and the
+// GLM posterior sampler.
 #include <RcppArmadillo.h>
 
 #include <cmath>
@@ -7,7 +8,12 @@
 
 #include "boundary/convert.h"
 #include "boundary/guard.h"
+#include "glm/computation.h"
+#include "glm/glm_data.h"
+#include "models/model_par.h"
 #include "sampling/linear_approx_dens.h"
+#include "sampling/mcmc.h"
+#include "sampling/mcmc_state.h"
 
 extern "C" SEXP cpp_linApproxDens(SEXP argsR, SEXP logDensR, SEXP xR,
                                   SEXP nSamplesR) {
@@ -36,5 +42,35 @@ extern "C" SEXP cpp_linApproxDens(SEXP argsR, SEXP logDensR, SEXP xR,
   for (R_xlen_t i = 0; i < x.size(); ++i) vals[i] = approx.dens(x[i]);
   return Rcpp::List::create(Rcpp::Named("samples") = samples,
                             Rcpp::Named("vals") = vals);
+  QM_ENTRY_END
+}
+
+// Posterior samples of one generalised model: list(samples, mcmc,
+// logMargLik).
+extern "C" SEXP cpp_glmGetSamples(SEXP configR, SEXP dataR, SEXP optionsR,
+                                  SEXP computationR) {
+  QM_ENTRY_BEGIN
+  const quillmoor::ModelPar model(
+      Rcpp::as<std::vector<double>>(Rcpp::NumericVector(configR)));
+  const quillmoor::GlmModelData data(dataR);
+  const quillmoor::McmcOptions options(optionsR);
+  const quillmoor::Computation computation(computationR);
+  // The names label the result; check them before the chain runs.
+  quillmoor::covariateNames(data);
+
+  const quillmoor::McmcRun run =
+      quillmoor::glmGetSamples(model, data, options, computation);
+  Rcpp::List result = Rcpp::List::create(
+      Rcpp::Named("samples") = run.samples.convert2list(data),
+      Rcpp::Named("mcmc") = Rcpp::List::create(
+          Rcpp::Named("nAccepted") = static_cast<double>(run.nAccepted),
+          Rcpp::Named("acceptanceRatio") = run.acceptanceRatio),
+      Rcpp::Named("logMargLik") = Rcpp::List::create(
+          Rcpp::Named("ilaEstimate") = run.zApprox.logNormConst,
+          Rcpp::Named("mcmcEstimate") = run.mcmcEstimate,
+          Rcpp::Named("mcmcSe") = run.mcmcSe,
+          Rcpp::Named("margApproxZdens") = run.zApprox.getLinApproxDens()));
+  if (computation.verbose) Rprintf("\n");
+  return result;
   QM_ENTRY_END
 }
