@@ -77,8 +77,14 @@ new_models_table <- function(configs, values, space, attrs) {
                                 dimnames = list(NULL, space$covariates)),
                          optional = TRUE)
   for (k in names(values)) table[[k]] <- values[[k]]
-  table <- table[order(table$post, decreasing = TRUE, na.last = TRUE), , drop = FALSE]
+  ord <- order(table$post, decreasing = TRUE, na.last = TRUE)
+  table <- table[ord, , drop = FALSE]
   rownames(table) <- NULL
+  # Per-model diagnostics of an evaluator follow the rows.
+  if (is.data.frame(attrs$diagnostics)) {
+    attrs$diagnostics <- attrs$diagnostics[ord, , drop = FALSE]
+    rownames(attrs$diagnostics) <- NULL
+  }
   attrs <- c(list(covariates = space$covariates, continuous = space$data$continuous,
                   degrees = space$degrees), attrs)
   if (is_glm_space(space)) attrs$family <- family_label(space$family)
@@ -153,9 +159,11 @@ exhaustive_worker <- function(configs, data, model_prior, computation = NULL) {
 #'   processes to start for the call. The workers must be able to load quillmoor.
 #' @return A `quillmoor_models` data frame: one column per covariate (its degrees
 #'   of freedom), then `logMargLik`, `logPrior`, `post` and (normal responses)
-#'   `R2`, sorted by
-#'   `post` decreasing, with the attribute `logNormConst` (log of the sum of the
-#'   unnormalised posterior over the models).
+#'   `R2`, sorted by `post` decreasing, with the attribute `logNormConst` (log
+#'   of the sum of the unnormalised posterior over the models). For generalised
+#'   responses the attribute `diagnostics` holds, row by row, the mode and
+#'   variance of z = log(g), the number of z values visited and of IWLS
+#'   iterations of each model.
 #' @examples
 #' aq <- airquality[complete.cases(airquality), ]
 #' space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,
@@ -191,7 +199,12 @@ search_exhaustive <- function(space, model_prior = "dependent", models = NULL,
       parts <- parallel::clusterApply(cl, lapply(chunks, function(i) configs[i, , drop = FALSE]),
                                       exhaustive_worker, space$data, model_prior,
                                       space$computation)
-      do.call(rbind, parts)
+      out <- do.call(rbind, parts)
+      diagnostics <- lapply(parts, attr, "diagnostics")
+      if (all(vapply(diagnostics, is.data.frame, logical(1)))) {
+        attr(out, "diagnostics") <- do.call(rbind, diagnostics)
+      }
+      out
     })
     log_post <- res$logMargLik + res$logPrior
     log_norm_const <- log_sum_exp(log_post)
@@ -204,7 +217,8 @@ search_exhaustive <- function(space, model_prior = "dependent", models = NULL,
                         post = res$post, R2 = res$R2),
                    space,
                    list(model_prior = model_prior, search = "exhaustive",
-                        logNormConst = log_norm_const))
+                        logNormConst = log_norm_const,
+                        diagnostics = attr(res, "diagnostics")))
 }
 
 # ---- Stochastic search --------------------------------------------------------

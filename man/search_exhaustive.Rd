@@ -29,9 +29,11 @@ processes to start for the call. The workers must be able to load quillmoor.}
 \value{
 A `quillmoor_models` data frame: one column per covariate (its degrees
   of freedom), then `logMargLik`, `logPrior`, `post` and (normal responses)
-  `R2`, sorted by
-  `post` decreasing, with the attribute `logNormConst` (log of the sum of the
-  unnormalised posterior over the models).
+  `R2`, sorted by `post` decreasing, with the attribute `logNormConst` (log
+  of the sum of the unnormalised posterior over the models). For generalised
+  responses the attribute `diagnostics` holds, row by row, the mode and
+  variance of z = log(g), the number of z values visited and of IWLS
+  iterations of each model.
 }
 \description{
 Computes the log marginal likelihood, log prior and posterior probability of
