@@ -116,8 +116,14 @@ new_models_table <- function(configs, values, space, attrs) {
                                 dimnames = list(NULL, space$covariates)),
                          optional = TRUE)
   for (k in names(values)) table[[k]] <- values[[k]]
-  table <- table[order(table$post, decreasing = TRUE, na.last = TRUE), , drop = FALSE]
+  ord <- order(table$post, decreasing = TRUE, na.last = TRUE)
+  table <- table[ord, , drop = FALSE]
   rownames(table) <- NULL
+  # Per-model diagnostics of an evaluator follow the rows.
+  if (is.data.frame(attrs$diagnostics)) {
+    attrs$diagnostics <- attrs$diagnostics[ord, , drop = FALSE]
+    rownames(attrs$diagnostics) <- NULL
+  }
   attrs <- c(list(covariates = space$covariates, continuous = space$data$continuous,
                   degrees = space$degrees), attrs)
   if (is_glm_space(space)) attrs$family <- family_label(space$family)
@@ -223,7 +229,10 @@ exhaustive_worker <- function(configs, data, model_prior, computation = NULL) {
 #'   of freedom), then `logMargLik`, `logPrior`, `post` and (normal responses)
 #'   `R2`, sorted by
 #'   `post` decreasing, with the attribute `logNormConst` (log of the sum of the
-#'   unnormalised posterior over the models that could be evaluated).
+#'   unnormalised posterior over the models that could be evaluated). For
+#'   generalised responses the attribute `diagnostics` holds, row by row, the
+#'   mode and variance of z = log(g), the number of z values visited and of
+#'   IWLS iterations of each model.
 #'
 #'   `R2` is the coefficient of determination of the model's linear terms after
 #'   its spline terms have been integrated out: with V = I + sum_j rho_j Z_j
@@ -278,7 +287,12 @@ search_exhaustive <- function(space, model_prior = "dependent", models = NULL,
       parallel::clusterApply(cl, lapply(chunks, function(i) configs[i, , drop = FALSE]),
                              exhaustive_worker, space$data, model_prior, computation)
     })
-    res <- do.call(rbind, lapply(runs, `[[`, "value"))
+    values <- lapply(runs, `[[`, "value")
+    res <- do.call(rbind, values)
+    diagnostics <- lapply(values, attr, "diagnostics")
+    if (all(vapply(diagnostics, is.data.frame, logical(1)))) {
+      attr(res, "diagnostics") <- do.call(rbind, diagnostics)
+    }
     warnings <- unlist(lapply(runs, `[[`, "warnings"))
   }
   raise_collected_warnings(warnings)
@@ -300,7 +314,8 @@ search_exhaustive <- function(space, model_prior = "dependent", models = NULL,
                         post = res$post, R2 = res$R2),
                    space,
                    list(model_prior = model_prior, search = "exhaustive",
-                        logNormConst = log_norm_const))
+                        logNormConst = log_norm_const,
+                        diagnostics = attr(res, "diagnostics")))
 }
 
 # ---- Stochastic search --------------------------------------------------------

@@ -58,11 +58,11 @@ std::unique_ptr<Distribution> makeDistribution(FamilyType type,
                                                double phi) {
   switch (type) {
     case FamilyType::binomial:
-      return std::unique_ptr<Distribution>(new Binomial(y, w));
+      return std::make_unique<Binomial>(y, w);
     case FamilyType::gaussian:
-      return std::unique_ptr<Distribution>(new Gaussian(y, w, phi));
+      return std::make_unique<Gaussian>(y, w, phi);
     case FamilyType::poisson:
-      return std::unique_ptr<Distribution>(new Poisson(y, w));
+      return std::make_unique<Poisson>(y, w);
   }
   Rcpp::stop("Distribution not implemented");
 }

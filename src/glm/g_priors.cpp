@@ -33,18 +33,17 @@ std::unique_ptr<GPrior> makeGPrior(SEXP object) {
     const Rcpp::S4 prior(object);
     const double a = Rcpp::as<double>(prior.slot("a"));
     const int n = Rcpp::as<int>(prior.slot("n"));
-    return std::unique_ptr<GPrior>(new HypergnPrior(a, n));
+    return std::make_unique<HypergnPrior>(a, n);
   }
   if (cls == "HypergPrior") {
     const Rcpp::S4 prior(object);
-    return std::unique_ptr<GPrior>(
-        new HypergPrior(Rcpp::as<double>(prior.slot("a"))));
+    return std::make_unique<HypergPrior>(Rcpp::as<double>(prior.slot("a")));
   }
   if (cls == "InvGammaGPrior") {
     const Rcpp::S4 prior(object);
     const double a = Rcpp::as<double>(prior.slot("a"));
     const double b = Rcpp::as<double>(prior.slot("b"));
-    return std::unique_ptr<GPrior>(new InvGammaGPrior(a, b));
+    return std::make_unique<InvGammaGPrior>(a, b);
   }
   if (cls == "CustomGPrior") {
     const Rcpp::S4 prior(object);
@@ -52,7 +51,7 @@ std::unique_ptr<GPrior> makeGPrior(SEXP object) {
     if (!Rf_isFunction(function)) {
       Rcpp::stop("slot \"logDens\" of the \"CustomGPrior\" must be a function");
     }
-    return std::unique_ptr<GPrior>(new CustomGPrior(function));
+    return std::make_unique<CustomGPrior>(function);
   }
   Rcpp::stop("g-prior not implemented!");
 }

@@ -25,17 +25,17 @@ LinkType parseLink(const std::string& name) {
 std::unique_ptr<Link> makeLink(LinkType type) {
   switch (type) {
     case LinkType::logit:
-      return std::unique_ptr<Link>(new LogitLink());
+      return std::make_unique<LogitLink>();
     case LinkType::probit:
-      return std::unique_ptr<Link>(new ProbitLink());
+      return std::make_unique<ProbitLink>();
     case LinkType::cloglog:
-      return std::unique_ptr<Link>(new CloglogLink());
+      return std::make_unique<CloglogLink>();
     case LinkType::log:
-      return std::unique_ptr<Link>(new LogLink());
+      return std::make_unique<LogLink>();
     case LinkType::identity:
-      return std::unique_ptr<Link>(new IdentityLink());
+      return std::make_unique<IdentityLink>();
     case LinkType::inverse:
-      return std::unique_ptr<Link>(new InverseLink());
+      return std::make_unique<InverseLink>();
   }
   Rcpp::stop("Link not implemented!");
 }

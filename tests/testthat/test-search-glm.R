@@ -40,6 +40,16 @@ test_that("the exhaustive table holds every model with its own marginal likeliho
   # a table of given configurations
   some <- search_exhaustive(space, models = configs[rows, ])
   expect_setequal(some$logMargLik, models$logMargLik[rows])
+  # the per-model diagnostics follow the sorted rows
+  diagnostics <- attr(models, "diagnostics")
+  expect_identical(nrow(diagnostics), 81L)
+  expect_identical(diagnostics$nZValues[null_row], 0)
+  expect_true(all(diagnostics$nZValues[-null_row] > 0))
+  for (i in c(1, 40)) {
+    one <- search_exhaustive(space, models = configs[i, , drop = FALSE])
+    expect_equal(attr(one, "diagnostics"), diagnostics[i, , drop = FALSE],
+                 ignore_attr = "row.names", info = paste(configs[i, ], collapse = " "))
+  }
 })
 
 test_that("the exhaustive search on a cluster equals a single run", {

@@ -223,6 +223,8 @@ test_that("bad input is an error that names what is wrong", {
     list(list(family = 42), "`family` must be a family object"),
     list(list(family = binomial(), g_prior = "hyper-g/2"), "`g_prior` must be made by"),
     list(list(family = binomial(), g_prior = 4), "`g_prior` must be made by"),
+    list(list(family = binomial(), g_prior = methods::getClass("numeric")),
+         "not an object of class classRepresentation"),
     list(list(family = binomial(), weights = rep(1, 5)), "`weights` must be a finite numeric vector of length nrow(data)"),
     list(list(family = binomial(), weights = rep(-1, nrow(d))), "`weights` must be"),
     list(list(family = binomial(), offset = rep(0, 5)), "`offset` must be a finite"),
