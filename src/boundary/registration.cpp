@@ -10,6 +10,7 @@ extern "C" {
 SEXP cpp_hyp2f1(SEXP);
 SEXP cpp_log_hyp2f1_laplace(SEXP);
 SEXP cpp_logMargLikHypergn(SEXP, SEXP, SEXP, SEXP);
+SEXP cpp_logBFhypergnRule(SEXP, SEXP, SEXP);
 SEXP cpp_logMargLik(SEXP, SEXP);
 SEXP cpp_calculateModel(SEXP, SEXP);
 SEXP cpp_exhaustive(SEXP, SEXP, SEXP);
@@ -32,6 +33,7 @@ namespace {
 
 const R_CallMethodDef callRoutines[] = {
     {"cpp_logMargLikHypergn", (DL_FUNC)&cpp_logMargLikHypergn, 4},
+    {"cpp_logBFhypergnRule", (DL_FUNC)&cpp_logBFhypergnRule, 3},
     {"cpp_logMargLik", (DL_FUNC)&cpp_logMargLik, 2},
     {"cpp_calculateModel", (DL_FUNC)&cpp_calculateModel, 2},
     {"cpp_exhaustive", (DL_FUNC)&cpp_exhaustive, 3},

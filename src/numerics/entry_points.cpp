@@ -77,3 +77,12 @@ extern "C" SEXP cpp_logMargLikHypergn(SEXP nR, SEXP pR, SEXP SR, SEXP ER) {
   return Rcpp::NumericVector::create(value);
   QM_ENTRY_END
 }
+
+// The hyper-g/n log Bayes factor by the fixed trapezoidal rule, for the R
+// function logBFhypergn; NaN where the rule fails.
+extern "C" SEXP cpp_logBFhypergnRule(SEXP nR, SEXP pR, SEXP R2R) {
+  QM_ENTRY_BEGIN
+  return Rcpp::NumericVector::create(quillmoor::logBFhypergnRule(
+      quillmoor::asDouble(nR), quillmoor::asDouble(pR), quillmoor::asDouble(R2R)));
+  QM_ENTRY_END
+}

@@ -4,7 +4,10 @@
 #include <RcppArmadillo.h>
 #include <Rmath.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 #include "boundary/convert.h"
 #include "numerics/hyp2f1.h"
@@ -42,6 +45,87 @@ double logBFhypergn(int n, int p, double R2) {
     if (!R_IsNA(value)) return value;
   }
   return LogBF_Hg_null(R2, n, p + 1, 4.0, 1);
+}
+
+namespace {
+
+// log(1 + exp(t)) without overflow.
+double log1pExp(double t) {
+  return t > 0.0 ? t + std::log1p(std::exp(-t)) : std::log1p(std::exp(t));
+}
+
+}  // namespace
+
+// The integrand in t is unimodal, analytic in the strip |Im t| < pi, and its
+// tails decay at least like exp(-|t - mode|). For such functions the
+// trapezoidal rule on a uniform grid converges geometrically in the inverse
+// step: with a step of at most half the peak's width (and at most 0.2) its
+// error lies far below 1e-12 relative, and stopping where the integrand has
+// fallen e^32 below its top leaves out less than that share of the mass. A
+// coarse grid finds the peak, a fine one gives the integral: no adaptive
+// integration per model.
+double logBFhypergnRule(double n, double p, double R2) {
+  const double NaN = std::numeric_limits<double>::quiet_NaN();
+  if (!(n >= 2.0 && p >= 0.0 && R2 >= 0.0 && R2 < 1.0) || !std::isfinite(n) ||
+      !std::isfinite(p)) {
+    return NaN;
+  }
+  if (p == 0.0) return 0.0;
+  const double a = 4.0;
+  const double logW = std::log1p(-R2);
+  const double logN = std::log(n);
+  const double logConst = std::log((a - 2.0) / (2.0 * n));
+  const auto logIntegrand = [&](double t) {
+    return (n - 1.0 - p) / 2.0 * log1pExp(t) - (n - 1.0) / 2.0 * log1pExp(logW + t) +
+           logConst - a / 2.0 * log1pExp(t - logN) + t;
+  };
+  // The peak lies where g is between e^-46 and e^25 n / (1 - R2).
+  const double coarseStep = 1.0;
+  const double from = -46.0;
+  const double upto = logN - logW + 25.0;
+  const long coarseCount = static_cast<long>((upto - from) / coarseStep) + 1;
+  long best = -1;
+  double bestValue = -std::numeric_limits<double>::infinity();
+  std::vector<double> coarse(coarseCount);
+  for (long i = 0; i < coarseCount; ++i) {
+    coarse[i] = logIntegrand(from + coarseStep * i);
+    if (coarse[i] > bestValue) {
+      bestValue = coarse[i];
+      best = i;
+    }
+  }
+  if (best <= 0 || best >= coarseCount - 1 || !std::isfinite(bestValue)) return NaN;
+  const double mode = from + coarseStep * best;
+  // The width of the peak from the second difference at the coarse maximum.
+  const double curvature =
+      (coarse[best - 1] - 2.0 * coarse[best] + coarse[best + 1]) / (coarseStep * coarseStep);
+  if (!std::isfinite(curvature) || curvature >= 0.0) return NaN;
+  const double step = std::min(0.2, 1.0 / (2.0 * std::sqrt(-curvature)));
+  // A peak this narrow (n in the billions) is left to the Laplace
+  // approximation rather than to millions of points.
+  if (!(40.0 / step <= 1e6)) return NaN;
+  const long half = static_cast<long>(std::ceil(40.0 / step));
+  // From the mode outwards on either side, until the integrand has fallen
+  // e^32 below the largest value met; reaching 40 away first is a failure.
+  std::vector<double> values;
+  values.reserve(2 * half + 1);
+  double top = logIntegrand(mode);
+  values.push_back(top);
+  for (int side = -1; side <= 1; side += 2) {
+    long i = 1;
+    for (; i <= half; ++i) {
+      const double v = logIntegrand(mode + side * step * i);
+      if (!std::isfinite(v)) return NaN;
+      values.push_back(v);
+      if (v > top) top = v;
+      if (v < top - 32.0) break;
+    }
+    if (i > half) return NaN;
+  }
+  if (!std::isfinite(top)) return NaN;
+  long double total = 0.0L;
+  for (double v : values) total += std::exp(static_cast<long double>(v - top));
+  return static_cast<double>(std::log(total * step)) + top;
 }
 
 void posroot(double a, double b, double c, double& root, double& count) {

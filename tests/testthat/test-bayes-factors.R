@@ -239,3 +239,22 @@ test_that("p = .Machine$integer.max is an error of the entry point, not an overf
   expect_true(is.numeric(suppressWarnings(
     .Call("cpp_logMargLikHypergn", 50L, .Machine$integer.max - 1L, 10, 5, PACKAGE = "quillmoor"))))
 })
+
+test_that("the native rule behind logBFhypergn gives NaN where it cannot integrate", {
+  rule <- function(n, p, R2) .Call("cpp_logBFhypergnRule", n, p, R2, PACKAGE = "quillmoor")
+  expect_equal(rule(50, 3, 0.5), log_bf_integral(50, 3, 0.5, "hyper-g/n"), tolerance = 1e-12)
+  expect_identical(rule(50, 0, 0.5), 0)
+  for (args in list(c(50, 3, 1), c(50, 3, -0.1), c(1, 3, 0.5), c(50, -1, 0.5), c(NaN, 3, 0.5),
+                    c(Inf, 3, 0.5), c(50, Inf, 0.5), c(50, 3, NA))) {
+    expect_true(is.nan(rule(args[1], args[2], args[3])),
+                label = paste("rule(", paste(args, collapse = ", "), ")"))
+  }
+})
+
+test_that("the rule gives up on a peak too narrow for it instead of allocating without bound", {
+  rule <- function(n, p, R2) .Call("cpp_logBFhypergnRule", n, p, R2, PACKAGE = "quillmoor")
+  expect_true(is.nan(rule(1e300, 3, 0.5)))
+  expect_true(is.na(quillmoor:::logBFhypergn(1e300, 3, 0.5)))
+  # large but workable samples still integrate
+  expect_equal(rule(1e5, 3, 0.5), log_bf_integral(1e5, 3, 0.5, "hyper-g/n"), tolerance = 1e-10)
+})

@@ -48,6 +48,7 @@ fuzz_targets <- function() {
     cpp_log_hyp2f1_laplace = target(".External", "cpp_log_hyp2f1_laplace",
                                     function() list(24.5, 1, 3.5, c(0.5, 0.9))),
     cpp_logMargLikHypergn = target(".Call", "cpp_logMargLikHypergn", function() list(50L, 3L, 10, 5)),
+    cpp_logBFhypergnRule = target(".Call", "cpp_logBFhypergnRule", function() list(50, 3, 0.5)),
     cpp_logMargLik = target(".Call", "cpp_logMargLik",
                             function() list(c(2, 1, 0), fixtures()$data)),
     cpp_calculateModel = target(".Call", "cpp_calculateModel",
