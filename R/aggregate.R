@@ -1,10 +1,6 @@
 # Meta models: models that differ only in how many degrees of freedom (at or
 # above a cap) their splines have, merged.
 
-native_aggregate_models <- function(columns, probs, cap) {
-  .Call("cpp_aggregateModelsTable", columns, probs, cap, PACKAGE = "quillmoor")
-}
-
 #' Aggregate models whose splines differ only above a cap
 #'
 #' Every degree of freedom above `cap` is replaced by `cap`, and the posterior

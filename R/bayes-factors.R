@@ -12,7 +12,6 @@ logBFhypergn <- function(n, p, R2) {
     return(NA_real_)
   }
   if (p == 0) return(0)
-  value <- .Call("cpp_logBFhypergnRule", as.double(n), as.double(p), as.double(R2),
-                 PACKAGE = "quillmoor")
+  value <- native_log_bf_hypergn_rule(as.double(n), as.double(p), as.double(R2))
   if (is.nan(value)) NA_real_ else value
 }

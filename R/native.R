@@ -1,5 +1,52 @@
-# Thin wrappers of the native entry points: one .Call each.
+# Thin wrappers of the native entry points: one .Call or .External each.
 
+# Special functions.
+native_hyp2f1 <- function(a, b, c, x) {
+  .External("cpp_hyp2f1", a, b, c, x, PACKAGE = "quillmoor")
+}
+
+native_log_hyp2f1_laplace <- function(a, b, c, x) {
+  .External("cpp_log_hyp2f1_laplace", a, b, c, x, PACKAGE = "quillmoor")
+}
+
+native_log_marg_lik_hypergn <- function(n, p, S, E) {
+  .Call("cpp_logMargLikHypergn", n, p, S, E, PACKAGE = "quillmoor")
+}
+
+# The hyper-g/n Bayes factor of small samples by a fixed rule in log g.
+native_log_bf_hypergn_rule <- function(n, p, R2) {
+  .Call("cpp_logBFhypergnRule", n, p, R2, PACKAGE = "quillmoor")
+}
+
+# Normal models.
+native_log_marg_lik <- function(config, data) {
+  .Call("cpp_logMargLik", as.numeric(config), data, PACKAGE = "quillmoor")
+}
+
+native_exhaustive2 <- function(data, model_prior, configs) {
+  .Call("cpp_exhaustive2", data, model_prior, configs, PACKAGE = "quillmoor")
+}
+
+# The older n x n variant; `data` must carry "Z.tcrossprod.list".
+native_exhaustive <- function(data, model_prior, configs) {
+  .Call("cpp_exhaustive", data, model_prior, configs, PACKAGE = "quillmoor")
+}
+
+native_stoch_search <- function(data, model_prior, options) {
+  .Call("cpp_stochSearch", data, model_prior, options, PACKAGE = "quillmoor")
+}
+
+# `data` must carry "Z.tcrossprod.list".
+native_calculate_model <- function(config, data) {
+  .Call("cpp_calculateModel", as.numeric(config), data, PACKAGE = "quillmoor")
+}
+
+# Models tables.
+native_aggregate_models <- function(columns, probs, cap) {
+  .Call("cpp_aggregateModelsTable", columns, probs, cap, PACKAGE = "quillmoor")
+}
+
+# Generalised models.
 native_glm_log_marg_lik <- function(config, data, computation) {
   .Call("cpp_glmLogMargLik", as.numeric(config), data, unclass(computation),
         PACKAGE = "quillmoor")
@@ -13,4 +60,10 @@ native_glm_exhaustive <- function(data, model_prior, configs, computation) {
 native_glm_stoch_search <- function(data, model_prior, options, computation) {
   .Call("cpp_glmStochSearch", data, model_prior, options, unclass(computation),
         PACKAGE = "quillmoor")
+}
+
+# Posterior sampling.
+native_lin_approx_dens <- function(args, log_dens, x, n_samples) {
+  .Call("cpp_linApproxDens", as.numeric(args), as.numeric(log_dens), as.numeric(x),
+        n_samples, PACKAGE = "quillmoor")
 }

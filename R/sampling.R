@@ -2,11 +2,6 @@
 # schedule of stored draws shared by both kinds of response, and the
 # piecewise-linear density of the native module.
 
-native_lin_approx_dens <- function(args, log_dens, x, n_samples) {
-  .Call("cpp_linApproxDens", as.numeric(args), as.numeric(log_dens), as.numeric(x),
-        n_samples, PACKAGE = "quillmoor")
-}
-
 #' Piecewise-linear density from points of a log density
 #'
 #' Turns points of an unnormalised log density into a proper density that is

@@ -1,28 +1,4 @@
-# Marginal likelihoods and model-space searches for normal responses.
-
-# ---- Native entry points: one thin wrapper each -------------------------------
-
-native_log_marg_lik <- function(config, data) {
-  .Call("cpp_logMargLik", as.numeric(config), data, PACKAGE = "quillmoor")
-}
-
-native_exhaustive2 <- function(data, model_prior, configs) {
-  .Call("cpp_exhaustive2", data, model_prior, configs, PACKAGE = "quillmoor")
-}
-
-# The older n x n variant; `data` must carry "Z.tcrossprod.list".
-native_exhaustive <- function(data, model_prior, configs) {
-  .Call("cpp_exhaustive", data, model_prior, configs, PACKAGE = "quillmoor")
-}
-
-native_stoch_search <- function(data, model_prior, options) {
-  .Call("cpp_stochSearch", data, model_prior, options, PACKAGE = "quillmoor")
-}
-
-# `data` must carry "Z.tcrossprod.list".
-native_calculate_model <- function(config, data) {
-  .Call("cpp_calculateModel", as.numeric(config), data, PACKAGE = "quillmoor")
-}
+# Marginal likelihoods and model-space searches, for normal and generalised responses.
 
 # ---- Helpers ------------------------------------------------------------------
 

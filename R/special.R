@@ -34,16 +34,16 @@ hyp2f1 <- function(a, b, c, x) {
   terminating <- (a <= 0 && a == round(a)) || (b <= 0 && b == round(b))
   beyond <- if (terminating) rep(FALSE, length(x)) else !is.na(x) & x < -1
   value <- numeric(length(x))
-  value[!beyond] <- .External("cpp_hyp2f1", a, b, c, x[!beyond], PACKAGE = "quillmoor")
+  value[!beyond] <- native_hyp2f1(a, b, c, x[!beyond])
   if (any(beyond)) {
     xb <- x[beyond]
     z <- xb / (xb - 1)
     # Pfaff's transformation in the form the native routine uses for
     # x < -0.5: the power of (1 - x) goes with the smaller of a and b.
     value[beyond] <- if (b > a) {
-      (1 - xb)^(-a) * .External("cpp_hyp2f1", a, c - b, c, z, PACKAGE = "quillmoor")
+      (1 - xb)^(-a) * native_hyp2f1(a, c - b, c, z)
     } else {
-      (1 - xb)^(-b) * .External("cpp_hyp2f1", c - a, b, c, z, PACKAGE = "quillmoor")
+      (1 - xb)^(-b) * native_hyp2f1(c - a, b, c, z)
     }
   }
   value
@@ -64,8 +64,7 @@ hyp2f1 <- function(a, b, c, x) {
 #' @export
 log_hyp2f1_laplace <- function(a, b, c, x) {
   check_hyp2f1_args(a, b, c, x)
-  .External("cpp_log_hyp2f1_laplace", as.double(a), as.double(b),
-            as.double(c), as.double(x), PACKAGE = "quillmoor")
+  native_log_hyp2f1_laplace(as.double(a), as.double(b), as.double(c), as.double(x))
 }
 
 #' Log marginal likelihood of a normal linear model under hyper-g/n
@@ -92,7 +91,7 @@ log_marg_lik_hypergn <- function(n, p, S, E) {
   E <- check_number(E, "E")
   if (S <= 0) stop_arg("S", "positive", describe_value(S))
   if (E < 0) stop_arg("E", "non-negative", describe_value(E))
-  .Call("cpp_logMargLikHypergn", n, p, S, E, PACKAGE = "quillmoor")
+  native_log_marg_lik_hypergn(n, p, S, E)
 }
 
 # The parameters of 2F1 are single finite numbers, its argument numeric.
