@@ -34,7 +34,13 @@ r_usable <- function() {
 }
 
 for (id in ids) {
-  call <- make_call(targets, seed, id)
+  call <- tryCatch(make_call(targets, seed, id), error = function(e) e)
+  if (inherits(call, "error")) {
+    # A fault of the fuzzer itself, not of the call: reported as such.
+    say("S", id, "fuzzer", "make_call")
+    say("E", id, "fuzzer", conditionMessage(call))
+    next
+  }
   say("S", id, call$target$name, call$what)
   warned <- FALSE
   outcome <- tryCatch({

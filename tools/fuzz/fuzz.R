@@ -3,8 +3,9 @@
 # child R process (child.R) watched for a time limit per call. Outcomes: R
 # error, result, warning, interrupted (a long computation that stopped at an
 # interrupt), crash (the process died), hang (no answer even to an
-# interrupt), unusable (R failed its checks after the call). A crash, hang or
-# unusable R makes the run fail; a crashing batch is re-run call by call to
+# interrupt), unusable (R failed its checks after the call), and fuzzer (the
+# fuzzer could not build the call). A crash, hang, unusable R or a fault of
+# the fuzzer makes the run fail; a crashing batch is re-run call by call to
 # pin the culprit.
 #
 #   Rscript tools/fuzz/fuzz.R [--calls N] [--seed S] [--jobs J] [--batch B]
@@ -141,13 +142,14 @@ run_fuzz <- function(calls = 1000, seed = 1, jobs = 2, batch = 50, timeout = 20,
     running <- keep
   }
   res <- do.call(rbind, results)
-  bad <- res[res$outcome %in% c("crash", "hang", "unusable"), ]
+  bad <- res[res$outcome %in% c("crash", "hang", "unusable", "fuzzer"), ]
   invalid <- res[!is.na(res$id) & res$id <= 0 & res$outcome != "result", ]
   secs <- as.numeric(difftime(Sys.time(), t0, units = "secs"))
   if (verbose) {
     cat(sprintf("\nfuzz: %d calls (seed %s) in %.0f s\n", sum(res$id > 0, na.rm = TRUE), format(seed), secs))
     print(table(res$target[res$id > 0], factor(res$outcome[res$id > 0],
-      levels = c("error", "result", "warning", "interrupted", "crash", "hang", "unusable"))))
+      levels = c("error", "result", "warning", "interrupted", "crash", "hang", "unusable",
+                 "fuzzer"))))
     if (nrow(invalid) > 0) {
       cat("\nvalid argument lists that did not give a plain result:\n")
       print(invalid[, c("target", "outcome", "message")], right = FALSE)

@@ -111,13 +111,15 @@ mutate_args <- function(args) {
     path <- pick(paths)
     where <- path_label(args, path)
     # A mutation that R itself refuses (a data frame column of the wrong
-    # length, say) leaves the list as it was.
+    # length, the first column of a data frame without columns) leaves the
+    # list as it was.
     if (runif(1) < 0.12) {
       new <- tryCatch(set_at(args, path, NULL, drop = TRUE), error = function(e) NULL)
       desc <- "dropped"
     } else {
-      mv <- mutate_value(get_at(args, path))
-      new <- tryCatch(set_at(args, path, mv$value), error = function(e) NULL)
+      mv <- tryCatch(mutate_value(get_at(args, path)), error = function(e) NULL)
+      new <- if (is.null(mv)) NULL else
+        tryCatch(set_at(args, path, mv$value), error = function(e) NULL)
       desc <- mv$what
     }
     if (!is.null(new)) {
