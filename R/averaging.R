@@ -17,6 +17,12 @@
 #' without a random allocation, so that the result equals
 #' [sample_posterior()] of that model under the same seed.
 #'
+#' For a generalised model space each model's draws come from its own
+#' Metropolis-Hastings chain of `burnin + draws * step` iterations, as
+#' [sample_posterior()] runs it; the chains' options go in `...`. The table of
+#' averaged models then also holds each chain's acceptance rate and the two
+#' estimates of its log marginal likelihood.
+#'
 #' @param models A models table from [search_exhaustive()] or
 #'   [search_stochastic()] on `space`.
 #' @param space The model space the models belong to.
@@ -24,6 +30,8 @@
 #' @param samples Total number of draws.
 #' @param curve_points Number of grid points of each numeric covariate's
 #'   effect curve.
+#' @param ... For generalised models only: `burnin`, `step` and `n_iwls` of
+#'   each model's chain (see [sample_posterior()]).
 #' @return An object of class `quillmoor_average`: a list with the averaged
 #'   `models` (their configurations, posterior probability `post`, `weight`
 #'   over the averaged models and number of `draws`), the posterior sample of
@@ -40,18 +48,35 @@
 #' avg <- average_models(models, space, top = 5, samples = 500)
 #' summary(avg)
 #' plot(avg)
+#'
+#' # A logistic model space
+#' pima <- model_space(type ~ glu + bmi, data = MASS::Pima.tr, family = binomial(),
+#'                     degrees = c(0, 1, 3), basis_dim = 5)
+#' avg_glm <- average_models(search_exhaustive(pima), pima, top = 3, samples = 300,
+#'                           burnin = 50)
+#' summary(avg_glm)
+#' head(predict(avg_glm, type = "response"))
 #' @export
-average_models <- function(models, space, top = 10, samples = 1000, curve_points = 101) {
+average_models <- function(models, space, top = 10, samples = 1000, curve_points = 101,
+                           ...) {
   check_space(space)
   if (!is.data.frame(models) || !("post" %in% names(models))) {
     arg_stop("models", "must be a models table from search_exhaustive() or ",
              "search_stochastic(), with a column 'post'")
   }
-  if (!is_normal_family(space$family)) {
-    arg_stop("space", "has a ", space$family$family, "() response with ",
-             space$family$link, " link: model averaging of generalised models is ",
-             "not yet available; average_models() supports gaussian() with identity ",
-             "link so far")
+  glm <- is_glm_space(space)
+  dots <- list(...)
+  if (glm) {
+    check_dots(dots, c("burnin", "step", "n_iwls"), "the chains of generalised models")
+    burnin <- if (is.null(dots$burnin)) 0 else check_count(dots$burnin, "burnin", min = 0)
+    step <- if (is.null(dots$step)) 1 else check_count(dots$step, "step", min = 1)
+    chain_opts <- dots[intersect(names(dots), "n_iwls")]
+  } else {
+    if (!is_normal_family(space$family)) {
+      arg_stop("space", "has a ", space$family$family, "() response with ",
+               space$family$link, " link, which average_models() does not support")
+    }
+    check_dots(dots, character(0), "normal models")
   }
   top <- check_count(top, "top", min = 1)
   samples <- check_count(samples, "samples", min = 1)
@@ -80,13 +105,21 @@ average_models <- function(models, space, top = 10, samples = 1000, curve_points
                        nbins = length(weight))
   }
 
-  cp <- normal_crossprods(space, which(colSums(configs > 0) > 0),
-                          which(colSums(configs > 1) > 0))
-  components <- lapply(which(counts > 0), function(k) {
-    config <- stats::setNames(as.numeric(configs[k, ]), space$covariates)
-    normal_posterior(space, config, cp,
-                     posterior_schedule(counts[k], 0, 1), curve_points)
-  })
+  if (glm) {
+    components <- lapply(which(counts > 0), function(k) {
+      config <- stats::setNames(as.numeric(configs[k, ]), space$covariates)
+      glm_sample_posterior(space, config, counts[k], burnin, step, curve_points,
+                           chain_opts)
+    })
+  } else {
+    cp <- normal_crossprods(space, which(colSums(configs > 0) > 0),
+                            which(colSums(configs > 1) > 0))
+    components <- lapply(which(counts > 0), function(k) {
+      config <- stats::setNames(as.numeric(configs[k, ]), space$covariates)
+      normal_posterior(space, config, cp,
+                       posterior_schedule(counts[k], 0, 1), curve_points)
+    })
+  }
 
   included <- which(colSums(configs[counts > 0, , drop = FALSE] > 0) > 0)
   curves <- lapply(stats::setNames(included, space$covariates[included]), function(j) {
@@ -102,6 +135,21 @@ average_models <- function(models, space, top = 10, samples = 1000, curve_points
   table$post <- post[usable]
   table$weight <- weight
   table$draws <- counts
+  if (glm) {
+    # Chain diagnostics of the models that were drawn from; NA for the others.
+    drawn <- which(counts > 0)
+    table$acceptance <- NA_real_
+    table$laplace <- table$chib <- table$chib_se <- NA_real_
+    for (i in seq_along(drawn)) {
+      comp <- components[[i]]
+      table$acceptance[drawn[i]] <- comp$acceptance
+      table$laplace[drawn[i]] <- comp$log_marg_lik[["laplace"]]
+      table$chib[drawn[i]] <- comp$log_marg_lik[["chib"]]
+      table$chib_se[drawn[i]] <- comp$log_marg_lik[["chib_se"]]
+    }
+    table <- table[c(names(table)[seq_len(ncol(configs) + 3L)], "acceptance", "laplace",
+                     "chib", "chib_se")]
+  }
   structure(list(models = table, components = components, curves = curves,
                  samples = samples, space = space),
             class = "quillmoor_average")

@@ -124,6 +124,7 @@ glm_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
     g_prior = g_prior,
     offset = if (offset_given) offsets else NULL,
     computation = control,
+    factor_levels = factor_levels(covariates),
     null_fit = null_fit[c("intercept", "eta", "mu")]
   ), class = "quillmoor_space")
 }

@@ -22,12 +22,38 @@ column_summary <- function(draws, level) {
   list(mean = colMeans(draws), lower = q[1L, ], upper = q[2L, ])
 }
 
+# Whether a posterior sample or model average is of a generalised model.
+is_glm_posterior <- function(object) is_glm_space(object$space)
+
+# One line on how the draws of a posterior sample were made.
+draws_description <- function(x) {
+  if (is_glm_posterior(x)) {
+    sch <- x$schedule
+    sprintf(paste0("%d draws of a Metropolis-Hastings chain (%d iterations: burnin %d, ",
+                   "step %d), acceptance rate %.3f"),
+            x$samples, sch$iterations, sch$burnin, sch$step, x$acceptance)
+  } else {
+    paste0(x$samples, " independent draws (exact sampler of the normal model), R2 = ",
+           format(signif(x$R2, 4)))
+  }
+}
+
+# The two estimates of the log marginal likelihood of a generalised model side
+# by side, the chain's with its standard error.
+marg_lik_line <- function(lml, digits = 6) {
+  se <- lml[["chib_se"]]
+  sprintf("log marginal likelihood: Laplace %s, chain (Chib-Jeliazkov) %s (se %s)",
+          format(round(lml[["laplace"]], digits)), format(round(lml[["chib"]], digits)),
+          if (is.na(se)) "NA: too few draws" else format(signif(se, 3)))
+}
+
 #' @export
 print.quillmoor_posterior <- function(x, ...) {
   cat("Posterior sample of the model ", model_label(x$config, x$space$covariates),
+      if (is_glm_posterior(x)) paste0(" (", family_label(x$space$family), ")"),
       "\n", sep = "")
-  cat("  ", x$samples, " independent draws (exact sampler of the normal model), R2 = ",
-      format(signif(x$R2, 4)), "\n", sep = "")
+  cat("  ", draws_description(x), "\n", sep = "")
+  if (is_glm_posterior(x)) cat("  ", marg_lik_line(x$log_marg_lik, 4), "\n", sep = "")
   cat("  effect curves: ",
       if (length(x$curves)) paste(names(x$curves), collapse = ", ") else "none", "\n",
       sep = "")
@@ -84,6 +110,10 @@ curves_table <- function(curves, level) {
 #'   posterior mean effect and mean width of the pointwise interval). For a
 #'   model average, the models with their weights and draws (`models`) and
 #'   each covariate's inclusion probability among the draws (`inclusion`).
+#'   For a generalised model, the chain's acceptance rate (`acceptance`) and
+#'   the log marginal likelihood by the Laplace approximation and by the
+#'   chain with its standard error (`log_marg_lik`); for an average of
+#'   generalised models the same per model in `models`.
 #' @examples
 #' aq <- airquality[complete.cases(airquality), ]
 #' space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,
@@ -95,16 +125,24 @@ curves_table <- function(curves, level) {
 summary.quillmoor_posterior <- function(object, level = 0.95, ...) {
   level <- check_level(level)
   d <- object$draws
+  glm <- is_glm_posterior(object)
   lin <- object$space$covariates[object$config > 0]
   linear_draws <- lapply(seq_along(lin), function(k) d$coefs[, object$columns[[k]][1L]])
-  draws <- c(list(`(Intercept)` = d$intercept), stats::setNames(linear_draws, lin),
-             list(sigma2 = d$sigma2))
+  draws <- c(list(`(Intercept)` = d$intercept), stats::setNames(linear_draws, lin))
+  # A generalised model has no error variance; the dispersion is fixed.
+  if (!glm) draws <- c(draws, list(sigma2 = d$sigma2))
   if (length(lin)) draws <- c(draws, list(g = d$g, shrinkage = d$g / (1 + d$g)))
-  structure(list(model = model_label(object$config, object$space$covariates),
-                 samples = object$samples, R2 = object$R2, level = level,
-                 coefficients = draws_table(draws, level),
-                 curves = curves_table(object$curves, level)),
-            class = "summary.quillmoor_posterior")
+  out <- list(model = model_label(object$config, object$space$covariates),
+              samples = object$samples, R2 = object$R2, level = level,
+              draws = draws_description(object),
+              coefficients = draws_table(draws, level),
+              curves = curves_table(object$curves, level))
+  if (glm) {
+    out$family <- family_label(object$space$family)
+    out$acceptance <- object$acceptance
+    out$log_marg_lik <- object$log_marg_lik
+  }
+  structure(out, class = "summary.quillmoor_posterior")
 }
 
 #' @rdname summary.quillmoor_posterior
@@ -118,7 +156,9 @@ summary.quillmoor_average <- function(object, level = 0.95, ...) {
   }, "")
   inclusion <- vapply(covs, function(v) sum(models$draws[models[[v]] > 0]), numeric(1)) /
     object$samples
-  structure(list(models = models[c("model", "post", "weight", "draws")],
+  shown <- c("model", "post", "weight", "draws",
+             intersect(c("acceptance", "laplace", "chib", "chib_se"), names(models)))
+  structure(list(models = models[shown],
                  samples = object$samples, level = level,
                  inclusion = data.frame(covariate = covs, included = unname(inclusion),
                                         stringsAsFactors = FALSE),
@@ -128,8 +168,11 @@ summary.quillmoor_average <- function(object, level = 0.95, ...) {
 
 #' @export
 print.summary.quillmoor_posterior <- function(x, digits = 4, ...) {
-  cat("Posterior of the model ", x$model, " (", x$samples, " draws, R2 = ",
-      format(signif(x$R2, digits)), ")\n\n", sep = "")
+  cat("Posterior of the model ", x$model,
+      if (!is.null(x$family)) paste0(" (", x$family, ")"), "\n", sep = "")
+  cat("  ", x$draws, "\n", sep = "")
+  if (!is.null(x$log_marg_lik)) cat("  ", marg_lik_line(x$log_marg_lik, digits), "\n", sep = "")
+  cat("\n")
   print(signif(x$coefficients, digits))
   if (!is.null(x$curves)) {
     cat(sprintf("\nEffect curves (posterior mean, %g%% pointwise band):\n", 100 * x$level))
@@ -145,6 +188,8 @@ print.summary.quillmoor_average <- function(x, digits = 4, ...) {
   m <- x$models
   m$post <- signif(m$post, digits)
   m$weight <- signif(m$weight, digits)
+  for (v in intersect(c("acceptance", "chib_se"), names(m))) m[[v]] <- signif(m[[v]], 3)
+  for (v in intersect(c("laplace", "chib"), names(m))) m[[v]] <- round(m[[v]], 3)
   print(m, row.names = FALSE)
   cat("\nShare of draws that include each covariate:\n")
   print(x$inclusion, row.names = FALSE, digits = digits)
@@ -376,14 +421,21 @@ prediction_offset <- function(space, newdata, offset) {
 #' for the identity link) at new covariate values, with pointwise credible
 #' intervals of the mean or prediction intervals of new observations.
 #'
+#' For a generalised model, `type = "response"` gives the posterior mean of
+#' the mean response, the family's inverse link applied to each draw of the
+#' linear predictor; the interval is the credible interval of the mean on the
+#' chosen scale (its ends are the inverse link of those of the linear
+#' predictor), and `interval = "prediction"` gives that same interval.
+#'
 #' @param object A posterior sample from [sample_posterior()] or a model
 #'   average from [average_models()].
 #' @param newdata A data frame with the columns the model's covariates are
 #'   computed from. By default the data of the space.
 #' @param type `"link"` (the linear predictor) or `"response"` (the mean).
 #' @param interval `"none"`, `"credible"` (for the mean) or `"prediction"`
-#'   (for a new observation, drawing the error once per posterior draw, so it
-#'   uses R's random number generator).
+#'   (for a new observation of a normal model, drawing the error once per
+#'   posterior draw, so it uses R's random number generator; for a generalised
+#'   model the credible interval of the mean).
 #' @param level Probability of the intervals.
 #' @param offset Known terms of the mean at `newdata`; required when the space
 #'   was built with an offset.
@@ -421,8 +473,11 @@ predict_draws <- function(object, newdata, type, interval, level, offset) {
   level <- check_level(level)
   off <- prediction_offset(object$space, newdata, offset)
   draws <- lp_draws(object, newdata)
-  # Identity link: the mean response is the linear predictor.
   lp <- sweep(draws$lp, 2L, rep_len(off, ncol(draws$lp)), `+`)
+  if (is_glm_posterior(object)) {
+    return(glm_prediction(lp, object$space$family, type, interval, level))
+  }
+  # Identity link: the mean response is the linear predictor.
   fit <- colMeans(lp)
   if (interval == "none") {
     return(fit)
@@ -432,6 +487,25 @@ predict_draws <- function(object, newdata, type, interval, level, offset) {
   }
   s <- column_summary(lp, level)
   cbind(fit = fit, lwr = s$lower, upr = s$upper)
+}
+
+# Predictions of a generalised model from draws of its linear predictor. On
+# the response scale the fit is the posterior mean of the mean response (the
+# inverse link of each draw, averaged); the interval is the credible interval
+# of the mean, its ends the inverse link of the ends on the link scale, which
+# is exact for an equal-tailed interval under a monotone link. A new
+# observation has no interval of its own here: "prediction" gives the
+# credible interval of the mean as well.
+glm_prediction <- function(lp, family, type, interval, level) {
+  inverse <- if (type == "response") family$linkinv else identity
+  fit <- colMeans(matrix(inverse(lp), nrow(lp)))
+  if (interval == "none") {
+    return(fit)
+  }
+  s <- column_summary(lp, level)
+  ends <- cbind(inverse(s$lower), inverse(s$upper))
+  # A decreasing inverse link (e.g. 1/mu) swaps the ends.
+  cbind(fit = fit, lwr = pmin(ends[, 1L], ends[, 2L]), upr = pmax(ends[, 1L], ends[, 2L]))
 }
 
 match_choice <- function(x, choices, name) {
@@ -450,10 +524,12 @@ match_choice <- function(x, choices, name) {
 #' coefficients and the spline coefficients (named `covariate.s1`, ...); for a
 #' model average a coefficient is 0 in the draws of models without it.
 #' `fitted()` gives the posterior mean of the linear predictor at the data of
-#' the space, offset included.
+#' the space, offset included, or with `type = "response"` the posterior mean
+#' of the mean response (through the inverse link of a generalised model).
 #'
 #' @param object A posterior sample from [sample_posterior()] or a model
 #'   average from [average_models()].
+#' @param type `"link"` or `"response"`, as in [predict.quillmoor_posterior()].
 #' @param ... Unused.
 #' @return A named numeric vector.
 #' @examples
@@ -478,14 +554,14 @@ coef.quillmoor_average <- function(object, ...) {
 
 #' @rdname coef.quillmoor_posterior
 #' @export
-fitted.quillmoor_posterior <- function(object, ...) {
-  predict_draws(object, NULL, "link", "none", 0.95, NULL)
+fitted.quillmoor_posterior <- function(object, type = c("link", "response"), ...) {
+  predict_draws(object, NULL, type, "none", 0.95, NULL)
 }
 
 #' @rdname coef.quillmoor_posterior
 #' @export
-fitted.quillmoor_average <- function(object, ...) {
-  predict_draws(object, NULL, "link", "none", 0.95, NULL)
+fitted.quillmoor_average <- function(object, type = c("link", "response"), ...) {
+  predict_draws(object, NULL, type, "none", 0.95, NULL)
 }
 
 posterior_coef <- function(object) {

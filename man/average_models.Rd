@@ -4,7 +4,14 @@
 \alias{average_models}
 \title{Average the posterior over the best models}
 \usage{
-average_models(models, space, top = 10, samples = 1000, curve_points = 101)
+average_models(
+  models,
+  space,
+  top = 10,
+  samples = 1000,
+  curve_points = 101,
+  ...
+)
 }
 \arguments{
 \item{models}{A models table from [search_exhaustive()] or
@@ -18,6 +25,9 @@ average_models(models, space, top = 10, samples = 1000, curve_points = 101)
 
 \item{curve_points}{Number of grid points of each numeric covariate's
 effect curve.}
+
+\item{...}{For generalised models only: `burnin`, `step` and `n_iwls` of
+each model's chain (see [sample_posterior()]).}
 }
 \value{
 An object of class `quillmoor_average`: a list with the averaged
@@ -42,6 +52,12 @@ The number of draws of each model is multinomial with the models'
 probabilities; a single model with positive probability gets all draws
 without a random allocation, so that the result equals
 [sample_posterior()] of that model under the same seed.
+
+For a generalised model space each model's draws come from its own
+Metropolis-Hastings chain of `burnin + draws * step` iterations, as
+[sample_posterior()] runs it; the chains' options go in `...`. The table of
+averaged models then also holds each chain's acceptance rate and the two
+estimates of its log marginal likelihood.
 }
 \examples{
 aq <- airquality[complete.cases(airquality), ]
@@ -52,4 +68,12 @@ set.seed(1)
 avg <- average_models(models, space, top = 5, samples = 500)
 summary(avg)
 plot(avg)
+
+# A logistic model space
+pima <- model_space(type ~ glu + bmi, data = MASS::Pima.tr, family = binomial(),
+                    degrees = c(0, 1, 3), basis_dim = 5)
+avg_glm <- average_models(search_exhaustive(pima), pima, top = 3, samples = 300,
+                          burnin = 50)
+summary(avg_glm)
+head(predict(avg_glm, type = "response"))
 }

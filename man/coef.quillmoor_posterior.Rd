@@ -11,15 +11,17 @@
 
 \method{coef}{quillmoor_average}(object, ...)
 
-\method{fitted}{quillmoor_posterior}(object, ...)
+\method{fitted}{quillmoor_posterior}(object, type = c("link", "response"), ...)
 
-\method{fitted}{quillmoor_average}(object, ...)
+\method{fitted}{quillmoor_average}(object, type = c("link", "response"), ...)
 }
 \arguments{
 \item{object}{A posterior sample from [sample_posterior()] or a model
 average from [average_models()].}
 
 \item{...}{Unused.}
+
+\item{type}{`"link"` or `"response"`, as in [predict.quillmoor_posterior()].}
 }
 \value{
 A named numeric vector.
@@ -29,7 +31,8 @@ A named numeric vector.
 coefficients and the spline coefficients (named `covariate.s1`, ...); for a
 model average a coefficient is 0 in the draws of models without it.
 `fitted()` gives the posterior mean of the linear predictor at the data of
-the space, offset included.
+the space, offset included, or with `type = "response"` the posterior mean
+of the mean response (through the inverse link of a generalised model).
 }
 \examples{
 aq <- airquality[complete.cases(airquality), ]

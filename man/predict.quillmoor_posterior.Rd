@@ -35,8 +35,9 @@ computed from. By default the data of the space.}
 \item{type}{`"link"` (the linear predictor) or `"response"` (the mean).}
 
 \item{interval}{`"none"`, `"credible"` (for the mean) or `"prediction"`
-(for a new observation, drawing the error once per posterior draw, so it
-uses R's random number generator).}
+(for a new observation of a normal model, drawing the error once per
+posterior draw, so it uses R's random number generator; for a generalised
+model the credible interval of the mean).}
 
 \item{level}{Probability of the intervals.}
 
@@ -53,6 +54,13 @@ A numeric vector of posterior means without interval, otherwise a
 Posterior mean of the linear predictor (or of the mean response, the same
 for the identity link) at new covariate values, with pointwise credible
 intervals of the mean or prediction intervals of new observations.
+}
+\details{
+For a generalised model, `type = "response"` gives the posterior mean of
+the mean response, the family's inverse link applied to each draw of the
+linear predictor; the interval is the credible interval of the mean on the
+chosen scale (its ends are the inverse link of those of the linear
+predictor), and `interval = "prediction"` gives that same interval.
 }
 \examples{
 aq <- airquality[complete.cases(airquality), ]

@@ -25,6 +25,10 @@ A list of class `summary.quillmoor_posterior` with the table of the
   posterior mean effect and mean width of the pointwise interval). For a
   model average, the models with their weights and draws (`models`) and
   each covariate's inclusion probability among the draws (`inclusion`).
+  For a generalised model, the chain's acceptance rate (`acceptance`) and
+  the log marginal likelihood by the Laplace approximation and by the
+  chain with its standard error (`log_marg_lik`); for an average of
+  generalised models the same per model in `models`.
 }
 \description{
 Summaries of posterior samples and model averages

@@ -81,7 +81,10 @@ cat("\nModel-averaged effect curves written to ", normalizePath(curves_file), "\
 # 3^7 = 2187 models, each marginal likelihood an integrated Laplace
 # approximation. The exhaustive search runs on two local workers; a
 # stochastic search with two chains on the same workers must find the same
-# best model.
+# best model. The best model's posterior is then sampled by the
+# Metropolis-Hastings chain, its log marginal likelihood estimated twice
+# (Laplace and from the chain), and the 10 best models averaged; their
+# effect curves go to a PNG file beside the others.
 
 cat("\n\n== Logistic additive model of MASS::Pima.tr ==\n")
 pima <- MASS::Pima.tr
@@ -122,3 +125,32 @@ grDevices::png(pima_png, width = 800, height = 500)
 plot(pima_exact, main = "Diabetes (Pima.tr): posterior inclusion probabilities")
 invisible(grDevices::dev.off())
 cat("\nInclusion-probability plot written to ", normalizePath(pima_png), "\n", sep = "")
+
+cat("\n== Posterior of the best logistic model ==\n")
+set.seed(20240613)
+pima_best <- sample_posterior(pima_space, pima_exact[1, ], samples = 2000, burnin = 200)
+print(summary(pima_best))
+lml <- pima_best$log_marg_lik
+cat("\nLog marginal likelihood of the best model, two estimates:\n")
+print(data.frame(laplace = lml[["laplace"]], chib_jeliazkov = lml[["chib"]],
+                 se = lml[["chib_se"]], acceptance = pima_best$acceptance),
+      row.names = FALSE, digits = 6)
+cat(sprintf("The two estimates differ by %.3f, %.1f standard errors\n",
+            lml[["chib"]] - lml[["laplace"]],
+            abs(lml[["chib"]] - lml[["laplace"]]) / lml[["chib_se"]]))
+
+cat("\n== Model average over the 10 best logistic models ==\n")
+pima_avg <- average_models(pima_exact, pima_space, top = 10, samples = 2000, burnin = 100)
+print(summary(pima_avg))
+cat("\nPredicted probability of diabetes for two women:\n")
+women <- data.frame(npreg = c(1, 6), glu = c(95, 160), bp = 70, skin = 29,
+                    bmi = c(24, 36), ped = c(0.3, 0.8), age = c(25, 50))
+print(cbind(women, round(predict(pima_avg, women, type = "response",
+                                 interval = "credible"), 3)), row.names = FALSE)
+
+pima_curves <- file.path(out_dir, "pima-averaged-effects.png")
+grDevices::png(pima_curves, width = 1200, height = 800)
+plot(pima_avg)
+invisible(grDevices::dev.off())
+cat("\nModel-averaged effect curves (log odds) written to ", normalizePath(pima_curves),
+    "\n", sep = "")
