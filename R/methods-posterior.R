@@ -26,8 +26,14 @@ column_summary <- function(draws, level) {
 print.quillmoor_posterior <- function(x, ...) {
   cat("Posterior sample of the model ", model_label(x$config, x$space$covariates),
       "\n", sep = "")
-  cat("  ", x$samples, " independent draws (exact sampler of the normal model), R2 = ",
-      format(signif(x$R2, 4)), "\n", sep = "")
+  if (is.null(x$acceptance)) {
+    cat("  ", x$samples, " independent draws (exact sampler of the normal model), R2 = ",
+        format(signif(x$R2, 4)), "\n", sep = "")
+  } else {
+    # A generalised model's draws come from a Metropolis-Hastings chain.
+    cat("  ", x$samples, " draws of a Metropolis-Hastings chain, acceptance ratio ",
+        format(signif(x$acceptance, 3)), "\n", sep = "")
+  }
   cat("  effect curves: ",
       if (length(x$curves)) paste(names(x$curves), collapse = ", ") else "none", "\n",
       sep = "")
@@ -97,11 +103,13 @@ summary.quillmoor_posterior <- function(object, level = 0.95, ...) {
   d <- object$draws
   lin <- object$space$covariates[object$config > 0]
   linear_draws <- lapply(seq_along(lin), function(k) d$coefs[, object$columns[[k]][1L]])
+  # Generalised models have no error variance.
   draws <- c(list(`(Intercept)` = d$intercept), stats::setNames(linear_draws, lin),
-             list(sigma2 = d$sigma2))
+             if (!is.null(d$sigma2)) list(sigma2 = d$sigma2))
   if (length(lin)) draws <- c(draws, list(g = d$g, shrinkage = d$g / (1 + d$g)))
   structure(list(model = model_label(object$config, object$space$covariates),
-                 samples = object$samples, R2 = object$R2, level = level,
+                 samples = object$samples, R2 = object$R2,
+                 acceptance = object$acceptance, level = level,
                  coefficients = draws_table(draws, level),
                  curves = curves_table(object$curves, level)),
             class = "summary.quillmoor_posterior")
@@ -128,8 +136,10 @@ summary.quillmoor_average <- function(object, level = 0.95, ...) {
 
 #' @export
 print.summary.quillmoor_posterior <- function(x, digits = 4, ...) {
-  cat("Posterior of the model ", x$model, " (", x$samples, " draws, R2 = ",
-      format(signif(x$R2, digits)), ")\n\n", sep = "")
+  fit <- if (is.null(x$acceptance)) paste0("R2 = ", format(signif(x$R2, digits))) else
+    paste0("acceptance ratio ", format(signif(x$acceptance, digits)))
+  cat("Posterior of the model ", x$model, " (", x$samples, " draws, ", fit, ")\n\n",
+      sep = "")
   print(signif(x$coefficients, digits))
   if (!is.null(x$curves)) {
     cat(sprintf("\nEffect curves (posterior mean, %g%% pointwise band):\n", 100 * x$level))

@@ -36,7 +36,11 @@ extern "C" SEXP cpp_linApproxDens(SEXP argsR, SEXP logDensR, SEXP xR,
   Rcpp::NumericVector samples(nSamples);
   {
     quillmoor::RngBracket bracket;
-    for (unsigned int i = 0; i < nSamples; ++i) samples[i] = approx.sample();
+    for (unsigned int i = 0; i < nSamples; ++i) {
+      // Tens of millions of draws take seconds: let the user stop them.
+      if ((i & 0xFFFF) == 0xFFFF) quillmoor::checkInterrupt();
+      samples[i] = approx.sample();
+    }
   }
   Rcpp::NumericVector vals(x.size());
   for (R_xlen_t i = 0; i < x.size(); ++i) vals[i] = approx.dens(x[i]);
