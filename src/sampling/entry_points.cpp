@@ -33,7 +33,9 @@ extern "C" SEXP cpp_linApproxDens(SEXP argsR, SEXP logDensR, SEXP xR,
   const unsigned int nSamples = static_cast<unsigned int>(nSamplesValue);
 
   const quillmoor::LinApproxDens approx(args, logDens);
-  Rcpp::NumericVector samples(nSamples);
+  // Uninitialised: a huge request then costs nothing before the draws, and
+  // those stop at an interrupt.
+  Rcpp::NumericVector samples(Rcpp::no_init(nSamples));
   {
     quillmoor::RngBracket bracket;
     for (unsigned int i = 0; i < nSamples; ++i) {
