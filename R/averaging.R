@@ -80,7 +80,8 @@ average_models <- function(models, space, top = 10, samples = 1000, curve_points
   }
   top <- check_count(top, "top", min = 1)
   samples <- check_count(samples, "samples", min = 1)
-  curve_points <- check_count(curve_points, "curve_points", min = 2)
+  curve_points <- check_count(curve_points, "curve_points", min = 2, max = max_curve_points,
+                              max_hint = "points per effect curve")
   configs <- check_config_matrix(models, space)
   post <- models$post
   if (!is.numeric(post) || length(post) != nrow(configs)) {

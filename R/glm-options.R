@@ -17,8 +17,13 @@
 #' sum(rule$weights)                  # sqrt(pi)
 #' sum(rule$weights * rule$nodes^2)   # sqrt(pi) / 2
 #' @export
+# The rule comes from a dense n x n eigenproblem: beyond a thousand nodes it
+# costs minutes and gigabytes, and the outer weights underflow long before.
+max_gauss_hermite <- 1000L
+gauss_hermite_hint <- "(the rule solves a dense n x n eigenproblem)"
+
 gauss_hermite <- function(n) {
-  n <- check_count(n, "n", min = 1)
+  n <- check_count(n, "n", min = 1, max = max_gauss_hermite, max_hint = gauss_hermite_hint)
   if (n == 1L) {
     return(list(nodes = 0, weights = sqrt(pi)))
   }
@@ -62,7 +67,8 @@ gauss_hermite <- function(n) {
 #' @export
 glm_options <- function(n_gauss_hermite = 20, higher_order_correction = FALSE,
                         verbose = interactive(), debug = FALSE) {
-  n_gauss_hermite <- check_count(n_gauss_hermite, "n_gauss_hermite", min = 1)
+  n_gauss_hermite <- check_count(n_gauss_hermite, "n_gauss_hermite", min = 1,
+                                 max = max_gauss_hermite, max_hint = gauss_hermite_hint)
   check_flag <- function(x, name) {
     if (!is.logical(x) || length(x) != 1L || is.na(x)) {
       arg_stop(name, "must be TRUE or FALSE, not ", describe_value(x))

@@ -27,7 +27,8 @@ glm_sample_posterior <- function(space, config, samples, burnin, step, curve_poi
                                  dots) {
   check_dots(dots, c("chain_length", "n_iwls"), "generalised models")
   schedule <- posterior_schedule(samples, burnin, step, dots$chain_length)
-  curve_points <- check_count(curve_points, "curve_points", min = 2)
+  curve_points <- check_count(curve_points, "curve_points", min = 2, max = max_curve_points,
+                              max_hint = "points per effect curve")
   n_iwls <- if (is.null(dots$n_iwls)) 1 else check_count(dots$n_iwls, "n_iwls", min = 1)
   # burnin + samples * step iterations store exactly `samples` of them.
   options <- list(samples = schedule$samples, burnin = schedule$burnin,

@@ -62,6 +62,9 @@ posterior_schedule <- function(samples, burnin, step, chain_length = NULL) {
 }
 
 # Named arguments of `...` must be among `allowed`.
+# Effect curves are stored for every draw at every grid point.
+max_curve_points <- 10000L
+
 check_dots <- function(dots, allowed, what) {
   nms <- names(dots)
   if (length(dots) && (is.null(nms) || any(!nzchar(nms)))) {
@@ -167,7 +170,8 @@ sample_posterior <- function(space, config, samples = 1000, burnin = 0, step = 1
   }
   check_dots(dots, "chain_length", "normal models")
   schedule <- posterior_schedule(samples, burnin, step, dots$chain_length)
-  curve_points <- check_count(curve_points, "curve_points", min = 2)
+  curve_points <- check_count(curve_points, "curve_points", min = 2, max = max_curve_points,
+                              max_hint = "points per effect curve")
   cp <- normal_crossprods(space, which(config > 0), which(config > 1))
   normal_posterior(space, config, cp, schedule, curve_points)
 }

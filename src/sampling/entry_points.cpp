@@ -33,10 +33,16 @@ extern "C" SEXP cpp_linApproxDens(SEXP argsR, SEXP logDensR, SEXP xR,
   const unsigned int nSamples = static_cast<unsigned int>(nSamplesValue);
 
   const quillmoor::LinApproxDens approx(args, logDens);
-  Rcpp::NumericVector samples(nSamples);
+  // Uninitialised: a huge request then costs nothing before the draws, and
+  // those stop at an interrupt.
+  Rcpp::NumericVector samples(Rcpp::no_init(nSamples));
   {
     quillmoor::RngBracket bracket;
-    for (unsigned int i = 0; i < nSamples; ++i) samples[i] = approx.sample();
+    for (unsigned int i = 0; i < nSamples; ++i) {
+      // Tens of millions of draws take seconds: let the user stop them.
+      if ((i & 0xFFFF) == 0xFFFF) quillmoor::checkInterrupt();
+      samples[i] = approx.sample();
+    }
   }
   Rcpp::NumericVector vals(x.size());
   for (R_xlen_t i = 0; i < x.size(); ++i) vals[i] = approx.dens(x[i]);

@@ -60,3 +60,13 @@ test_that("bad options are errors naming the argument", {
   expect_error(glm_options(higher_order_correction = 1), "`higher_order_correction`")
   expect_error(gauss_hermite(-1), "`n`")
 })
+
+test_that("rule sizes beyond the dense eigenproblem's reach are refused at once", {
+  cases <- list(
+    list(quote(gauss_hermite(2147483647)), "`n`.*at most 1,000"),
+    list(quote(gauss_hermite(1001)), "`n`.*at most 1,000"),
+    list(quote(glm_options(n_gauss_hermite = 2147483647)), "`n_gauss_hermite`.*at most 1,000")
+  )
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]])
+  expect_length(gauss_hermite(1000)$nodes, 1000)
+})

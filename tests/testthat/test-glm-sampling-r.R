@@ -51,3 +51,18 @@ test_that("schedules and extra arguments are checked", {
   b <- sample_posterior(space, c(1, 0, 0), samples = 20, n_iwls = 2)
   expect_identical(a$draws, b$draws)
 })
+
+test_that("a generalised posterior prints and summarises without an error variance", {
+  space <- pima_space()
+  set.seed(2)
+  post <- sample_posterior(space, c(glu = 1, bmi = 2, age = 0), samples = 50,
+                           curve_points = 5)
+  printed <- utils::capture.output(print(post))
+  expect_match(printed[2], "50 draws of a Metropolis-Hastings chain, acceptance ratio")
+  s <- summary(post)
+  expect_identical(rownames(s$coefficients)[1:3], c("(Intercept)", "glu", "bmi"))
+  expect_false("sigma2" %in% rownames(s$coefficients))
+  expect_match(utils::capture.output(print(s))[1], "50 draws, acceptance ratio")
+  expect_error(sample_posterior(space, c(glu = 1, bmi = 2, age = 0), samples = 5,
+                                curve_points = 2147483647), "`curve_points`.*at most 10,000")
+})

@@ -27,3 +27,18 @@ test_that("an interrupted chain returns no result and R's generator stays usable
   }
   expect_identical(run(), run())
 })
+
+test_that("many draws of the piecewise-linear density stop at an interrupt", {
+  skip_on_os("windows")
+  outcome <- local({
+    on.exit(setTimeLimit(elapsed = Inf), add = TRUE)
+    tryCatch({
+      setTimeLimit(elapsed = 0.05, transient = TRUE)
+      .Call("cpp_linApproxDens", c(-1, 0, 1), c(-1, 0, -1), numeric(0), 5e7,
+            PACKAGE = "quillmoor")
+      "finished"
+    }, interrupt = function(e) "interrupted", error = function(e) conditionMessage(e))
+  })
+  expect_true(outcome %in% c("interrupted", "reached elapsed time limit"))
+  expect_length(lin_approx_dens(c(-1, 0, 1), c(-1, 0, -1), n_samples = 3)$samples, 3)
+})

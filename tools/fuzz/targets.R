@@ -31,10 +31,22 @@ fixtures <- local({
                                         g_prior = "hyper-g/n")
       utils::capture.output(models <- quillmoor::search_exhaustive(space_n))
       configs <- quillmoor:::enumerate_models(space)
+      # A binary response on the same covariates for the generalised targets.
+      d$yb <- rbinom(n, 1, stats::plogis(2 * d$x1 - 1 + d$x3))
+      glm_space <- quillmoor::model_space(
+        yb ~ x1 + x2 + x3, d, family = stats::binomial(), degrees = 0:3, basis_dim = 4,
+        control = quillmoor::glm_options(n_gauss_hermite = 5, verbose = FALSE))
+      glm_space2 <- quillmoor::model_space(
+        yb ~ x1 + x2, d, family = stats::binomial(), degrees = 0:2, basis_dim = 4,
+        control = quillmoor::glm_options(n_gauss_hermite = 5, verbose = FALSE))
+      glm_configs <- quillmoor:::enumerate_models(glm_space)
       cache <<- list(
         frame = d, space = space, space_n = space_n, models = models,
         data = space$data, dense = quillmoor:::with_tcrossprod(space$data),
-        configs = configs[seq(1, nrow(configs), by = 3), , drop = FALSE]
+        configs = configs[seq(1, nrow(configs), by = 3), , drop = FALSE],
+        glm_space = glm_space, glm_space2 = glm_space2, glm_data = glm_space$data,
+        glm_computation = unclass(glm_space$computation),
+        glm_configs = glm_configs[seq(1, nrow(glm_configs), by = 7), , drop = FALSE]
       )
       if (!is.null(seed)) assign(".Random.seed", seed, globalenv())
     }
@@ -81,7 +93,61 @@ fuzz_targets <- function() {
       n_cache = 15, n_models = 5)),
     inclusion_probs = target("R", "inclusion_probs", function() list(models = fixtures()$models)),
     aggregate_models = target("R", "aggregate_models",
-                              function() list(models = fixtures()$models, cap = 2))
+                              function() list(models = fixtures()$models, cap = 2)),
+    # Generalised responses: marginal likelihood, searches and helpers.
+    cpp_glmLogMargLik = target(".Call", "cpp_glmLogMargLik", function() list(
+      c(2, 1, 0), fixtures()$glm_data, fixtures()$glm_computation)),
+    cpp_glmExhaustive = target(".Call", "cpp_glmExhaustive", function() list(
+      fixtures()$glm_data, "dependent", fixtures()$glm_configs[1:4, , drop = FALSE],
+      fixtures()$glm_computation)),
+    cpp_glmStochSearch = target(".Call", "cpp_glmStochSearch", function() list(
+      fixtures()$glm_data, "independent",
+      list(startModel = c(0, 1, 0), chainlength = 15L, nCache = 10L, nModels = 5L),
+      fixtures()$glm_computation)),
+    cpp_glmModelDiagnostics = target(".Call", "cpp_glmModelDiagnostics", function() list(
+      c(3, 0, 1), fixtures()$glm_data, fixtures()$glm_computation)),
+    cpp_glmIwls = target(".Call", "cpp_glmIwls",
+                         function() list(c(2, 1, 1), fixtures()$glm_data, 3, 30L)),
+    cpp_glmZDensity = target(".Call", "cpp_glmZDensity", function() list(
+      c(1, 2, 0), fixtures()$glm_data, fixtures()$glm_computation, c(-1, 0, 2))),
+    cpp_glmBenchIwls = target(".Call", "cpp_glmBenchIwls",
+                              function() list(c(2, 0, 1), fixtures()$glm_data, 3, 2L)),
+    cpp_linApproxDens = target(".Call", "cpp_linApproxDens", function() list(
+      c(-2, -1, 0, 1.5), c(-3, -1, -0.5, -2), c(-1.5, 0.2, 3), 5)),
+    cpp_glmGetSamples = target(".Call", "cpp_glmGetSamples", function() list(
+      c(2, 1, 0), fixtures()$glm_data,
+      list(samples = 10L, burnin = 5L, step = 2L, iterations = 25L, nIwlsIterations = 1L),
+      fixtures()$glm_computation)),
+    prior_hyperg = target("R", "prior_hyperg", function() list(a = 3)),
+    prior_hypergn = target("R", "prior_hypergn", function() list(a = 4, n = 30)),
+    prior_invgamma = target("R", "prior_invgamma", function() list(a = 0.01, b = 0.01)),
+    prior_custom = target("R", "prior_custom",
+                          function() list(log_dens = function(g) -2 * log1p(g))),
+    glm_options = target("R", "glm_options", function() list(
+      n_gauss_hermite = 4, higher_order_correction = TRUE, verbose = FALSE, debug = FALSE)),
+    gauss_hermite = target("R", "gauss_hermite", function() list(n = 6)),
+    lin_approx_dens = target("R", "lin_approx_dens", function() list(
+      args = c(-2, -1, 0, 1.5), log_dens = c(-3, -1, -0.5, -2), x = c(-1, 0.5),
+      n_samples = 4)),
+    model_space_glm = target("R", "model_space", function() list(
+      formula = yb ~ x1 + x2, data = fixtures()$frame, family = stats::binomial(),
+      degrees = 0:2, basis_dim = 4, g_prior = quillmoor::prior_invgamma(0.01, 0.01),
+      control = quillmoor::glm_options(n_gauss_hermite = 3, verbose = FALSE))),
+    log_marg_lik_glm = target("R", "log_marg_lik",
+                              function() list(space = fixtures()$glm_space, config = c(2, 0, 1))),
+    search_exhaustive_glm = target("R", "search_exhaustive", function() list(
+      space = fixtures()$glm_space2, model_prior = "independent", progress = FALSE)),
+    search_stochastic_glm = target("R", "search_stochastic", function() list(
+      space = fixtures()$glm_space, chain_length = 15, n_cache = 10, n_models = 5,
+      progress = FALSE)),
+    sample_posterior = target("R", "sample_posterior", function() list(
+      space = fixtures()$space, config = c(2, 1, 0), samples = 10, curve_points = 5)),
+    sample_posterior_glm = target("R", "sample_posterior", function() list(
+      space = fixtures()$glm_space, config = c(2, 0, 1), samples = 10, burnin = 5,
+      curve_points = 5)),
+    average_models = target("R", "average_models", function() list(
+      models = fixtures()$models, space = fixtures()$space_n, top = 3, samples = 10,
+      curve_points = 5))
   )
 }
 
