@@ -58,11 +58,12 @@ test_that("a generalised posterior prints and summarises without an error varian
   post <- sample_posterior(space, c(glu = 1, bmi = 2, age = 0), samples = 50,
                            curve_points = 5)
   printed <- utils::capture.output(print(post))
-  expect_match(printed[2], "50 draws of a Metropolis-Hastings chain, acceptance ratio")
+  expect_match(printed[2], "50 draws of a Metropolis-Hastings chain (", fixed = TRUE)
+  expect_match(printed[2], "acceptance rate 0.")
   s <- summary(post)
   expect_identical(rownames(s$coefficients)[1:3], c("(Intercept)", "glu", "bmi"))
   expect_false("sigma2" %in% rownames(s$coefficients))
-  expect_match(utils::capture.output(print(s))[1], "50 draws, acceptance ratio")
+  expect_match(utils::capture.output(print(s))[2], "50 draws of a Metropolis-Hastings chain", fixed = TRUE)
   expect_error(sample_posterior(space, c(glu = 1, bmi = 2, age = 0), samples = 5,
                                 curve_points = 2147483647), "`curve_points`.*at most 10,000")
 })
