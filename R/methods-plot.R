@@ -40,7 +40,7 @@ plot.quillmoor_models <- function(x, col = c("grey30", "grey75"), ...) {
   graphics::legend("top", legend = c("included", "smooth"), fill = col,
                    horiz = TRUE, bty = "n")
   if (!is.null(attr(x, "family"))) {
-    graphics::mtext(attr(x, "family"), side = 3, line = 0.25, adj = 1, cex = 0.8)
+    graphics::mtext(attr(x, "family"), side = 3, line = 0.25, adj = 1, cex = 0.8, las = 0)
   }
   invisible(incl)
 }
