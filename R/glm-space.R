@@ -100,14 +100,7 @@ glm_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
     gPrior = g_prior
   )
 
-  terms <- data.frame(
-    covariate = names_cov,
-    term = vapply(covariates, `[[`, "", "term"),
-    type = vapply(covariates, `[[`, "", "type"),
-    level = vapply(covariates, `[[`, "", "level"),
-    smooth = unname(continuous),
-    stringsAsFactors = FALSE, row.names = NULL
-  )
+  terms <- covariate_terms(covariates, names_cov, continuous)
 
   structure(list(
     data = data,

@@ -501,14 +501,7 @@ normal_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
     degrees = as.integer(degrees)
   )
 
-  terms <- data.frame(
-    covariate = names_cov,
-    term = vapply(covariates, `[[`, "", "term"),
-    type = vapply(covariates, `[[`, "", "type"),
-    level = vapply(covariates, `[[`, "", "level"),
-    smooth = unname(continuous),
-    stringsAsFactors = FALSE, row.names = NULL
-  )
+  terms <- covariate_terms(covariates, names_cov, continuous)
 
   structure(list(
     data = data,
@@ -529,6 +522,19 @@ normal_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
 }
 
 # The allowed degrees of each covariate: the grid for a smooth one, 0:1 else.
+# One row per covariate: its term, type, factor level and whether it may be
+# smooth.
+covariate_terms <- function(covariates, names_cov, continuous) {
+  data.frame(
+    covariate = names_cov,
+    term = vapply(covariates, `[[`, "", "term"),
+    type = vapply(covariates, `[[`, "", "type"),
+    level = vapply(covariates, `[[`, "", "level"),
+    smooth = unname(continuous),
+    stringsAsFactors = FALSE, row.names = NULL
+  )
+}
+
 allowed_degrees <- function(space) {
   lapply(space$data$continuous, function(s) if (s) space$degrees else 0:1)
 }

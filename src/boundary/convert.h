@@ -30,6 +30,15 @@ void rWarning(const std::string& message);
 // Interrupt check that unwinds C++ frames before R regains control.
 void checkInterrupt();
 
+// A real matrix with the given shape, read in place when it already is one
+// (a plain vector of the right length is reshaped); anything else is an error
+// naming `what`.
+Rcpp::NumericMatrix shapedMatrix(SEXP x, int nrow, int ncol,
+                                 const std::string& what);
+
+// An error naming the list unless it has an entry for each of n covariates.
+void checkListLength(const Rcpp::List& list, int n, const char* name);
+
 // A dimension check for data read in place: an R error naming `what`.
 void checkLength(R_xlen_t actual, R_xlen_t expected, const std::string& what);
 

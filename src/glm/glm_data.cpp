@@ -11,44 +11,11 @@ namespace quillmoor {
 
 namespace {
 
-// A real matrix with the given shape, read in place when it already is one;
-// anything else is an error naming `what`.
-Rcpp::NumericMatrix shapedMatrix(SEXP x, int nrow, int ncol,
-                                 const std::string& what) {
-  Rcpp::NumericVector values(x);
-  if (values.size() != static_cast<R_xlen_t>(nrow) * ncol) {
-    std::ostringstream msg;
-    msg << what << " must be a " << nrow << " x " << ncol
-        << " matrix, not one with " << values.size() << " values";
-    throw std::invalid_argument(msg.str());
-  }
-  SEXP dim = Rf_getAttrib(values, R_DimSymbol);
-  if (!Rf_isNull(dim)) {
-    if (Rf_length(dim) != 2 || INTEGER(dim)[0] != nrow ||
-        INTEGER(dim)[1] != ncol) {
-      std::ostringstream msg;
-      msg << what << " must be a " << nrow << " x " << ncol << " matrix";
-      throw std::invalid_argument(msg.str());
-    }
-    return Rcpp::NumericMatrix(values);
-  }
-  return Rcpp::NumericMatrix(nrow, ncol, values.begin());
-}
-
 // A double vector of length n copied into a column; `what` names it.
 arma::vec column(SEXP x, int n, const std::string& what) {
   const Rcpp::NumericVector values(x);
   checkLength(values.size(), n, what);
   return arma::vec(values.begin(), n);
-}
-
-void checkListLength(const Rcpp::List& list, int n, const char* name) {
-  if (list.size() < n) {
-    std::ostringstream msg;
-    msg << "\"" << name << "\" has " << list.size() << " entries but " << n
-        << " covariates need one each";
-    throw std::invalid_argument(msg.str());
-  }
 }
 
 bool allZero(const arma::mat& m) {

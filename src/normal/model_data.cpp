@@ -8,43 +8,6 @@
 
 namespace quillmoor {
 
-namespace {
-
-// A real matrix argument with the given shape, or a clear error.
-Rcpp::NumericMatrix shapedMatrix(SEXP x, int nrow, int ncol,
-                                 const std::string& what) {
-  Rcpp::NumericVector values(x);
-  if (values.size() != static_cast<R_xlen_t>(nrow) * ncol) {
-    std::ostringstream msg;
-    msg << what << " must hold " << nrow << " x " << ncol << " values, not "
-        << values.size();
-    throw std::invalid_argument(msg.str());
-  }
-  SEXP dim = Rf_getAttrib(values, R_DimSymbol);
-  if (!Rf_isNull(dim)) {
-    if (Rf_length(dim) != 2 || INTEGER(dim)[0] != nrow ||
-        INTEGER(dim)[1] != ncol) {
-      std::ostringstream msg;
-      msg << what << " must be a " << nrow << " x " << ncol << " matrix";
-      throw std::invalid_argument(msg.str());
-    }
-    return Rcpp::NumericMatrix(values);
-  }
-  Rcpp::NumericMatrix shaped(nrow, ncol, values.begin());
-  return shaped;
-}
-
-void checkListLength(const Rcpp::List& list, int n, const char* name) {
-  if (list.size() < n) {
-    std::ostringstream msg;
-    msg << "\"" << name << "\" has " << list.size() << " entries but " << n
-        << " covariates need one each";
-    throw std::invalid_argument(msg.str());
-  }
-}
-
-}  // namespace
-
 ModelData::ModelData(SEXP data)
     : rList(asList(data)),
       rhoList(asList(getElement(rList, "rho.list"))),
