@@ -30,6 +30,7 @@ glm_sample_posterior <- function(space, config, samples, burnin, step, curve_poi
   curve_points <- check_count(curve_points, "curve_points", min = 2, max = max_curve_points,
                               max_hint = "points per effect curve")
   n_iwls <- if (is.null(dots$n_iwls)) 1 else check_count(dots$n_iwls, "n_iwls", min = 1)
+  check_draw_storage(schedule$samples, config, space, curve_points)
   # burnin + samples * step iterations store exactly `samples` of them.
   options <- list(samples = schedule$samples, burnin = schedule$burnin,
                   step = schedule$step, iterations = schedule$iterations,

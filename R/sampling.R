@@ -61,9 +61,34 @@ posterior_schedule <- function(samples, burnin, step, chain_length = NULL) {
   list(samples = samples, burnin = burnin, step = step, iterations = iterations)
 }
 
-# Named arguments of `...` must be among `allowed`.
 # Effect curves are stored for every draw at every grid point.
 max_curve_points <- 10000L
+
+# Most numbers the draws of one call may store (8 GiB of doubles): a larger
+# request is refused before any work rather than left to exhaust memory in
+# allocations that cannot be interrupted.
+max_stored_numbers <- 2^30
+
+# Refuses `samples` draws when their coefficients, g and sigma^2, and the
+# effect curves of the included covariates (stored `curve_copies` times)
+# would exceed max_stored_numbers. `config` marks the covariates that may be
+# included (above 0) and smooth (above 1).
+check_draw_storage <- function(samples, config, space, curve_points, curve_copies = 1) {
+  included <- sum(config > 0)
+  per_draw <- 3 + included + sum(config > 1) * space$basis_dim +
+    curve_copies * included * curve_points
+  if (samples * per_draw > max_stored_numbers) {
+    arg_stop("samples", "asks for ", format(samples, big.mark = ",", scientific = FALSE),
+             " draws of ", per_draw, " stored numbers each (",
+             format(samples * per_draw * 8 / 2^30, digits = 3), " GiB); at most ",
+             format(floor(max_stored_numbers / per_draw), big.mark = ",",
+                    scientific = FALSE),
+             " fit in the 8 GiB allowed (fewer curve_points allow more)")
+  }
+  invisible(samples)
+}
+
+# Named arguments of `...` must be among `allowed`.
 
 check_dots <- function(dots, allowed, what) {
   nms <- names(dots)
@@ -172,6 +197,7 @@ sample_posterior <- function(space, config, samples = 1000, burnin = 0, step = 1
   schedule <- posterior_schedule(samples, burnin, step, dots$chain_length)
   curve_points <- check_count(curve_points, "curve_points", min = 2, max = max_curve_points,
                               max_hint = "points per effect curve")
+  check_draw_storage(schedule$samples, config, space, curve_points)
   cp <- normal_crossprods(space, which(config > 0), which(config > 1))
   normal_posterior(space, config, cp, schedule, curve_points)
 }

@@ -79,9 +79,66 @@ check_model_prior <- function(model_prior, space) {
   model_prior
 }
 
+# A space is a plain list that a user may have changed: the sizes that the R
+# layer allocates by (basis dimension, numbers of rows and covariates) must
+# agree with each other and with the matrices before any work, or a changed
+# size could ask for gigabytes or read past a matrix.
 check_space <- function(space) {
-  if (!inherits(space, "quillmoor_space")) {
+  if (!inherits(space, "quillmoor_space") || !is.list(space)) {
     arg_stop("space", "must be a model space made by model_space()")
+  }
+  broken <- function(what) {
+    arg_stop("space", "is not a valid model space (", what, "); build it again ",
+             "with model_space()")
+  }
+  d <- space$data
+  covs <- space$covariates
+  if (!is.list(d)) broken("its `data` is not a list")
+  if (!is.character(covs) || length(covs) == 0L || anyNA(covs)) {
+    broken("its `covariates` are not a vector of names")
+  }
+  p <- length(covs)
+  bd <- space$basis_dim
+  if (!is.numeric(bd) || length(bd) != 1L || !is_whole(bd) || bd < 2 ||
+      bd > max_basis_dim) {
+    broken(paste0("its `basis_dim` is not a whole number from 2 to ", max_basis_dim))
+  }
+  same_count <- function(x, value) {
+    is.numeric(x) && length(x) == 1L && !is.na(x) && x == value
+  }
+  if (!same_count(d$dimSplineBasis, bd)) {
+    broken("`data$dimSplineBasis` differs from `basis_dim`")
+  }
+  if (!same_count(d$nCovs, p)) {
+    broken("`data$nCovs` differs from the number of covariates")
+  }
+  n <- space$n
+  if (!is.numeric(n) || length(n) != 1L || !is_whole(n) || n < 1 ||
+      !same_count(d$nObs, n)) {
+    broken("`data$nObs` differs from `n`")
+  }
+  if (!is.matrix(d$X) || !is.numeric(d$X) || !identical(dim(d$X), as.integer(c(n, p)))) {
+    broken("`data$X` is not a numeric matrix of n rows and one column per covariate")
+  }
+  if (!is.list(d$Z.list) || length(d$Z.list) != p ||
+      !all(vapply(d$Z.list, function(z) {
+        is.matrix(z) && is.numeric(z) && identical(dim(z), as.integer(c(n, bd)))
+      }, logical(1)))) {
+    broken("`data$Z.list` does not hold one n x basis_dim matrix per covariate")
+  }
+  if (!is.logical(d$continuous) || length(d$continuous) != p || anyNA(d$continuous)) {
+    broken("`data$continuous` is not one TRUE or FALSE per covariate")
+  }
+  deg <- space$degrees
+  if (!is.numeric(deg) || length(deg) < 2L || !all(is_whole(deg)) || deg[1] != 0 ||
+      deg[2] != 1 || any(diff(deg) <= 0) || max(deg) >= bd + 1 ||
+      !is.numeric(d$degrees) || length(d$degrees) != length(deg) ||
+      anyNA(d$degrees) || any(d$degrees != deg)) {
+    broken("its `degrees` are not an increasing grid 0, 1, ... below basis_dim + 1")
+  }
+  if (!inherits(space$family, "family") || !is.character(space$family$family) ||
+      !is.character(space$family$link)) {
+    broken("its `family` is not a family object")
   }
   invisible(space)
 }

@@ -50,6 +50,60 @@ test_that("inputs that do not fit are errors naming the argument and the limit",
   }
 })
 
+test_that("a space whose sizes were changed is refused before any work", {
+  d <- checks_data()
+  space <- model_space(y ~ a + b, d, degrees = 0:3, basis_dim = 5)
+  glm_space <- model_space(I(y > 0) ~ a + b, d, family = binomial(), degrees = 0:3,
+                           basis_dim = 5)
+  models <- search_exhaustive(space, progress = FALSE)
+  broken <- list(
+    list(c("data", "dimSplineBasis"), .Machine$integer.max, "dimSplineBasis` differs"),
+    list(c("data", "dimSplineBasis"), NA, "dimSplineBasis` differs"),
+    list("basis_dim", 2^31, "`basis_dim` is not a whole number from 2 to 100"),
+    list(c("data", "nCovs"), NULL, "`data$nCovs` differs"),
+    list(c("data", "nObs"), 1e9, "`data$nObs` differs"),
+    list(c("data", "X"), matrix(0, 3, 2), "`data$X` is not a numeric matrix"),
+    list(c("data", "Z.list"), list(matrix(0, 40, 5)), "`data$Z.list` does not hold"),
+    list(c("data", "continuous"), c(TRUE, NA), "`data$continuous` is not one"),
+    list(c("data", "degrees"), "0:3", "its `degrees` are not"),
+    list("degrees", c(0, 1, 2^31), "its `degrees` are not"),
+    list("covariates", NULL, "its `covariates` are not"),
+    list("family", "binomial", "its `family` is not a family object")
+  )
+  calls <- list(
+    function(s) sample_posterior(s, c(a = 3, b = 1), samples = 10),
+    function(s) average_models(models, s, samples = 10),
+    function(s) search_exhaustive(s, progress = FALSE),
+    function(s) log_marg_lik(s, c(a = 3, b = 1))
+  )
+  for (b in broken) {
+    for (base in list(space, glm_space)) {
+      s <- base
+      s[[b[[1]]]] <- b[[2]]
+      for (f in calls) {
+        expect_error(f(s), "`space` is not a valid model space", info = b[[3]])
+        expect_error(f(s), b[[3]], fixed = TRUE, info = b[[3]])
+      }
+    }
+  }
+})
+
+test_that("draws that would not fit in memory are refused before sampling", {
+  d <- checks_data()
+  space <- model_space(y ~ a + b, d, degrees = 0:3, basis_dim = 5)
+  glm_space <- model_space(I(y > 0) ~ a + b, d, family = binomial(), degrees = 0:3,
+                           basis_dim = 5)
+  models <- search_exhaustive(space, progress = FALSE)
+  msg <- "`samples` asks for 2,147,483,647 draws of"
+  expect_error(sample_posterior(space, c(a = 3, b = 1), samples = 2^31 - 1), msg)
+  expect_error(sample_posterior(glm_space, c(a = 3, b = 1), samples = 2^31 - 1), msg)
+  expect_error(average_models(models, space, samples = 2^31 - 1), msg)
+  # The limit counts the curves: 1e7 draws of 3 + 2 + 5 numbers and two
+  # curves of 101 points need 16 GiB, of 2 points 0.4 GiB.
+  expect_error(sample_posterior(space, c(a = 3, b = 1), samples = 1e7),
+               "draws of 212 stored numbers each")
+})
+
 test_that("a start model that cannot be evaluated is refused before the chain", {
   set.seed(2)
   d <- data.frame(y = rnorm(5), a = rnorm(5), b = rnorm(5), c = rnorm(5), e = rnorm(5))
