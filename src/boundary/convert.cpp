@@ -1,7 +1,9 @@
 // Reading R objects at the entry points.
 #include "boundary/convert.h"
 
+#include <cmath>
 #include <sstream>
+#include <stdexcept>
 
 namespace quillmoor {
 
@@ -25,7 +27,17 @@ SEXP getElement(const Rcpp::List& list, const char* name) {
                           name + "\" in the list");
 }
 
-int asInt(SEXP x) { return Rcpp::as<int>(x); }
+int asInt(SEXP x) {
+  // A double beyond int's range would be cast with undefined behaviour;
+  // NaN keeps R's coercion to NA.
+  if (TYPEOF(x) == REALSXP && Rf_xlength(x) == 1) {
+    const double value = REAL(x)[0];
+    if (!std::isnan(value) && !(std::fabs(value) <= 2147483647.0)) {
+      throw std::range_error("expecting a value within the integer range");
+    }
+  }
+  return Rcpp::as<int>(x);
+}
 
 double asDouble(SEXP x) { return Rcpp::as<double>(x); }
 

@@ -1,6 +1,8 @@
 // The four priors on g and their construction from the R objects.
 #include "glm/g_priors.h"
 
+#include "boundary/convert.h"
+
 #include <Rmath.h>
 
 #include <cmath>
@@ -32,7 +34,7 @@ std::unique_ptr<GPrior> makeGPrior(SEXP object) {
   if (cls == "HypergnPrior") {
     const Rcpp::S4 prior(object);
     const double a = Rcpp::as<double>(prior.slot("a"));
-    const int n = Rcpp::as<int>(prior.slot("n"));
+    const int n = asInt(prior.slot("n"));
     return std::make_unique<HypergnPrior>(a, n);
   }
   if (cls == "HypergPrior") {

@@ -240,6 +240,20 @@ test_that("p = .Machine$integer.max is an error of the entry point, not an overf
     .Call("cpp_logMargLikHypergn", 50L, .Machine$integer.max - 1L, 10, 5, PACKAGE = "quillmoor"))))
 })
 
+test_that("counts given as doubles beyond the integer range are errors, not casts", {
+  for (value in c(1e300, -1e300, 2^31, Inf, -Inf)) {
+    expect_error(.Call("cpp_logMargLikHypergn", value, 3L, 10, 5, PACKAGE = "quillmoor"),
+                 "expecting a value within the integer range", fixed = TRUE,
+                 info = format(value))
+    expect_error(.Call("cpp_logMargLikHypergn", 50L, value, 10, 5, PACKAGE = "quillmoor"),
+                 "expecting a value within the integer range", fixed = TRUE,
+                 info = format(value))
+  }
+  # whole doubles inside the range convert as before
+  expect_identical(.Call("cpp_logMargLikHypergn", 50, 3, 10, 5, PACKAGE = "quillmoor"),
+                   .Call("cpp_logMargLikHypergn", 50L, 3L, 10, 5, PACKAGE = "quillmoor"))
+})
+
 test_that("the native rule behind logBFhypergn gives NaN where it cannot integrate", {
   rule <- function(n, p, R2) .Call("cpp_logBFhypergnRule", n, p, R2, PACKAGE = "quillmoor")
   expect_equal(rule(50, 3, 0.5), log_bf_integral(50, 3, 0.5, "hyper-g/n"), tolerance = 1e-12)
