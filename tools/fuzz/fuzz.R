@@ -26,9 +26,16 @@ run_fuzz <- function(calls = 1000, seed = 1, jobs = 2, batch = 50, timeout = 20,
   dir.create(work)
   on.exit(unlink(work, recursive = TRUE), add = TRUE)
   rscript <- file.path(R.home("bin"), "Rscript")
+  # The children load a copy of the installed package, so that a build into
+  # lib during a long run cannot pull it from under them.
+  own_lib <- file.path(work, "lib")
+  dir.create(own_lib)
+  if (!file.copy(file.path(lib, "quillmoor"), own_lib, recursive = TRUE)) {
+    stop("fuzz: no installed quillmoor in ", lib)
+  }
   # The children inherit the environment (sanitizer runtimes and options
-  # among it) and find the package in lib.
-  env <- c("current", R_LIBS = paste(c(normalizePath(lib), .libPaths()),
+  # among it) and find the package in their own library.
+  env <- c("current", R_LIBS = paste(c(own_lib, .libPaths()),
                                      collapse = .Platform$path.sep))
   n_targets <- local({
     source(file.path(home, "targets.R"), local = TRUE)
