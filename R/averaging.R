@@ -27,7 +27,8 @@
 #'   [search_stochastic()] on `space`.
 #' @param space The model space the models belong to.
 #' @param top Number of best models to average over.
-#' @param samples Total number of draws.
+#' @param samples Total number of draws. The draws and effect curves of one
+#'   call may hold at most 2^30 numbers (8 GiB); more are refused before sampling.
 #' @param curve_points Number of grid points of each numeric covariate's
 #'   effect curve.
 #' @param ... For generalised models only: `burnin`, `step` and `n_iwls` of

@@ -1,6 +1,11 @@
 # Numerical options of the generalised-model computations and the
 # Gauss-Hermite rule they integrate log g with.
 
+# The rule comes from a dense n x n eigenproblem: beyond a thousand nodes it
+# costs minutes and gigabytes, and the outer weights underflow long before.
+max_gauss_hermite <- 1000L
+gauss_hermite_hint <- "(the rule solves a dense n x n eigenproblem)"
+
 #' Gauss-Hermite quadrature rule
 #'
 #' Nodes and weights of the n-point Gauss-Hermite rule for the weight function
@@ -17,11 +22,6 @@
 #' sum(rule$weights)                  # sqrt(pi)
 #' sum(rule$weights * rule$nodes^2)   # sqrt(pi) / 2
 #' @export
-# The rule comes from a dense n x n eigenproblem: beyond a thousand nodes it
-# costs minutes and gigabytes, and the outer weights underflow long before.
-max_gauss_hermite <- 1000L
-gauss_hermite_hint <- "(the rule solves a dense n x n eigenproblem)"
-
 gauss_hermite <- function(n) {
   n <- check_count(n, "n", min = 1, max = max_gauss_hermite, max_hint = gauss_hermite_hint)
   if (n == 1L) {

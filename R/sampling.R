@@ -155,7 +155,8 @@ config_from <- function(config, space) {
 #' @param space A model space from [model_space()].
 #' @param config The model: a numeric vector with one entry per covariate (see
 #'   [log_marg_lik()]), or one row of a models table.
-#' @param samples Number of draws to keep.
+#' @param samples Number of draws to keep. The draws and effect curves of one
+#'   call may hold at most 2^30 numbers (8 GiB); more are refused before sampling.
 #' @param burnin Number of initial iterations of a chain to discard.
 #' @param step Keep every `step`-th iteration of a chain.
 #' @param curve_points Number of grid points of each numeric covariate's

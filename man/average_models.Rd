@@ -21,7 +21,8 @@ average_models(
 
 \item{top}{Number of best models to average over.}
 
-\item{samples}{Total number of draws.}
+\item{samples}{Total number of draws. The draws and effect curves of one
+call may hold at most 2^30 numbers (8 GiB); more are refused before sampling.}
 
 \item{curve_points}{Number of grid points of each numeric covariate's
 effect curve.}

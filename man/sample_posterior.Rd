@@ -20,7 +20,8 @@ sample_posterior(
 \item{config}{The model: a numeric vector with one entry per covariate (see
 [log_marg_lik()]), or one row of a models table.}
 
-\item{samples}{Number of draws to keep.}
+\item{samples}{Number of draws to keep. The draws and effect curves of one
+call may hold at most 2^30 numbers (8 GiB); more are refused before sampling.}
 
 \item{burnin}{Number of initial iterations of a chain to discard.}
 
