@@ -98,7 +98,7 @@ average_models <- function(models, space, top = 10, samples = 1000, curve_points
   configs <- configs[usable, , drop = FALSE]
   weight <- post[usable] / sum(post[usable])
   # The averaged curves hold a second copy of the models' curve draws.
-  check_draw_storage(samples, pmax(apply(configs, 2L, max), 0), space, curve_points,
+  check_draw_storage(samples, apply(configs, 2L, max), space, curve_points,
                      curve_copies = 2)
 
   positive <- which(weight > 0)

@@ -98,9 +98,13 @@ check_space <- function(space) {
     broken("its `covariates` are not a vector of names")
   }
   p <- length(covs)
+  # The checks of model_space()'s own arguments, as a yes or no.
+  passes <- function(check) tryCatch({
+    check
+    TRUE
+  }, error = function(e) FALSE)
   bd <- space$basis_dim
-  if (!is.numeric(bd) || length(bd) != 1L || !is_whole(bd) || bd < 2 ||
-      bd > max_basis_dim) {
+  if (!passes(check_basis_dim(bd))) {
     broken(paste0("its `basis_dim` is not a whole number from 2 to ", max_basis_dim))
   }
   same_count <- function(x, value) {
@@ -130,8 +134,7 @@ check_space <- function(space) {
     broken("`data$continuous` is not one TRUE or FALSE per covariate")
   }
   deg <- space$degrees
-  if (!is.numeric(deg) || length(deg) < 2L || !all(is_whole(deg)) || deg[1] != 0 ||
-      deg[2] != 1 || any(diff(deg) <= 0) || max(deg) >= bd + 1 ||
+  if (!passes(check_degrees(deg, bd)) ||
       !is.numeric(d$degrees) || length(d$degrees) != length(deg) ||
       anyNA(d$degrees) || any(d$degrees != deg)) {
     broken("its `degrees` are not an increasing grid 0, 1, ... below basis_dim + 1")

@@ -50,12 +50,22 @@ test_that("inputs that do not fit are errors naming the argument and the limit",
   }
 })
 
-test_that("a space whose sizes were changed is refused before any work", {
+# A normal and a logistic space of two smooth covariates, and the normal
+# space's models table.
+checks_spaces <- function() {
   d <- checks_data()
   space <- model_space(y ~ a + b, d, degrees = 0:3, basis_dim = 5)
-  glm_space <- model_space(I(y > 0) ~ a + b, d, family = binomial(), degrees = 0:3,
-                           basis_dim = 5)
-  models <- search_exhaustive(space, progress = FALSE)
+  list(space = space,
+       glm_space = model_space(I(y > 0) ~ a + b, d, family = binomial(), degrees = 0:3,
+                               basis_dim = 5),
+       models = search_exhaustive(space, progress = FALSE))
+}
+
+test_that("a space whose sizes were changed is refused before any work", {
+  fx <- checks_spaces()
+  space <- fx$space
+  glm_space <- fx$glm_space
+  models <- fx$models
   broken <- list(
     list(c("data", "dimSplineBasis"), .Machine$integer.max, "dimSplineBasis` differs"),
     list(c("data", "dimSplineBasis"), NA, "dimSplineBasis` differs"),
@@ -89,11 +99,10 @@ test_that("a space whose sizes were changed is refused before any work", {
 })
 
 test_that("draws that would not fit in memory are refused before sampling", {
-  d <- checks_data()
-  space <- model_space(y ~ a + b, d, degrees = 0:3, basis_dim = 5)
-  glm_space <- model_space(I(y > 0) ~ a + b, d, family = binomial(), degrees = 0:3,
-                           basis_dim = 5)
-  models <- search_exhaustive(space, progress = FALSE)
+  fx <- checks_spaces()
+  space <- fx$space
+  glm_space <- fx$glm_space
+  models <- fx$models
   msg <- "`samples` asks for 2,147,483,647 draws of"
   expect_error(sample_posterior(space, c(a = 3, b = 1), samples = 2^31 - 1), msg)
   expect_error(sample_posterior(glm_space, c(a = 3, b = 1), samples = 2^31 - 1), msg)
