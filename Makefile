@@ -20,6 +20,7 @@ install: deps
 	  if [ -d inst ]; then cp -r inst $$tmp/quillmoor/; fi && \
 	  rm -f $$tmp/quillmoor/src/*.o $$tmp/quillmoor/src/*/*.o $$tmp/quillmoor/src/*.so && \
 	  MAKEFLAGS=-j$$(bash tools/jobs.sh) R_MAKEVARS_USER=$(CURDIR)/tools/Makevars.dev \
+	  QUILLMOOR_TEST_BUILD=1 \
 	  R CMD INSTALL --no-multiarch --library=$(LIB) $$tmp/quillmoor > $(LIB)/install.log 2>&1; \
 	  status=$$?; rm -rf $$tmp; \
 	  if [ $$status -ne 0 ]; then cat $(LIB)/install.log; exit 1; fi
@@ -27,8 +28,9 @@ install: deps
 analysis: install
 	@$(RSCRIPT) inst/scripts/analysis.R
 
+# The tests insist on the test build's unit tests and probes being there.
 test: install
-	@$(RSCRIPT) tools/run-tests.R
+	@QUILLMOOR_TEST_BUILD=1 $(RSCRIPT) tools/run-tests.R
 
 # man/ and NAMESPACE from the roxygen comments, then the article of
 # vignettes/ rendered against the freshly installed package into doc/.
@@ -50,7 +52,7 @@ check: deps
 	@rm -rf $(CHECK_DIR) && mkdir -p $(CHECK_DIR)
 	@if [ "$(VIGNETTE_TOOLS)" = TRUE ]; then R CMD build .; \
 	  else R CMD build --no-build-vignettes .; fi && mv quillmoor_*.tar.gz $(CHECK_DIR)/
-	@cd $(CHECK_DIR) && _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual \
+	@cd $(CHECK_DIR) && env -u QUILLMOOR_TEST_BUILD _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual \
 	  $$(if [ "$(VIGNETTE_TOOLS)" != TRUE ]; then echo --ignore-vignettes; fi) quillmoor_*.tar.gz
 
 bench: install

@@ -23,6 +23,8 @@ native_log_marg_lik <- function(config, data) {
   .Call("cpp_logMargLik", as.numeric(config), data, PACKAGE = "quillmoor")
 }
 
+# The older per-response search entry points, with their original console
+# output and warnings.
 native_exhaustive2 <- function(data, model_prior, configs) {
   .Call("cpp_exhaustive2", data, model_prior, configs, PACKAGE = "quillmoor")
 }
@@ -41,6 +43,21 @@ native_calculate_model <- function(config, data) {
   .Call("cpp_calculateModel", as.numeric(config), data, PACKAGE = "quillmoor")
 }
 
+# The searches: normal data when `computation` is NULL, generalised otherwise.
+# The native warnings come back counted in the attribute "warnings"; a chain's
+# counts and its cache's fill state as attributes too.
+native_search_exhaustive <- function(data, model_prior, configs, computation, progress) {
+  .Call("cpp_searchExhaustive", data, model_prior, configs,
+        if (is.null(computation)) NULL else unclass(computation), isTRUE(progress),
+        PACKAGE = "quillmoor")
+}
+
+native_search_stochastic <- function(data, model_prior, options, computation, progress) {
+  .Call("cpp_searchStochastic", data, model_prior, options,
+        if (is.null(computation)) NULL else unclass(computation), isTRUE(progress),
+        PACKAGE = "quillmoor")
+}
+
 # Models tables.
 native_aggregate_models <- function(columns, probs, cap) {
   .Call("cpp_aggregateModelsTable", columns, probs, cap, PACKAGE = "quillmoor")
@@ -49,16 +66,6 @@ native_aggregate_models <- function(columns, probs, cap) {
 # Generalised models.
 native_glm_log_marg_lik <- function(config, data, computation) {
   .Call("cpp_glmLogMargLik", as.numeric(config), data, unclass(computation),
-        PACKAGE = "quillmoor")
-}
-
-native_glm_exhaustive <- function(data, model_prior, configs, computation) {
-  .Call("cpp_glmExhaustive", data, model_prior, configs, unclass(computation),
-        PACKAGE = "quillmoor")
-}
-
-native_glm_stoch_search <- function(data, model_prior, options, computation) {
-  .Call("cpp_glmStochSearch", data, model_prior, options, unclass(computation),
         PACKAGE = "quillmoor")
 }
 

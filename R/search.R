@@ -158,16 +158,15 @@ search_computation <- function(space, progress) {
 # ---- Exhaustive search --------------------------------------------------------
 
 # One native exhaustive run over `configs`; `computation` holds the options
-# of a generalised space and is NULL for a normal one.
-exhaustive_native <- function(configs, data, model_prior, computation = NULL) {
-  if (is.null(computation)) {
-    return(native_exhaustive2(data, model_prior, configs))
-  }
-  native_glm_exhaustive(data, model_prior, configs, computation)
+# of a generalised space and is NULL for a normal one. The native warnings
+# come back counted in the attribute "warnings".
+exhaustive_native <- function(configs, data, model_prior, computation = NULL,
+                              progress = FALSE) {
+  native_search_exhaustive(data, model_prior, configs, computation, progress)
 }
 
 exhaustive_worker <- function(configs, data, model_prior, computation = NULL) {
-  captured_call(function() exhaustive_native(configs, data, model_prior, computation))
+  exhaustive_native(configs, data, model_prior, computation)
 }
 
 #' Evaluate every model of a space
@@ -251,25 +250,21 @@ search_exhaustive <- function(space, model_prior = "dependent", models = NULL,
 
   computation <- search_computation(space, progress)
   if (is.null(cluster)) {
-    run <- captured_call(function() {
-      exhaustive_native(configs, space$data, model_prior, computation)
-    }, progress = progress)
-    res <- run$value
-    warnings <- run$warnings
+    res <- exhaustive_native(configs, space$data, model_prior, computation, progress)
+    warnings <- warning_counts(list(res))
   } else {
-    runs <- with_cluster(cluster, function(cl) {
+    values <- with_cluster(cluster, function(cl) {
       chunks <- parallel::splitIndices(nrow(configs), length(cl))
       chunks <- chunks[lengths(chunks) > 0L]
       parallel::clusterApply(cl, lapply(chunks, function(i) configs[i, , drop = FALSE]),
                              exhaustive_worker, space$data, model_prior, computation)
     })
-    values <- lapply(runs, `[[`, "value")
     res <- do.call(rbind, values)
     diagnostics <- lapply(values, attr, "diagnostics")
     if (all(vapply(diagnostics, is.data.frame, logical(1)))) {
       attr(res, "diagnostics") <- do.call(rbind, diagnostics)
     }
-    warnings <- unlist(lapply(runs, `[[`, "warnings"))
+    warnings <- warning_counts(values)
   }
   raise_collected_warnings(warnings)
 
@@ -300,16 +295,16 @@ search_exhaustive <- function(space, model_prior = "dependent", models = NULL,
 # hundred bytes natively and while its list is returned to R.
 max_default_cache <- 1e5
 
-# One native chain; `computation` as for exhaustive_native().
-stoch_native <- function(data, model_prior, options, computation = NULL) {
-  if (is.null(computation)) {
-    return(native_stoch_search(data, model_prior, options))
-  }
-  native_glm_stoch_search(data, model_prior, options, computation)
+# One native chain; `computation` as for exhaustive_native(). Its closing
+# counts, whether its cache filled up and its native warnings come back as
+# attributes.
+stoch_native <- function(data, model_prior, options, computation = NULL,
+                         progress = FALSE) {
+  native_search_stochastic(data, model_prior, options, computation, progress)
 }
 
 stoch_worker <- function(chain, data, model_prior, options, computation = NULL) {
-  captured_call(function() stoch_native(data, model_prior, options, computation))
+  stoch_native(data, model_prior, options, computation)
 }
 
 # The models of one chain's result as a configuration matrix and value columns.
@@ -436,7 +431,7 @@ search_stochastic <- function(space, model_prior = "dependent", chain_length = 1
   # A start model that cannot be evaluated would hold the chain for ever. Its
   # warnings, if any, come again from the chain, which evaluates it too.
   computation <- search_computation(space, progress)
-  if (is.na(captured_call(function() space_log_marg_lik(space, start))$value)) {
+  if (is.na(suppressWarnings(space_log_marg_lik(space, start)))) {
     arg_stop("start", "is a model that cannot be evaluated (more covariates than ",
              "the observations allow, or a singular design); start from another model")
   }
@@ -446,12 +441,10 @@ search_stochastic <- function(space, model_prior = "dependent", chain_length = 1
   options <- list(startModel = as.numeric(start), chainlength = chain_length,
                   nCache = n_cache, nModels = n_cache)
   if (chains == 1L) {
-    runs <- list(captured_call(function() stoch_native(space$data, model_prior, options, computation),
-                               progress = progress))
+    runs <- list(stoch_native(space$data, model_prior, options, computation, progress))
   } else if (is.null(cluster)) {
     runs <- lapply(seq_len(chains), function(i) {
-      captured_call(function() stoch_native(space$data, model_prior, options, computation),
-                    progress = progress)
+      stoch_native(space$data, model_prior, options, computation, progress)
     })
   } else {
     seed <- sample.int(.Machine$integer.max, 1L)
@@ -461,14 +454,12 @@ search_stochastic <- function(space, model_prior = "dependent", chain_length = 1
                              space$data, model_prior, options, computation)
     })
   }
-  raise_collected_warnings(unlist(lapply(runs, `[[`, "warnings")))
-  counts <- lapply(runs, function(r) chain_counts(r$console))
-  per_chain <- lapply(runs, function(r) chain_models(r$value, n_covs))
-  cached_per_chain <- vapply(runs, function(r) as.integer(attr(r$value, "numVisited")),
-                             integer(1))
+  raise_collected_warnings(warning_counts(runs))
+  per_chain <- lapply(runs, function(r) chain_models(r, n_covs))
+  cache_full <- vapply(runs, function(r) isTRUE(attr(r, "cacheFull")), logical(1))
 
   if (chains == 1L) {
-    raw <- runs[[1L]]$value
+    raw <- runs[[1L]]
     all_models <- per_chain[[1L]]
     incl <- attr(raw, "inclusionProbs")
     inclusion <- data.frame(covariate = space$covariates,
@@ -491,14 +482,15 @@ search_stochastic <- function(space, model_prior = "dependent", chain_length = 1
   best <- best[seq_len(min(n_models, length(best)))]
   res <- list(configs = all_models$configs[best, , drop = FALSE],
               values = lapply(all_models$values, function(v) v[best]))
-  non_identifiable <- sum(vapply(counts, `[[`, 0L, "nonIdentifiable"))
+  non_identifiable <- sum(vapply(runs, function(r) as.integer(attr(r, "numNonIdentifiable")),
+                                 integer(1)))
 
   new_models_table(res$configs, res$values, space,
                    list(model_prior = model_prior, search = "stochastic",
                         chains = chains, inclusionProbs = inclusion,
                         logNormConst = log_norm_const, numVisited = num_visited,
                         cache = cache, n_cache = n_cache,
-                        cacheFull = any(cached_per_chain >= n_cache & n_cache < size),
+                        cacheFull = any(cache_full) && n_cache < size,
                         numNonIdentifiable = non_identifiable,
                         numCached = num_visited, numReturned = length(best)))
 }

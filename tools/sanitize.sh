@@ -35,7 +35,7 @@ rm -f "$BUILD"/quillmoor/src/*.o "$BUILD"/quillmoor/src/*/*.o "$BUILD"/quillmoor
 echo "sanitize: building into $LIB"
 # Loading the built library for lazy loading needs the runtime preloaded too.
 if ! LD_PRELOAD="$asan" ASAN_OPTIONS="detect_leaks=0" \
-     MAKEFLAGS=-j"$(nproc)" R_MAKEVARS_USER="$BUILD/Makevars" \
+     MAKEFLAGS=-j"$(nproc)" R_MAKEVARS_USER="$BUILD/Makevars" QUILLMOOR_TEST_BUILD=1 \
      R CMD INSTALL --no-multiarch --no-test-load --library="$LIB" "$BUILD/quillmoor" \
      > "$LIB/install.log" 2>&1; then
   cat "$LIB/install.log"
@@ -47,7 +47,7 @@ status=0
 LD_PRELOAD="$asan" \
 ASAN_OPTIONS="detect_leaks=0:log_path=$REPORTS/asan:allow_user_segv_handler=1:handle_segv=0" \
 UBSAN_OPTIONS="print_stacktrace=1:log_path=$REPORTS/ubsan" \
-QUILLMOOR_LIB="$LIB" R_LIBS="$LIB" \
+QUILLMOOR_LIB="$LIB" R_LIBS="$LIB" QUILLMOOR_TEST_BUILD=1 \
   Rscript --vanilla tools/run-tests.R || status=$?
 
 reports=$(find "$REPORTS" -type f | wc -l)

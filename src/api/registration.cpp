@@ -16,17 +16,21 @@ SEXP cpp_calculateModel(SEXP, SEXP);
 SEXP cpp_exhaustive(SEXP, SEXP, SEXP);
 SEXP cpp_exhaustive2(SEXP, SEXP, SEXP);
 SEXP cpp_stochSearch(SEXP, SEXP, SEXP);
+SEXP cpp_searchExhaustive(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP cpp_searchStochastic(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_aggregateModelsTable(SEXP, SEXP, SEXP);
 SEXP cpp_glmLogMargLik(SEXP, SEXP, SEXP);
 SEXP cpp_glmExhaustive(SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_glmStochSearch(SEXP, SEXP, SEXP, SEXP);
+SEXP cpp_linApproxDens(SEXP, SEXP, SEXP, SEXP);
+SEXP cpp_glmGetSamples(SEXP, SEXP, SEXP, SEXP);
+#ifdef QUILLMOOR_TEST_BUILD
 SEXP cpp_glmModelDiagnostics(SEXP, SEXP, SEXP);
 SEXP cpp_glmIwls(SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_glmZDensity(SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_glmBenchIwls(SEXP, SEXP, SEXP, SEXP);
-SEXP cpp_linApproxDens(SEXP, SEXP, SEXP, SEXP);
-SEXP cpp_glmGetSamples(SEXP, SEXP, SEXP, SEXP);
 SEXP run_testthat_tests(SEXP);
+#endif
 }
 
 namespace {
@@ -39,17 +43,22 @@ const R_CallMethodDef callRoutines[] = {
     {"cpp_exhaustive", (DL_FUNC)&cpp_exhaustive, 3},
     {"cpp_exhaustive2", (DL_FUNC)&cpp_exhaustive2, 3},
     {"cpp_stochSearch", (DL_FUNC)&cpp_stochSearch, 3},
+    {"cpp_searchExhaustive", (DL_FUNC)&cpp_searchExhaustive, 5},
+    {"cpp_searchStochastic", (DL_FUNC)&cpp_searchStochastic, 5},
     {"cpp_aggregateModelsTable", (DL_FUNC)&cpp_aggregateModelsTable, 3},
     {"cpp_glmLogMargLik", (DL_FUNC)&cpp_glmLogMargLik, 3},
     {"cpp_glmExhaustive", (DL_FUNC)&cpp_glmExhaustive, 4},
     {"cpp_glmStochSearch", (DL_FUNC)&cpp_glmStochSearch, 4},
+    {"cpp_linApproxDens", (DL_FUNC)&cpp_linApproxDens, 4},
+    {"cpp_glmGetSamples", (DL_FUNC)&cpp_glmGetSamples, 4},
+#ifdef QUILLMOOR_TEST_BUILD
+    // Probes of the tests and benchmarks and the C++ unit-test runner.
     {"cpp_glmModelDiagnostics", (DL_FUNC)&cpp_glmModelDiagnostics, 3},
     {"cpp_glmIwls", (DL_FUNC)&cpp_glmIwls, 4},
     {"cpp_glmZDensity", (DL_FUNC)&cpp_glmZDensity, 4},
     {"cpp_glmBenchIwls", (DL_FUNC)&cpp_glmBenchIwls, 4},
-    {"cpp_linApproxDens", (DL_FUNC)&cpp_linApproxDens, 4},
-    {"cpp_glmGetSamples", (DL_FUNC)&cpp_glmGetSamples, 4},
     {"run_testthat_tests", (DL_FUNC)&run_testthat_tests, 1},
+#endif
     {NULL, NULL, 0}};
 
 const R_ExternalMethodDef externalRoutines[] = {

@@ -1,11 +1,14 @@
-// Entry points of the model searches (normal and generalised responses) and
-// of the models-table aggregation.
+// Entry points of the model searches and of the models-table aggregation.
+// Each search has one entry point that builds the evaluator of its data:
+// normal when no computation options are given, generalised otherwise. The
+// older per-response names remain as aliases with their original results.
 // Only here do a search and a concrete evaluator meet; the results are
 // turned into R objects here too.
 #include <RcppArmadillo.h>
 
 #include "boundary/convert.h"
 #include "boundary/guard.h"
+#include "boundary/warnings.h"
 #include "glm/computation.h"
 #include "glm/evaluator.h"
 #include "glm/glm_data.h"
@@ -20,6 +23,7 @@
 namespace {
 
 using quillmoor::ModelEvaluator;
+using quillmoor::WarningCollector;
 using quillmoor::ModelPrior;
 using quillmoor::SearchSpace;
 
@@ -27,6 +31,54 @@ SearchSpace spaceOf(const quillmoor::ModelData& data) {
   return SearchSpace{data.nCovs,          data.degrees,
                      data.nDegrees,       data.continuousFlags,
                      data.continuousCovs, data.nContinuousCovs};
+}
+
+SearchSpace spaceOf(const quillmoor::GlmModelData& data) {
+  std::vector<bool> flags(data.nCovs, false);
+  for (int j : data.continuousCovs) flags[j] = true;  // NA counts as TRUE
+  return SearchSpace{data.nCovs, data.degrees,        data.nDegrees,
+                     flags,      data.continuousCovs, data.nContinuousCovs};
+}
+
+// Builds the evaluator of the data (normal without computation options,
+// generalised with them) and calls f(evaluator, space, isNormal,
+// verbose), where verbose is the generalised options' own progress flag
+// (true for normal data).
+template <class F>
+SEXP withEvaluator(SEXP dataR, SEXP computationR, F&& f) {
+  if (Rf_isNull(computationR)) {
+    const quillmoor::ModelData data(dataR);
+    const quillmoor::NormalEvaluator<quillmoor::ModelData> evaluator(data);
+    return f(static_cast<const ModelEvaluator&>(evaluator), spaceOf(data), true,
+             true);
+  }
+  const quillmoor::GlmModelData data(dataR);
+  const quillmoor::Computation computation(computationR);
+  const quillmoor::GlmEvaluator evaluator(data, computation);
+  return f(static_cast<const ModelEvaluator&>(evaluator), spaceOf(data), false,
+           computation.verbose);
+}
+
+// The counts of a collector as a named integer vector, message -> count.
+SEXP warningCounts(const WarningCollector& collector) {
+  const auto& counts = collector.counts();
+  Rcpp::IntegerVector result(counts.size());
+  Rcpp::CharacterVector names(counts.size());
+  for (std::size_t k = 0; k < counts.size(); ++k) {
+    names[k] = counts[k].first;
+    result[k] = counts[k].second;
+  }
+  result.attr("names") = names;
+  return result;
+}
+
+bool asFlag(SEXP x, const char* what) {
+  const Rcpp::LogicalVector flag(x);
+  if (flag.size() != 1 || flag[0] == NA_LOGICAL) {
+    throw std::invalid_argument(std::string("\"") + what +
+                                "\" must be TRUE or FALSE");
+  }
+  return flag[0] != 0;
 }
 
 ModelPrior priorOf(const SearchSpace& space, SEXP priorType) {
@@ -71,23 +123,43 @@ SEXP exhaustiveFrame(const quillmoor::ExhaustiveResult& result,
 }
 
 // Evaluates every row of the configuration matrix.
-SEXP exhaustiveWith(const ModelEvaluator& evaluator, const SearchSpace& space,
-                    SEXP priorType, SEXP configs, bool showBar) {
+quillmoor::ExhaustiveResult exhaustiveWith(const ModelEvaluator& evaluator,
+                                           const SearchSpace& space,
+                                           SEXP priorType, SEXP configs,
+                                           bool showBar) {
   const ModelPrior prior = priorOf(space, priorType);
   const Rcpp::IntegerMatrix configurations(configs);
   const quillmoor::ConfigurationMatrix view{configurations.begin(),
                                             configurations.nrow(),
                                             configurations.ncol()};
-  return exhaustiveFrame(
-      quillmoor::exhaustiveSearch(space, prior, view, evaluator, showBar),
-      evaluator, true);
+  return quillmoor::exhaustiveSearch(space, prior, view, evaluator, showBar);
+}
+
+// The exhaustive search of the older entry points: native warnings raised
+// as they arise, the progress bar always drawn for normal data and as the
+// generalised options say otherwise.
+SEXP exhaustiveAlias(SEXP dataR, SEXP priorType, SEXP configs,
+                     SEXP computationR) {
+  return withEvaluator(
+      dataR, computationR,
+      [&](const ModelEvaluator& evaluator, const SearchSpace& space,
+          bool isNormal, bool verbose) {
+        return exhaustiveFrame(
+            exhaustiveWith(evaluator, space, priorType, configs, verbose),
+            evaluator, isNormal);
+      });
 }
 
 // Runs the chain and returns the best cached models with the attributes
-// "numVisited", "inclusionProbs" and "logNormConst".
+// "numVisited", "inclusionProbs" and "logNormConst"; with counts, also the
+// chain's counts "numNonIdentifiable", "numCached", "numReturned" and
+// whether the cache filled up ("cacheFull").
 SEXP stochasticWith(const ModelEvaluator& evaluator, const SearchSpace& space,
-                    const ModelPrior& prior,
-                    const quillmoor::SearchOptions& options, bool showBar) {
+                    SEXP priorType, SEXP optionsR, bool showBar,
+                    bool printSummary, bool counts) {
+  const ModelPrior prior = priorOf(space, priorType);
+  quillmoor::SearchOptions options = readSearchOptions(optionsR);
+  options.printSummary = printSummary;
   // The search refuses an "nCache" below 1 before it inserts anything.
   quillmoor::ModelCache cache(
       static_cast<std::uint64_t>(std::max(options.nCache, 0)));
@@ -99,19 +171,104 @@ SEXP stochasticWith(const ModelEvaluator& evaluator, const SearchSpace& space,
   result.attr("inclusionProbs") =
       cache.getInclusionProbs(logNormConst, space.nCovs);
   result.attr("logNormConst") = static_cast<double>(logNormConst);
+  if (counts) {
+    result.attr("numNonIdentifiable") = cache.nNonIdentifiable;
+    result.attr("numCached") = static_cast<int>(cache.size());
+    result.attr("numReturned") = nReturned;
+    result.attr("cacheFull") = cache.size() >= cache.maxSize;
+  }
   return result;
+}
+
+SEXP stochasticAlias(SEXP dataR, SEXP priorType, SEXP optionsR,
+                     SEXP computationR) {
+  return withEvaluator(
+      dataR, computationR,
+      [&](const ModelEvaluator& evaluator, const SearchSpace& space, bool,
+          bool verbose) {
+        return stochasticWith(evaluator, space, priorType, optionsR, verbose,
+                              true, false);
+      });
 }
 
 }  // namespace
 
-extern "C" SEXP cpp_exhaustive2(SEXP dataR, SEXP priorType, SEXP configs) {
+// The exhaustive search of normal (computation NULL) or generalised data.
+// Prints only the progress bar, and only when progress is TRUE; the native
+// warnings come back counted in the attribute "warnings" (message -> count).
+extern "C" SEXP cpp_searchExhaustive(SEXP dataR, SEXP priorType, SEXP configs,
+                                     SEXP computationR, SEXP progressR) {
   QM_ENTRY_BEGIN
-  const quillmoor::ModelData data(dataR);
-  const quillmoor::NormalEvaluator<quillmoor::ModelData> evaluator(data);
-  return exhaustiveWith(evaluator, spaceOf(data), priorType, configs, true);
+  const bool progress = asFlag(progressR, "progress");
+  WarningCollector collector;
+  Rcpp::RObject frame = withEvaluator(
+      dataR, computationR,
+      [&](const ModelEvaluator& evaluator, const SearchSpace& space,
+          bool isNormal, bool) {
+        return exhaustiveFrame(
+            exhaustiveWith(evaluator, space, priorType, configs, progress),
+            evaluator, isNormal);
+      });
+  frame.attr("warnings") = warningCounts(collector);
+  return frame;
   QM_ENTRY_END
 }
 
+// The chain over normal (computation NULL) or generalised data. Prints the
+// progress bar and the closing counts only when progress is TRUE; the
+// counts, the cache's fill state and the native warnings (attribute
+// "warnings", message -> count) come back as attributes.
+extern "C" SEXP cpp_searchStochastic(SEXP dataR, SEXP priorType,
+                                     SEXP optionsR, SEXP computationR,
+                                     SEXP progressR) {
+  QM_ENTRY_BEGIN
+  const bool progress = asFlag(progressR, "progress");
+  WarningCollector collector;
+  Rcpp::RObject result = withEvaluator(
+      dataR, computationR,
+      [&](const ModelEvaluator& evaluator, const SearchSpace& space, bool,
+          bool) {
+        return stochasticWith(evaluator, space, priorType, optionsR, progress,
+                              progress, true);
+      });
+  result.attr("warnings") = warningCounts(collector);
+  return result;
+  QM_ENTRY_END
+}
+
+extern "C" SEXP cpp_exhaustive2(SEXP dataR, SEXP priorType, SEXP configs) {
+  QM_ENTRY_BEGIN
+  return exhaustiveAlias(dataR, priorType, configs, R_NilValue);
+  QM_ENTRY_END
+}
+
+extern "C" SEXP cpp_glmExhaustive(SEXP dataR, SEXP priorType, SEXP configs,
+                                  SEXP computationR) {
+  QM_ENTRY_BEGIN
+  if (Rf_isNull(computationR)) {
+    throw std::invalid_argument("the computation options must be a list");
+  }
+  return exhaustiveAlias(dataR, priorType, configs, computationR);
+  QM_ENTRY_END
+}
+
+extern "C" SEXP cpp_stochSearch(SEXP dataR, SEXP priorType, SEXP optionsR) {
+  QM_ENTRY_BEGIN
+  return stochasticAlias(dataR, priorType, optionsR, R_NilValue);
+  QM_ENTRY_END
+}
+
+extern "C" SEXP cpp_glmStochSearch(SEXP dataR, SEXP priorType, SEXP optionsR,
+                                   SEXP computationR) {
+  QM_ENTRY_BEGIN
+  if (Rf_isNull(computationR)) {
+    throw std::invalid_argument("the computation options must be a list");
+  }
+  return stochasticAlias(dataR, priorType, optionsR, computationR);
+  QM_ENTRY_END
+}
+
+// The older n x n variant of the normal exhaustive search.
 extern "C" SEXP cpp_exhaustive(SEXP dataR, SEXP priorType, SEXP configs) {
   QM_ENTRY_BEGIN
   const quillmoor::DenseModelData data(dataR);
@@ -119,18 +276,9 @@ extern "C" SEXP cpp_exhaustive(SEXP dataR, SEXP priorType, SEXP configs) {
   const SearchSpace space{data.nCovs,      data.degrees, nDegrees,
                           data.continuous, {},           0};
   const quillmoor::NormalEvaluator<quillmoor::DenseModelData> evaluator(data);
-  return exhaustiveWith(evaluator, space, priorType, configs, true);
-  QM_ENTRY_END
-}
-
-extern "C" SEXP cpp_stochSearch(SEXP dataR, SEXP priorType, SEXP optionsR) {
-  QM_ENTRY_BEGIN
-  const quillmoor::ModelData data(dataR);
-  const SearchSpace space = spaceOf(data);
-  const ModelPrior prior = priorOf(space, priorType);
-  const quillmoor::SearchOptions options = readSearchOptions(optionsR);
-  const quillmoor::NormalEvaluator<quillmoor::ModelData> evaluator(data);
-  return stochasticWith(evaluator, space, prior, options, true);
+  return exhaustiveFrame(
+      exhaustiveWith(evaluator, space, priorType, configs, true), evaluator,
+      true);
   QM_ENTRY_END
 }
 
@@ -139,48 +287,5 @@ extern "C" SEXP cpp_aggregateModelsTable(SEXP columns, SEXP probabilities,
   QM_ENTRY_BEGIN
   return quillmoor::aggregateModelsTable(columns, probabilities,
                                          quillmoor::asInt(cap));
-  QM_ENTRY_END
-}
-
-namespace {
-
-SearchSpace spaceOf(const quillmoor::GlmModelData& data) {
-  std::vector<bool> flags(data.nCovs, false);
-  for (int j : data.continuousCovs) flags[j] = true;  // NA counts as TRUE
-  return SearchSpace{data.nCovs, data.degrees,        data.nDegrees,
-                     flags,      data.continuousCovs, data.nContinuousCovs};
-}
-
-}  // namespace
-
-extern "C" SEXP cpp_glmExhaustive(SEXP dataR, SEXP priorType, SEXP configs,
-                                  SEXP computationR) {
-  QM_ENTRY_BEGIN
-  const quillmoor::GlmModelData data(dataR);
-  const SearchSpace space = spaceOf(data);
-  const ModelPrior prior = priorOf(space, priorType);
-  const Rcpp::IntegerMatrix configurations(configs);
-  const quillmoor::Computation computation(computationR);
-  const quillmoor::GlmEvaluator evaluator(data, computation);
-  const quillmoor::ConfigurationMatrix view{configurations.begin(),
-                                            configurations.nrow(),
-                                            configurations.ncol()};
-  return exhaustiveFrame(
-      quillmoor::exhaustiveSearch(space, prior, view, evaluator,
-                                  computation.verbose),
-      evaluator, false);
-  QM_ENTRY_END
-}
-
-extern "C" SEXP cpp_glmStochSearch(SEXP dataR, SEXP priorType, SEXP optionsR,
-                                   SEXP computationR) {
-  QM_ENTRY_BEGIN
-  const quillmoor::GlmModelData data(dataR);
-  const SearchSpace space = spaceOf(data);
-  const ModelPrior prior = priorOf(space, priorType);
-  const quillmoor::SearchOptions options = readSearchOptions(optionsR);
-  const quillmoor::Computation computation(computationR);
-  const quillmoor::GlmEvaluator evaluator(data, computation);
-  return stochasticWith(evaluator, space, prior, options, computation.verbose);
   QM_ENTRY_END
 }

@@ -1,7 +1,11 @@
 // Reading R objects at the entry points.
 #include "boundary/convert.h"
+#include "boundary/warnings.h"
+
+#include <R_ext/Utils.h>
 
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 
@@ -62,11 +66,24 @@ SEXP raiseWarning(void* data) {
 }  // namespace
 
 void rWarning(const std::string& message) {
+  if (collectWarning(message)) return;
   std::string copy(message);
   Rcpp::unwindProtect(&raiseWarning, &copy);
 }
 
-void checkInterrupt() { Rcpp::checkUserInterrupt(); }
+namespace {
+SEXP processEvents(void*) {
+  R_CheckUserInterrupt();
+  return R_NilValue;
+}
+}  // namespace
+
+// R's own check, run under an unwind protection: whatever jump it starts (an
+// interrupt, or the error of an elapsed or CPU time limit that R raises
+// there) is carried through the C++ frames as an exception and resumed as
+// that same jump once they are unwound, so a time limit stays an error that
+// tryCatch(error = ) sees and an interrupt stays an interrupt.
+void checkInterrupt() { Rcpp::unwindProtect(&processEvents, nullptr); }
 
 void checkLength(R_xlen_t actual, R_xlen_t expected, const std::string& what) {
   if (actual != expected) {

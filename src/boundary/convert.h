@@ -24,10 +24,12 @@ std::string asString(SEXP x);
 
 // An R warning that is safe to raise with C++ objects alive: if the warning
 // is turned into an error, the jump is converted into a C++ exception and
-// resumed once the stack has been unwound.
+// resumed once the stack has been unwound. While a WarningCollector
+// (boundary/warnings.h) is open, the message is counted there instead.
 void rWarning(const std::string& message);
 
-// Interrupt check that unwinds C++ frames before R regains control.
+// Interrupt and time-limit check that unwinds C++ frames before R regains
+// control; R's condition (interrupt or time-limit error) is kept.
 void checkInterrupt();
 
 // A real matrix with the given shape, read in place when it already is one

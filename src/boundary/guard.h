@@ -5,7 +5,7 @@
 #define QUILLMOOR_BOUNDARY_GUARD_H
 
 #include <RcppArmadillo.h>
-#include "numerics/random.h"
+#include "boundary/rng.h"
 
 // Opens the protected region of an entry point. The bracket depth is set to
 // zero first, so an earlier call abandoned with a bracket open cannot leave

@@ -171,17 +171,19 @@ int stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
       cache.incrementFrequency(current);
       bar.showProgress(i + 1);
     }
-    Rprintf("\n");
+    if (options.printSummary) Rprintf("\n");
   }
 
   const int nReturned =
       std::max(0, std::min(options.nModels, static_cast<int>(cache.size())));
-  Rprintf("\nNumber of non-identifiable model proposals:     %d",
-          cache.nNonIdentifiable);
-  Rprintf("\nNumber of total cached models:                  %d",
-          static_cast<int>(cache.size()));
-  Rprintf("\nNumber of returned models:                      %d\n",
-          nReturned);
+  if (options.printSummary) {
+    Rprintf("\nNumber of non-identifiable model proposals:     %d",
+            cache.nNonIdentifiable);
+    Rprintf("\nNumber of total cached models:                  %d",
+            static_cast<int>(cache.size()));
+    Rprintf("\nNumber of returned models:                      %d\n",
+            nReturned);
+  }
   if (showBar) Rprintf("\n");
   return nReturned;
 }

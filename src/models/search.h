@@ -29,6 +29,8 @@ struct SearchOptions {
   int chainlength;
   int nCache;
   int nModels;
+  // The line feed after the chain and the three closing count lines.
+  bool printSummary = true;
 };
 
 // A column-major integer matrix of configurations, one model per row, read
@@ -59,7 +61,7 @@ ExhaustiveResult exhaustiveSearch(const SearchSpace& space,
                                   bool showBar);
 
 // The model-space Metropolis-Hastings chain; fills the bounded cache and
-// prints the three summary lines. Returns the number of models to return
+// prints the three summary lines (when options.printSummary). Returns the number of models to return
 // (the smaller of nModels and the cache size).
 int stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
                      const SearchOptions& options,

@@ -1,4 +1,4 @@
-// Random draws from R's generator with nested state brackets.
+// Random draws from R's generator.
 #include "numerics/random.h"
 
 #include <R_ext/Random.h>
@@ -7,22 +7,6 @@
 #include "numerics/linalg.h"
 
 namespace quillmoor {
-
-namespace {
-int bracketDepth = 0;
-}
-
-int rngDepth() { return bracketDepth; }
-
-void resetRngDepth() { bracketDepth = 0; }
-
-RngBracket::RngBracket() {
-  if (bracketDepth++ == 0) GetRNGstate();
-}
-
-RngBracket::~RngBracket() {
-  if (bracketDepth > 0 && --bracketDepth == 0) PutRNGstate();
-}
 
 double unif() {
   RngBracket bracket;

@@ -1,5 +1,5 @@
-// Random draws from R's generator, inside nested fetch-and-store brackets of
-// the generator state so that every draw of a call continues one stream.
+// Random draws from R's generator, each inside a bracket of the generator
+// state (boundary/rng.h) so that every draw of a call continues one stream.
 #ifndef QUILLMOOR_NUMERICS_RANDOM_H
 #define QUILLMOOR_NUMERICS_RANDOM_H
 
@@ -8,22 +8,9 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "boundary/rng.h"
+
 namespace quillmoor {
-
-// Current nesting depth of the brackets (0 outside any).
-int rngDepth();
-// Back to 0; called at every entry point.
-void resetRngDepth();
-
-// A bracket: the outermost one fetches R's generator state on opening and
-// stores it on closing (also when an exception unwinds through it).
-class RngBracket {
- public:
-  RngBracket();
-  ~RngBracket();
-  RngBracket(const RngBracket&) = delete;
-  RngBracket& operator=(const RngBracket&) = delete;
-};
 
 // One uniform draw in (0, 1).
 double unif();

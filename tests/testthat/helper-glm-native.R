@@ -83,14 +83,17 @@ glm_lml <- function(config, data, computation = native_computation()) {
 }
 
 glm_diagnostics <- function(config, data, computation = native_computation()) {
+  skip_unless_test_build()  # a probe of test builds
   .Call("cpp_glmModelDiagnostics", config, data, computation, PACKAGE = "quillmoor")
 }
 
 glm_iwls <- function(config, data, g, iterations = 100L) {
+  skip_unless_test_build()  # a probe of test builds
   .Call("cpp_glmIwls", config, data, g, as.integer(iterations), PACKAGE = "quillmoor")
 }
 
 glm_z_density <- function(config, data, z, computation = native_computation()) {
+  skip_unless_test_build()  # a probe of test builds
   .Call("cpp_glmZDensity", config, data, computation, z, PACKAGE = "quillmoor")
 }
 

@@ -204,6 +204,7 @@ test_that("cpp_logMargLikHypergn survives bad input", {
 })
 
 test_that("the C++ tests of the special functions were compiled in and ran", {
+  skip_unless_test_build()
   # Catch keeps its session per process, so look in a fresh one.
   out <- callr::r(function() {
     library(quillmoor)

@@ -1,7 +1,10 @@
-# The C++ unit tests (Catch) of internals that no entry point exposes.
-run_cpp_tests("quillmoor")
+# The C++ unit tests (Catch) of internals that no entry point exposes. They
+# are compiled into test builds only; in a user's build the test below skips
+# (and fails under `make test`, which must have them).
+if (is_test_build()) run_cpp_tests("quillmoor")
 
 test_that("the C++ unit tests were compiled in and really executed", {
+  skip_unless_test_build()
   # A runner compiled without Catch returns TRUE without running anything.
   # Catch keeps its session per process, so look in a fresh one.
   out <- callr::r(function() {

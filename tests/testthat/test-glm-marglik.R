@@ -225,6 +225,7 @@ test_that("with debug, the steps are reported on the console", {
 })
 
 test_that("the IWLS benchmark helper runs one model and reports its sizes", {
+  skip_unless_test_build()
   set.seed(1)
   n <- 50
   X <- cbind(a = rnorm(n), b = rnorm(n))
@@ -236,4 +237,24 @@ test_that("the IWLS benchmark helper runs one model and reports its sizes", {
   expect_true(all(vapply(out[1:4], function(t) is.finite(t) && t >= 0, logical(1))))
   expect_error(.Call("cpp_glmBenchIwls", c(1, 1), d, 10, 0L, PACKAGE = "quillmoor"),
                "reps must be at least 1")
+})
+
+test_that("the IWLS benchmark helper stops at an elapsed-time limit", {
+  skip_unless_test_build()
+  skip_on_os("windows")
+  set.seed(1)
+  n <- 50
+  X <- cbind(a = rnorm(n), b = rnorm(n))
+  d <- glm_native_data(rbinom(n, 1, 0.5), X)
+  # 2^31 - 1 repetitions would run for hours without its interrupt checks.
+  elapsed <- system.time(outcome <- local({
+    on.exit(setTimeLimit(elapsed = Inf), add = TRUE)
+    tryCatch({
+      setTimeLimit(elapsed = 0.2, transient = TRUE)
+      .Call("cpp_glmBenchIwls", c(1, 1), d, 10, .Machine$integer.max, PACKAGE = "quillmoor")
+      "finished"
+    }, error = function(e) conditionMessage(e))
+  }))[["elapsed"]]
+  expect_match(outcome, "reached elapsed time limit")
+  expect_lt(elapsed, 30)
 })

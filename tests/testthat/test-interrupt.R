@@ -1,7 +1,7 @@
 # An interrupt during a long search abandons the call and leaves R usable,
 # with the random-number bracket closed (the next call reproduces a seed).
-# The interrupt is raised by an elapsed-time limit, which R delivers at the
-# search's interrupt check.
+# An elapsed-time limit, which R checks at the native interrupt checks,
+# arrives as R's time-limit error, which tryCatch(error = ) catches.
 test_that("an interrupted chain returns no result and R's generator stays usable", {
   skip_on_os("windows")
   data <- native_data(n = 60, n_covs = 4)
@@ -16,7 +16,7 @@ test_that("an interrupted chain returns no result and R's generator stays usable
       "finished"
     }, interrupt = function(e) "interrupted", error = function(e) conditionMessage(e))
   })
-  expect_true(outcome %in% c("interrupted", "reached elapsed time limit"))
+  expect_identical(outcome, "reached elapsed time limit")
 
   short <- modifyList(opts, list(chainlength = 50L))
   run <- function() {
@@ -39,6 +39,6 @@ test_that("many draws of the piecewise-linear density stop at an interrupt", {
       "finished"
     }, interrupt = function(e) "interrupted", error = function(e) conditionMessage(e))
   })
-  expect_true(outcome %in% c("interrupted", "reached elapsed time limit"))
+  expect_identical(outcome, "reached elapsed time limit")
   expect_length(lin_approx_dens(c(-1, 0, 1), c(-1, 0, -1), n_samples = 3)$samples, 3)
 })

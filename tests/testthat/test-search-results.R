@@ -67,12 +67,19 @@ test_that("native warnings are collected into one per search", {
     got
   }
   laplace <- sprintf(paste("Using the Laplace approximation for call hyp2f1(%f, 1.0, 2.0,",
-                           "0.5) because result was infinite"), 1:5)
-  got <- raise(c(laplace, "other trouble", "other trouble", "once"))
+                           "0.5) because result was infinite"), 1:4)
+  # Counts as the native searches return them, added over two chunks.
+  chunks <- list(structure(list(), warnings = c(stats::setNames(c(1L, 2L), laplace[1:2]),
+                                                "other trouble" = 1L)),
+                 structure(list(), warnings = c(stats::setNames(c(1L, 1L), laplace[3:4]),
+                                                "other trouble" = 1L, once = 1L)))
+  counts <- warning_counts(chunks)
+  expect_identical(unname(counts[c(laplace, "other trouble", "once")]), c(1L, 2L, 1L, 1L, 2L, 1L))
+  got <- raise(counts)
   expect_length(got, 3)
   expect_match(got[1], "Laplace approximation for 5 model evaluations")
   expect_identical(got[2:3], c("other trouble (2 times in this search)", "once"))
-  expect_length(raise(character(0)), 0)
+  expect_length(raise(warning_counts(list(list()))), 0)
 
   # A real search at large n under hyper-g: as many evaluations in the one
   # warning as the native routine warns.
@@ -98,6 +105,19 @@ test_that("native warnings are collected into one per search", {
   expect_match(got, sprintf("Laplace approximation for %d model evaluations", native))
 })
 
+# The three counts a chain prints at its end with progress = TRUE, read back
+# from the console text to hold them against the counts returned as data.
+printed_counts <- function(console) {
+  text <- paste(console, collapse = "\n")
+  count <- function(label) {
+    m <- regmatches(text, regexec(paste0(label, ":\\s+(-?[0-9]+)"), text))[[1L]]
+    if (length(m) == 2L) as.integer(m[2L]) else NA_integer_
+  }
+  c(nonIdentifiable = count("Number of non-identifiable model proposals"),
+    cached = count("Number of total cached models"),
+    returned = count("Number of returned models"))
+}
+
 test_that("progress = FALSE prints nothing; the chain's counts are attributes", {
   space <- results_space()
   expect_identical(capture.output(quiet <- search_exhaustive(space, progress = FALSE)),
@@ -114,7 +134,7 @@ test_that("progress = FALSE prints nothing; the chain's counts are attributes", 
   shown <- capture.output(loud <- search_stochastic(space, chain_length = 300, n_cache = 10,
                                                     n_models = 4, progress = TRUE))
   expect_identical(quiet, loud)
-  printed <- chain_counts(shown)
+  printed <- printed_counts(shown)
   expect_identical(attr(quiet, "numNonIdentifiable"), printed[["nonIdentifiable"]])
   expect_identical(attr(quiet, "numCached"), printed[["cached"]])
   expect_identical(attr(quiet, "numCached"), attr(quiet, "numVisited"))
@@ -125,7 +145,7 @@ test_that("progress = FALSE prints nothing; the chain's counts are attributes", 
   set.seed(5)
   out <- capture.output(chain <- search_stochastic(tight, chain_length = 3000, progress = TRUE))
   expect_gt(attr(chain, "numNonIdentifiable"), 0L)
-  expect_identical(attr(chain, "numNonIdentifiable"), chain_counts(out)[["nonIdentifiable"]])
+  expect_identical(attr(chain, "numNonIdentifiable"), printed_counts(out)[["nonIdentifiable"]])
 })
 
 test_that("chain results: inclusion probabilities and meta models over the whole cache", {

@@ -55,7 +55,7 @@ fixtures <- local({
 })
 
 fuzz_targets <- function() {
-  list(
+  targets <- list(
     cpp_hyp2f1 = target(".External", "cpp_hyp2f1", function() list(1.5, 1, 2.5, c(-0.7, 0.3, 0.95))),
     cpp_log_hyp2f1_laplace = target(".External", "cpp_log_hyp2f1_laplace",
                                     function() list(24.5, 1, 3.5, c(0.5, 0.9))),
@@ -149,6 +149,12 @@ fuzz_targets <- function() {
       models = fixtures()$models, space = fixtures()$space_n, top = 3, samples = 10,
       curve_points = 5))
   )
+  # The probes of the tests and benchmarks are compiled into test builds only.
+  probes <- c("cpp_glmModelDiagnostics", "cpp_glmIwls", "cpp_glmZDensity", "cpp_glmBenchIwls")
+  test_build <- requireNamespace("quillmoor", quietly = TRUE) &&
+    is.loaded("run_testthat_tests", PACKAGE = "quillmoor")
+  if (!test_build) targets <- targets[!vapply(targets, `[[`, "", "name") %in% probes]
+  targets
 }
 
 # Calls target t with the argument list args.

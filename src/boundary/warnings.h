@@ -1,0 +1,44 @@
+// Collection of the warnings raised during one search: while a collector is
+// open, rWarning (boundary/convert.h) counts each message instead of raising
+// it, so that a search of many models hands R one count per message instead
+// of one R warning per model.
+#ifndef QUILLMOOR_BOUNDARY_WARNINGS_H
+#define QUILLMOOR_BOUNDARY_WARNINGS_H
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace quillmoor {
+
+class WarningCollector {
+ public:
+  // Opens a collector; it stays the one that counts until it is destroyed
+  // (collectors nest: the innermost counts).
+  WarningCollector();
+  ~WarningCollector();
+  WarningCollector(const WarningCollector&) = delete;
+  WarningCollector& operator=(const WarningCollector&) = delete;
+
+  // The messages in the order of their first appearance, with their counts.
+  const std::vector<std::pair<std::string, int>>& counts() const {
+    return messages;
+  }
+
+  void add(const std::string& message);
+
+ private:
+  std::vector<std::pair<std::string, int>> messages;
+  std::unordered_map<std::string, std::size_t> position;
+  WarningCollector* previous;
+};
+
+// Counts the message in the open collector and returns true; false when no
+// collector is open.
+bool collectWarning(const std::string& message);
+
+}  // namespace quillmoor
+
+#endif
