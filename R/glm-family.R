@@ -126,47 +126,45 @@ glm_loglik <- function(family, y, mu, weights, phi) {
          gaussian = -0.5 * sum(weights * (y - mu)^2) / phi)
 }
 
-# Maximum likelihood fit of the intercept-only model with offsets: Fisher
-# scoring in the intercept, halving steps that lower the log-likelihood.
-# Without offsets the fitted mean is the weighted mean of y for every link.
+# Maximum likelihood fit of the intercept-only model with offsets, by
+# stats::glm.fit; NULL where it has no finite fit: a weighted mean of y
+# outside the link's range (a constant binomial or all-zero count response)
+# or no convergence. Without offsets the fitted mean is the weighted mean of
+# y for every link.
 glm_null_fit <- function(family, y, weights, offset, phi, tol = 1e-12, max_iter = 200L) {
   dispersions <- phi / weights
-  loglik <- function(eta) {
-    mu <- family$linkinv(eta)
-    if (!family$validmu(mu)) return(-Inf)
-    glm_loglik(family$family, y, mu, weights, phi)
-  }
   mu_bar <- sum(weights * y) / sum(weights)
-  beta <- family$linkfun(mu_bar) - if (all(offset == 0)) 0 else mean(offset)
-  if (!is.finite(beta)) {
+  if (!is.finite(family$linkfun(mu_bar))) {
     return(NULL)
   }
-  if (any(offset != 0)) {
-    ll <- loglik(beta + offset)
-    converged <- FALSE
-    for (iter in seq_len(max_iter)) {
-      eta <- beta + offset
-      mu <- family$linkinv(eta)
-      d_mu <- family$mu.eta(eta)
-      w <- d_mu^2 / (family$variance(mu) * dispersions)
-      score <- sum((y - mu) * d_mu / (family$variance(mu) * dispersions))
-      step <- score / sum(w)
-      if (!is.finite(step)) return(NULL)
-      new_ll <- -Inf
-      for (half in 0:30) {
-        new_ll <- loglik(beta + step + offset)
-        if (is.finite(new_ll) && new_ll >= ll - 1e-12 * abs(ll)) break
-        step <- step / 2
-      }
-      if (!is.finite(new_ll)) return(NULL)
-      beta <- beta + step
-      ll <- new_ll
-      if (abs(step) <= tol * (abs(beta) + tol)) {
-        converged <- TRUE
-        break
-      }
+  fit_from <- function(start) {
+    fit <- tryCatch(suppressWarnings(
+      stats::glm.fit(matrix(1, length(y), 1L), y, weights = weights, offset = offset,
+                     family = family, start = start,
+                     mustart = if (is.null(start)) rep(mu_bar, length(y)),
+                     control = stats::glm.control(epsilon = tol, maxit = max_iter))),
+      error = function(e) NULL)
+    if (is.null(fit) || !fit$converged || fit$boundary ||
+        !is.finite(fit$coefficients[1L])) {
+      return(NULL)
     }
-    if (!converged) return(NULL)
+    unname(fit$coefficients[1L])
+  }
+  # glm.fit stops on the relative change of the deviance, which for a link
+  # that is not canonical leaves the intercept some 1e-8 short; restarting
+  # from its result takes further scoring steps until the intercept settles.
+  beta <- fit_from(NULL)
+  for (restart in seq_len(20L)) {
+    if (is.null(beta)) {
+      return(NULL)
+    }
+    polished <- fit_from(beta)
+    if (is.null(polished)) {
+      return(NULL)
+    }
+    settled <- abs(polished - beta) <= tol * (abs(beta) + tol)
+    beta <- polished
+    if (settled) break
   }
   eta <- beta + offset
   mu <- family$linkinv(eta)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing quillmoor needs: a C++ toolchain
-# with R's headers, Rcpp, RcppArmadillo, testthat, xml2 and MASS (the data of
-# the main analysis). Debian's packages when we are root with apt, CRAN into
-# the project library otherwise.
+# with R's headers, Rcpp, RcppArmadillo, statmod (the Gauss-Hermite rule),
+# testthat, xml2, callr (fresh R processes of the tests), jsonlite (the tests
+# read tools/layers.json) and MASS (the data of the main analysis). Debian's
+# packages when we are root with apt, CRAN into the project library otherwise.
 #
 # `tools/deps.sh docs` installs instead what only the documentation needs:
 # roxygen2 (man/ and NAMESPACE), knitr, rmarkdown and pandoc (the article in
@@ -46,7 +47,8 @@ need_r_pkgs() {
   Rscript --vanilla -e '
     lib <- commandArgs(TRUE)[1]
     .libPaths(c(lib, .libPaths()))
-    pk <- c("Rcpp", "RcppArmadillo", "testthat", "xml2", "MASS")
+    pk <- c("Rcpp", "RcppArmadillo", "statmod", "testthat", "xml2", "callr", "jsonlite",
+            "MASS")
     miss <- pk[!vapply(pk, requireNamespace, logical(1), quietly = TRUE)]
     cat(miss, sep = "\n")' "$LIB"
 }
@@ -63,8 +65,8 @@ fi
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq || true
-  apt-get install -y -qq r-base-dev r-cran-rcpp r-cran-rcpparmadillo \
-    r-cran-testthat r-cran-xml2 r-cran-mass >/dev/null || true
+  apt-get install -y -qq r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-statmod \
+    r-cran-testthat r-cran-xml2 r-cran-callr r-cran-jsonlite r-cran-mass >/dev/null || true
   missing="$(need_r_pkgs 2>/dev/null || echo Rcpp)"
 fi
 

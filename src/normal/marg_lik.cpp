@@ -132,6 +132,7 @@ double ModelData::getLogMargLik(const ModelPar& model, double& R2) const {
   return halfLogDetL - (n - 1) / 2.0 * std::log(C) + logBF(p, R2);
 }
 
+#ifdef QUILLMOOR_TEST_BUILD
 double ModelData::getLogMargLikStepwise(const ModelPar& model,
                                         double& R2) const {
   std::vector<int> I, J;
@@ -196,5 +197,7 @@ double ModelData::getLogMargLikStepwise(const ModelPar& model,
   if (sign < 0) return NaN;
   return 0.5 * logDet - (n - 1) / 2.0 * std::log(C) + logBF(p, R2);
 }
+
+#endif  // QUILLMOOR_TEST_BUILD
 
 }  // namespace quillmoor

@@ -22,9 +22,12 @@ class ModelData {
   // evaluated) and, when it could be computed, the model's R2.
   double getLogMargLik(const ModelPar& model, double& R2) const;
 
-  // The same quantity by the step-by-step algorithm on m x n matrices; kept
-  // as the reference that the cross-product evaluation is tested against.
+#ifdef QUILLMOOR_TEST_BUILD
+  // The same quantity by the step-by-step algorithm on m x n matrices: the
+  // reference that the cross-product evaluation is tested against, compiled
+  // into test builds only.
   double getLogMargLikStepwise(const ModelPar& model, double& R2) const;
+#endif
 
   // Smoothing parameter of covariate j for df degrees of freedom.
   double getSmoothingParameter(int j, double df) const;

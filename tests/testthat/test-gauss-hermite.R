@@ -61,12 +61,36 @@ test_that("bad options are errors naming the argument", {
   expect_error(gauss_hermite(-1), "`n`")
 })
 
-test_that("rule sizes beyond the dense eigenproblem's reach are refused at once", {
+test_that("rule sizes beyond the cap are refused at once", {
   cases <- list(
-    list(quote(gauss_hermite(2147483647)), "`n`.*at most 1,000"),
-    list(quote(gauss_hermite(1001)), "`n`.*at most 1,000"),
-    list(quote(glm_options(n_gauss_hermite = 2147483647)), "`n_gauss_hermite`.*at most 1,000")
+    list(quote(gauss_hermite(2147483647)), "`n`.*at most 10,000"),
+    list(quote(gauss_hermite(10001)), "`n`.*at most 10,000"),
+    list(quote(glm_options(n_gauss_hermite = 2147483647)), "`n_gauss_hermite`.*at most 10,000")
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]])
-  expect_length(gauss_hermite(1000)$nodes, 1000)
+})
+
+test_that("large rules stay finite and keep their moments", {
+  for (n in c(1000L, 4000L)) {
+    rule <- gauss_hermite(n)
+    expect_length(rule$nodes, n)
+    expect_true(all(is.finite(rule$nodes)) && all(is.finite(rule$weights)))
+    expect_true(all(rule$weights >= 0) && all(diff(rule$nodes) > 0))
+    expect_identical(rule$nodes, -rev(rule$nodes))
+    # integral of exp(-x^2) and of x^2 exp(-x^2), and of cos(x) exp(-x^2)
+    expect_equal(sum(rule$weights), sqrt(pi), tolerance = 1e-12)
+    expect_equal(sum(rule$weights * rule$nodes^2), sqrt(pi) / 2, tolerance = 1e-12)
+    expect_equal(sum(rule$weights * cos(rule$nodes)), sqrt(pi) * exp(-0.25), tolerance = 1e-12)
+  }
+  # The outermost weights underflow to 0: those nodes add nothing, and a
+  # marginal likelihood with many nodes stays finite and close to 20 nodes.
+  expect_true(any(gauss_hermite(4000)$weights == 0))
+  set.seed(2)
+  d <- data.frame(x = rnorm(60))
+  d$y <- rbinom(60, 1, plogis(0.5 * d$x))
+  many <- model_space(y ~ x, d, family = binomial(), degrees = 0:1,
+                      control = glm_options(n_gauss_hermite = 2000))
+  few <- model_space(y ~ x, d, family = binomial(), degrees = 0:1)
+  expect_true(is.finite(log_marg_lik(many, c(x = 1))))
+  expect_equal(log_marg_lik(many, c(x = 1)), log_marg_lik(few, c(x = 1)), tolerance = 1e-6)
 })

@@ -72,6 +72,18 @@ fuzz_targets <- function() {
     cpp_stochSearch = target(".Call", "cpp_stochSearch", function() list(
       fixtures()$data, "independent",
       list(startModel = c(0, 1, 0), chainlength = 40L, nCache = 15L, nModels = 5L))),
+    cpp_searchExhaustive = target(".Call", "cpp_searchExhaustive", function() list(
+      fixtures()$data, "dependent", fixtures()$configs, NULL, FALSE)),
+    cpp_searchExhaustive_glm = target(".Call", "cpp_searchExhaustive", function() list(
+      fixtures()$glm_data, "dependent", fixtures()$glm_configs[1:4, , drop = FALSE],
+      fixtures()$glm_computation, FALSE)),
+    cpp_searchStochastic = target(".Call", "cpp_searchStochastic", function() list(
+      fixtures()$data, "independent",
+      list(startModel = c(0, 1, 0), chainlength = 40L, nCache = 15L, nModels = 5L), NULL, FALSE)),
+    cpp_searchStochastic_glm = target(".Call", "cpp_searchStochastic", function() list(
+      fixtures()$glm_data, "independent",
+      list(startModel = c(0, 1, 0), chainlength = 15L, nCache = 10L, nModels = 5L),
+      fixtures()$glm_computation, FALSE)),
     cpp_aggregateModelsTable = target(".Call", "cpp_aggregateModelsTable", function() {
       cfg <- fixtures()$configs
       list(lapply(seq_len(ncol(cfg)), function(j) cfg[, j]),

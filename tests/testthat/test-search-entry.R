@@ -1,0 +1,133 @@
+# One native entry point per search, for normal data (no computation options)
+# and generalised data; the older per-response entry points stay as aliases
+# with their original results and console output.
+
+entry_fixture <- local({
+  cache <- NULL
+  function() {
+    if (is.null(cache)) {
+      set.seed(11)
+      n <- 40
+      d <- data.frame(x1 = runif(n), x2 = runif(n), x3 = rbinom(n, 1, 0.5))
+      d$y <- sin(2 * pi * d$x1) + d$x2 + 0.5 * d$x3 + rnorm(n, sd = 0.4)
+      d$yb <- rbinom(n, 1, plogis(2 * d$x1 - 1 + d$x3))
+      normal <- model_space(y ~ x1 + x2 + x3, d, degrees = 0:3, basis_dim = 4)
+      glm <- model_space(yb ~ x1 + x2 + x3, d, family = binomial(), degrees = 0:2,
+                         basis_dim = 4, control = glm_options(n_gauss_hermite = 5))
+      cache <<- list(normal = normal, glm = glm)
+    }
+    cache
+  }
+})
+
+call_native <- function(name, ...) .Call(name, ..., PACKAGE = "quillmoor")
+
+drop_attr <- function(x, which) {
+  for (w in which) attr(x, w) <- NULL
+  x
+}
+
+test_that("the exhaustive entry point equals its aliases on normal and generalised data", {
+  f <- entry_fixture()
+  for (kind in c("normal", "glm")) {
+    space <- f[[kind]]
+    configs <- enumerate_models(space)
+    computation <- if (kind == "glm") unclass(space$computation)
+    quiet <- capture.output(
+      one <- call_native("cpp_searchExhaustive", space$data, "dependent", configs,
+                         computation, FALSE))
+    expect_identical(quiet, character(0), info = kind)
+    expect_identical(attr(one, "warnings"), stats::setNames(integer(0), character(0)),
+                     info = kind)
+    old <- if (kind == "normal") {
+      capture.output(r <- call_native("cpp_exhaustive2", space$data, "dependent", configs))
+      r
+    } else {
+      call_native("cpp_glmExhaustive", space$data, "dependent", configs, computation)
+    }
+    expect_identical(drop_attr(one, "warnings"), old, info = kind)
+    expect_identical(names(one), if (kind == "normal") c("R2", "logMargLik", "logPrior", "post")
+                                 else c("logMargLik", "logPrior", "post"), info = kind)
+    shown <- capture.output(call_native("cpp_searchExhaustive", space$data, "dependent",
+                                        configs, computation, TRUE))
+    expect_true(any(grepl("|", shown, fixed = TRUE)), info = kind)
+  }
+})
+
+test_that("the chain's entry point returns its counts as data and matches its aliases", {
+  f <- entry_fixture()
+  opts <- list(startModel = c(0, 0, 0), chainlength = 200L, nCache = 12L, nModels = 5L)
+  for (kind in c("normal", "glm")) {
+    space <- f[[kind]]
+    computation <- if (kind == "glm") unclass(space$computation)
+    set.seed(5)
+    quiet <- capture.output(
+      one <- call_native("cpp_searchStochastic", space$data, "dependent", opts,
+                         computation, FALSE))
+    after_one <- runif(1)
+    expect_identical(quiet, character(0), info = kind)
+    set.seed(5)
+    printed <- capture.output(
+      old <- if (kind == "normal") {
+        call_native("cpp_stochSearch", space$data, "dependent", opts)
+      } else {
+        call_native("cpp_glmStochSearch", space$data, "dependent", opts, computation)
+      })
+    expect_identical(runif(1), after_one, info = kind)
+    extra <- c("numNonIdentifiable", "numCached", "numReturned", "cacheFull", "warnings")
+    expect_identical(drop_attr(one, extra), old, info = kind)
+    # The aliases print the three closing lines; their numbers are the data.
+    text <- paste(printed, collapse = "\n")
+    expect_match(text, sprintf("Number of total cached models: +%d", attr(one, "numCached")))
+    expect_match(text, sprintf("Number of returned models: +%d", attr(one, "numReturned")))
+    expect_match(text, sprintf("Number of non-identifiable model proposals: +%d",
+                               attr(one, "numNonIdentifiable")))
+    expect_identical(attr(one, "numCached"), attr(one, "numVisited"), info = kind)
+    expect_identical(attr(one, "numReturned"), length(one), info = kind)
+    # 200 steps over 36 or 48 models fill a cache of 12.
+    expect_identical(attr(one, "numCached"), 12L, info = kind)
+    expect_true(attr(one, "cacheFull"), info = kind)
+  }
+  big <- modifyList(opts, list(nCache = 1000L))
+  roomy <- call_native("cpp_searchStochastic", f$normal$data, "dependent", big, NULL, FALSE)
+  expect_false(attr(roomy, "cacheFull"))
+  expect_lt(attr(roomy, "numCached"), 1000L)
+})
+
+test_that("native warnings of a search come back counted, not raised", {
+  # With two collinear columns IWLS fails at every z of the model that holds
+  # both: the z density warns once per failed evaluation.
+  set.seed(4)
+  n <- 40
+  x <- rnorm(n)
+  d <- glm_native_data(rbinom(n, 1, plogis(x)), cbind(x, x2 = 2 * x))
+  computation <- native_computation(5)
+  configs <- matrix(c(0L, 1L, 0L, 1L, 0L, 0L, 1L, 1L), ncol = 2)
+  raised <- character(0)
+  withCallingHandlers(
+    old <- call_native("cpp_glmExhaustive", d, "dependent", configs, computation),
+    warning = function(w) {
+      raised <<- c(raised, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  expect_gt(length(raised), 1L)
+  expect_silent(one <- call_native("cpp_searchExhaustive", d, "dependent", configs,
+                                   computation, FALSE))
+  expect_identical(drop_attr(one, "warnings"), old)
+  counts <- attr(one, "warnings")
+  expected <- table(factor(raised, levels = unique(raised)))
+  expect_identical(names(counts), names(expected))
+  expect_identical(unname(counts), as.integer(expected))
+  expect_identical(sum(counts), length(raised))
+})
+
+test_that("the search entry points refuse a progress flag that is not TRUE or FALSE", {
+  f <- entry_fixture()
+  configs <- enumerate_models(f$normal)
+  for (bad in list(NA, c(TRUE, FALSE), logical(0))) {
+    expect_error(call_native("cpp_searchExhaustive", f$normal$data, "dependent", configs,
+                             NULL, bad), "\"progress\" must be TRUE or FALSE")
+  }
+  expect_error(call_native("cpp_glmExhaustive", f$normal$data, "dependent", configs, NULL),
+               "computation options must be a list")
+})
