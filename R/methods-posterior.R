@@ -268,7 +268,7 @@ plot_curves <- function(x, level, col, ...) {
   curves <- x$curves
   if (length(curves) == 0L) {
     message("No covariate is included: nothing to plot")
-    return(invisible(list()))
+    return(invisible(stats::setNames(list(), character(0))))
   }
   summaries <- lapply(curves, function(cv) {
     s <- column_summary(cv$draws, level)
@@ -590,14 +590,14 @@ column_sd <- function(draws) {
 predict_terms <- function(object, newdata, se.fit) {
   draws <- term_draws(object, newdata)
   n_points <- if (is.null(newdata)) object$space$n else nrow(newdata)
-  fit <- matrix(vapply(draws, colMeans, numeric(n_points)), n_points,
+  fit <- matrix(as.numeric(unlist(lapply(draws, colMeans))), n_points, length(draws),
                 dimnames = list(NULL, names(draws)))
   attr(fit, "constant") <- mean(unlist(lapply(posterior_components(object),
                                               function(p) p$draws$intercept)))
   if (!se.fit) {
     return(fit)
   }
-  se <- matrix(vapply(draws, column_sd, numeric(n_points)), n_points,
+  se <- matrix(as.numeric(unlist(lapply(draws, column_sd))), n_points, length(draws),
                dimnames = list(NULL, names(draws)))
   list(fit = fit, se.fit = se)
 }
@@ -668,12 +668,14 @@ coef.quillmoor_average <- function(object, ...) {
 #' @rdname coef.quillmoor_posterior
 #' @export
 fitted.quillmoor_posterior <- function(object, type = c("link", "response"), ...) {
+  type <- match_choice(type, c("link", "response"), "type")
   predict_draws(object, NULL, type, "none", 0.95, NULL)
 }
 
 #' @rdname coef.quillmoor_posterior
 #' @export
 fitted.quillmoor_average <- function(object, type = c("link", "response"), ...) {
+  type <- match_choice(type, c("link", "response"), "type")
   predict_draws(object, NULL, type, "none", 0.95, NULL)
 }
 

@@ -56,6 +56,7 @@ posterior_schedule <- function(samples, burnin, step, chain_length = NULL) {
              " iterations, more than a chain counts (at most ",
              format(.Machine$integer.max, big.mark = ",", scientific = FALSE), ")")
   }
+  iterations <- as.integer(iterations)
   if (!is.null(chain_length)) {
     chain_length <- check_count(chain_length, "chain_length", min = 1)
     if (chain_length != iterations) {
@@ -220,13 +221,14 @@ refuse_unfit_model <- function(space, config, arg = "config") {
   if (!is.na(lml)) {
     return(invisible(config))
   }
-  why <- if (unfit_reasons(matrix(config, 1L), space$n) == "few") {
-    sprintf("includes more covariates than the %d observations allow (n <= p + 1)", space$n)
-  } else {
-    "has a singular design (collinear covariates)"
+  if (unfit_reasons(matrix(config, 1L), space$n) == "few") {
+    p <- sum(config > 0)
+    arg_stop(arg, "includes ", p, " covariates, too many for ", space$n,
+             " observations (at most n - 2 = ", space$n - 2, ")")
   }
-  arg_stop(arg, "is the model ", model_label(config, space$covariates), ", which ", why,
-           ": log_marg_lik() cannot evaluate it and its posterior cannot be sampled")
+  arg_stop(arg, "is the model ", model_label(config, space$covariates), ", which has a ",
+           "singular design (collinear covariates): log_marg_lik() cannot evaluate it ",
+           "and its posterior cannot be sampled")
 }
 
 # All levels (the baseline first) of each factor term of the covariates, so
