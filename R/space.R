@@ -33,7 +33,11 @@ reserved_names <- c("logMargLik", "logPrior", "post", "R2", "hits", "prob", "nMo
 #'
 #' @param formula A two-sided formula `response ~ covariates`; `.` stands for
 #'   all other columns of `data`. Transformations such as `log(y)` are allowed;
-#'   interactions are not.
+#'   interactions are not. Non-syntactic column names go in backquotes
+#'   (`` y ~ `wind speed` ``) and name their covariate without them. `offset()`
+#'   terms add to `offset`. Smooth terms are not written in the formula: every
+#'   numeric covariate with enough distinct values may be a spline, its degrees
+#'   of freedom chosen by the search from `degrees` (see `smooth`).
 #' @param data A data frame without missing values in the columns used.
 #' @param family The response family, as `glm()` takes it: a family object
 #'   such as `binomial()`, a family function or its name. `gaussian()` with the
@@ -58,9 +62,11 @@ reserved_names <- c("logMargLik", "logPrior", "post", "R2", "hits", "prob", "nMo
 #'   `prior_hypergn(4, n)` with n the number of observations.
 #' @param weights Generalised models only: positive prior weights, for
 #'   binomial proportions the numbers of trials. Must be `NULL` for normal
-#'   responses.
+#'   responses. Like `subset`, evaluated in `data` first (`weights = trials`
+#'   takes the column `trials`), then where the call was made.
 #' @param offset Optional numeric vector of known terms of the linear
-#'   predictor; for normal responses it is subtracted from the response.
+#'   predictor, evaluated in `data` first like `weights` (`offset =
+#'   log(holders)`); for normal responses it is subtracted from the response.
 #' @param phi Gaussian responses with a link other than identity: the known
 #'   dispersion, by default the residual variance of the full linear model.
 #'   Must be `NULL` for normal responses (their error variance is integrated
