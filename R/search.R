@@ -205,7 +205,10 @@ exhaustive_worker <- function(configs, data, model_prior, computation = NULL) {
 #'   of freedom), then `logMargLik`, `logPrior`, `post` and (normal responses)
 #'   `R2`, sorted by
 #'   `post` decreasing, with the attribute `logNormConst` (log of the sum of the
-#'   unnormalised posterior over the models that could be evaluated). For
+#'   unnormalised posterior over the models that could be evaluated) and
+#'   `topDegree` (the covariates whose posterior mass at the top degree of the
+#'   grid exceeds 0.5, with that mass; a warning names them and suggests a
+#'   wider grid). For
 #'   generalised responses the attribute `diagnostics` holds, row by row, the
 #'   mode and variance of z = log(g), the number of z values visited and of
 #'   IWLS iterations of each model.
@@ -284,6 +287,7 @@ search_exhaustive <- function(space, model_prior = "dependent", models = NULL,
   }
   if (!is.null(res$R2)) res$R2[bad] <- NA_real_
   warn_unfit(bad, configs, space$n)
+  top_degree <- if (!all(bad)) warn_top_degree(configs, res$post, space)
 
   new_models_table(configs,
                    list(logMargLik = res$logMargLik, logPrior = res$logPrior,
@@ -291,7 +295,7 @@ search_exhaustive <- function(space, model_prior = "dependent", models = NULL,
                    space,
                    list(model_prior = model_prior, search = "exhaustive",
                         logNormConst = log_norm_const,
-                        diagnostics = attr(res, "diagnostics")))
+                        diagnostics = attr(res, "diagnostics"), topDegree = top_degree))
 }
 
 # ---- Stochastic search --------------------------------------------------------
@@ -404,7 +408,8 @@ merge_chains <- function(chains, n_covs) {
 #'   chain's cache filled up, so that models may have been dropped),
 #'   `n_cache`, and the chain's closing counts `numNonIdentifiable` (proposals
 #'   that could not be evaluated, summed over the chains), `numCached` and
-#'   `numReturned` (rows of the table).
+#'   `numReturned` (rows of the table), and `topDegree` as for
+#'   [search_exhaustive()], over the cached models.
 #' @examples
 #' aq <- airquality[complete.cases(airquality), ]
 #' space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,
@@ -492,6 +497,7 @@ search_stochastic <- function(space, model_prior = "dependent", chain_length = 1
   res <- list(configs = all_models$configs[best, , drop = FALSE],
               values = lapply(all_models$values, function(v) v[best]))
   non_identifiable <- sum(vapply(counts, `[[`, 0L, "nonIdentifiable"))
+  top_degree <- warn_top_degree(cache$configs, cache$post, space)
 
   new_models_table(res$configs, res$values, space,
                    list(model_prior = model_prior, search = "stochastic",
@@ -500,5 +506,6 @@ search_stochastic <- function(space, model_prior = "dependent", chain_length = 1
                         cache = cache, n_cache = n_cache,
                         cacheFull = any(cached_per_chain >= n_cache & n_cache < size),
                         numNonIdentifiable = non_identifiable,
-                        numCached = num_visited, numReturned = length(best)))
+                        numCached = num_visited, numReturned = length(best),
+                        topDegree = top_degree))
 }

@@ -37,7 +37,8 @@ An object of class `quillmoor_average`: a list with the averaged
   each model with draws (`components`), the averaged effect `curves` (per
   covariate included in any averaged model: the grid `x` and the matrix
   `draws`, one row per draw), and the `space`. It has `summary()`, `plot()`,
-  `predict()`, `coef()` and `fitted()` methods.
+  `predict()`, `coef()`, `fitted()`, `residuals()` and `as.data.frame()`
+  methods; see also [coef_table()] and [predictive_draws()].
 }
 \description{
 Draws `samples` times from the posterior of the model-averaged additive

@@ -18,7 +18,10 @@ Laplace approximation in z.}
 \item{higher_order_correction}{Whether to add the higher-order correction to
 the Laplace approximation over the coefficients.}
 
-\item{verbose}{Whether the searches show a progress bar.}
+\item{verbose}{Whether the posterior sampler of a generalised model
+([sample_posterior()], [average_models()]) shows its progress bar. The
+searches show theirs by their own `progress` argument, whatever this
+option says.}
 
 \item{debug}{Whether to print diagnostic lines of every model evaluation.}
 }

@@ -23,7 +23,11 @@ model_space(
 \arguments{
 \item{formula}{A two-sided formula `response ~ covariates`; `.` stands for
 all other columns of `data`. Transformations such as `log(y)` are allowed;
-interactions are not.}
+interactions are not. Non-syntactic column names go in backquotes
+(`` y ~ `wind speed` ``) and name their covariate without them. `offset()`
+terms add to `offset`. Smooth terms are not written in the formula: every
+numeric covariate with enough distinct values may be a spline, its degrees
+of freedom chosen by the search from `degrees` (see `smooth`).}
 
 \item{data}{A data frame without missing values in the columns used.}
 
@@ -38,7 +42,17 @@ proportions with `weights` as the numbers of trials.}
 
 \item{degrees}{Increasing whole numbers starting 0, 1: the grid of degrees
 of freedom of the smooth covariates. The largest must be below
-`basis_dim + 1`.}
+`basis_dim + 1`. The default 0:4 keeps the space small (5^p models for p
+smooth covariates) and serves gently curved effects; a curve with
+several bends needs more. On a simulated effect of about 8 degrees of
+freedom (a bimodal bump, n = 400, four covariates), the default put all
+posterior mass on 4 degrees, with a model-averaged curve off the truth
+by RMSE 0.92 and 95% pointwise bands covering it at 42% of the points;
+`degrees = c(0:4, 6, 8)` (2401 instead of 625 models) chose 8 degrees,
+RMSE 0.34 and coverage 98%. A grid up to d needs `basis_dim` of at
+least d (the default 10 allows up to 10). The searches warn, and print
+and summary of their result note, when the top degree of the grid holds
+more than half of a covariate's posterior mass.}
 
 \item{basis_dim}{Number of columns of each spline basis (the number of cubic
 B-splines minus two).}
@@ -55,10 +69,12 @@ default, a = 4) or `"hyper-g"` (a = 4), also as `prior_hypergn(4, n)` and
 
 \item{weights}{Generalised models only: positive prior weights, for
 binomial proportions the numbers of trials. Must be `NULL` for normal
-responses.}
+responses. Like `subset`, evaluated in `data` first (`weights = trials`
+takes the column `trials`), then where the call was made.}
 
 \item{offset}{Optional numeric vector of known terms of the linear
-predictor; for normal responses it is subtracted from the response.}
+predictor, evaluated in `data` first like `weights` (`offset =
+log(holders)`); for normal responses it is subtracted from the response.}
 
 \item{phi}{Gaussian responses with a link other than identity: the known
 dispersion, by default the residual variance of the full linear model.

@@ -41,8 +41,10 @@ An object of class `quillmoor_posterior`: a list with the model
   draw and one column per linear and spline coefficient, `g`, `sigma2`),
   the effect `curves` (per included covariate the grid `x` and the matrix
   `draws` of the effect at the grid, one row per draw), the model's `R2`,
-  and the `space`. It has `summary()`, `plot()`, `predict()`, `coef()` and
-  `fitted()` methods.
+  and the `space`. It has `summary()`, `plot()`, `predict()`, `coef()`,
+  `fitted()`, `residuals()` and `as.data.frame()` methods; see also
+  [coef_table()] and [predictive_draws()]. A model that [log_marg_lik()]
+  cannot evaluate (too many covariates, a singular design) is refused.
 }
 \description{
 Draws from the joint posterior of the coefficients of one model of the

@@ -34,7 +34,10 @@ A `quillmoor_models` data frame: one column per covariate (its degrees
   of freedom), then `logMargLik`, `logPrior`, `post` and (normal responses)
   `R2`, sorted by
   `post` decreasing, with the attribute `logNormConst` (log of the sum of the
-  unnormalised posterior over the models that could be evaluated). For
+  unnormalised posterior over the models that could be evaluated) and
+  `topDegree` (the covariates whose posterior mass at the top degree of the
+  grid exceeds 0.5, with that mass; a warning names them and suggests a
+  wider grid). For
   generalised responses the attribute `diagnostics` holds, row by row, the
   mode and variance of z = log(g), the number of z values visited and of
   IWLS iterations of each model.

@@ -56,7 +56,8 @@ A `quillmoor_models` data frame: one column per covariate, then
   chain's cache filled up, so that models may have been dropped),
   `n_cache`, and the chain's closing counts `numNonIdentifiable` (proposals
   that could not be evaluated, summed over the chains), `numCached` and
-  `numReturned` (rows of the table).
+  `numReturned` (rows of the table), and `topDegree` as for
+  [search_exhaustive()], over the cached models.
 }
 \description{
 Runs the Metropolis-Hastings chain over model configurations: each step moves
