@@ -235,34 +235,98 @@ print.summary.quillmoor_average <- function(x, digits = 4, ...) {
 #' One panel per covariate with an effect curve: the posterior mean of the
 #' covariate's effect on the linear predictor, a pointwise credible band and a
 #' rug of the covariate's values in the data. Covariates with few distinct
-#' values (factor levels, indicators) show points with interval bars.
+#' values (factor levels, indicators) show points with interval bars (no bar
+#' where the interval has no width, as for a covariate no drawn model
+#' includes). The y axis is labelled with the scale of the linear predictor:
+#' the response for a normal model, log odds for a logistic one, the log rate
+#' for a Poisson one with log link, and so on. The effects are centred at the
+#' covariate's mean in the data, where the intercept sits.
 #'
 #' @param x A posterior sample from [sample_posterior()] or a model average
 #'   from [average_models()].
 #' @param level Probability of the pointwise band.
 #' @param col Colour of the band.
+#' @param which The panels to draw: covariate names or numbers among the
+#'   curves (`names(x$curves)`); by default all.
+#' @param xlab,ylab,main Axis labels and titles, one for all panels or one per
+#'   panel; by default the covariate's name, the scale of its effect and none.
 #' @param ... Further graphical arguments to [graphics::plot()].
-#' @return The curve summaries (per covariate a data frame `x`, `mean`,
-#'   `lower`, `upper`), invisibly.
+#' @return The curve summaries of the panels drawn (per covariate a data frame
+#'   `x`, `mean`, `lower`, `upper`), invisibly.
 #' @examples
 #' aq <- airquality[complete.cases(airquality), ]
 #' space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,
 #'                      degrees = 0:3, basis_dim = 5)
 #' set.seed(1)
-#' plot(sample_posterior(space, c(Wind = 1, Temp = 3), samples = 200))
+#' post <- sample_posterior(space, c(Wind = 1, Temp = 3), samples = 200)
+#' plot(post)
+#' plot(post, which = "Temp", xlab = "temperature (F)", main = "Temperature")
 #' @name plot.quillmoor_posterior
 #' @export
-plot.quillmoor_posterior <- function(x, level = 0.95, col = "grey80", ...) {
-  plot_curves(x, level, col, ...)
+plot.quillmoor_posterior <- function(x, level = 0.95, col = "grey80", which = NULL,
+                                     xlab = NULL, ylab = NULL, main = NULL, ...) {
+  plot_curves(x, level, col, which, xlab, ylab, main, ...)
 }
 
 #' @rdname plot.quillmoor_posterior
 #' @export
-plot.quillmoor_average <- function(x, level = 0.95, col = "grey80", ...) {
-  plot_curves(x, level, col, ...)
+plot.quillmoor_average <- function(x, level = 0.95, col = "grey80", which = NULL,
+                                   xlab = NULL, ylab = NULL, main = NULL, ...) {
+  plot_curves(x, level, col, which, xlab, ylab, main, ...)
 }
 
-plot_curves <- function(x, level, col, ...) {
+# The scale of the linear predictor of a space, for axis labels.
+effect_scale <- function(space) {
+  fam <- space$family
+  if (is_normal_family(fam)) {
+    return(space$response)
+  }
+  switch(fam$link,
+         logit = "log odds",
+         probit = "probit of the probability",
+         cloglog = "cloglog of the probability",
+         log = if (fam$family == "poisson") "log rate" else "log mean",
+         identity = "mean response",
+         inverse = "inverse mean",
+         paste(fam$link, "of the mean"))
+}
+
+# The curves a `which` argument selects, by name or number.
+select_curves <- function(curves, which) {
+  if (is.null(which)) {
+    return(names(curves))
+  }
+  available <- names(curves)
+  if (is.character(which)) {
+    unknown <- setdiff(which, available)
+    if (length(unknown)) {
+      arg_stop("which", "names ", quote_names(unknown), ", which have no effect curve; ",
+               "the curves are ", quote_names(available))
+    }
+    return(unique(which))
+  }
+  if (is.numeric(which) && length(which) && !anyNA(which) && all(which == round(which)) &&
+      all(which >= 1 & which <= length(available))) {
+    return(available[unique(which)])
+  }
+  arg_stop("which", "must be names of the curves or numbers from 1 to ", length(available),
+           " (the curves are ", quote_names(available), ")")
+}
+
+# One label per panel from NULL (the default), one value, or one per panel.
+panel_labels <- function(value, default, arg) {
+  if (is.null(value)) {
+    return(default)
+  }
+  if (!(is.character(value) || is.expression(value)) ||
+      !(length(value) %in% c(1L, length(default)))) {
+    arg_stop(arg, "must be one label, or one per panel (", length(default), ")")
+  }
+  rep_len(value, length(default))
+}
+
+plot_curves <- function(x, level, col, which = NULL, xlab = NULL, ylab = NULL,
+                        main = NULL, ...) {
   level <- check_level(level)
   space <- x$space
   curves <- x$curves
@@ -270,27 +334,41 @@ plot_curves <- function(x, level, col, ...) {
     message("No covariate is included: nothing to plot")
     return(invisible(stats::setNames(list(), character(0))))
   }
-  summaries <- lapply(curves, function(cv) {
+  shown <- select_curves(curves, which)
+  summaries <- lapply(curves[shown], function(cv) {
     s <- column_summary(cv$draws, level)
     data.frame(x = cv$x, mean = s$mean, lower = s$lower, upper = s$upper)
   })
-  k <- length(curves)
-  n_col <- ceiling(sqrt(k))
-  old <- graphics::par(mfrow = c(ceiling(k / n_col), n_col))
-  on.exit(graphics::par(old), add = TRUE)
-  for (v in names(curves)) {
+  k <- length(shown)
+  xlab <- panel_labels(xlab, shown, "xlab")
+  ylab <- panel_labels(ylab, paste0("effect (", effect_scale(space), ")"), "ylab")
+  ylab <- rep_len(ylab, k)
+  main <- panel_labels(main, rep("", k), "main")
+  if (k > 1L) {
+    n_col <- ceiling(sqrt(k))
+    old <- graphics::par(mfrow = c(ceiling(k / n_col), n_col))
+    on.exit(graphics::par(old), add = TRUE)
+  }
+  for (i in seq_len(k)) {
+    v <- shown[i]
     s <- summaries[[v]]
     j <- match(v, space$covariates)
     ylim <- range(c(s$lower, s$upper))
     if (length(s$x) <= 10L && !space$data$continuous[j]) {
-      graphics::plot(s$x, s$mean, ylim = ylim, pch = 19, xlab = v,
-                     ylab = paste("effect of", v), xaxt = if (length(s$x) == 2L) "n" else "s",
+      graphics::plot(s$x, s$mean, ylim = ylim, pch = 19, xlab = xlab[i], ylab = ylab[i],
+                     main = main[i], xaxt = if (length(s$x) == 2L) "n" else "s",
                      xlim = range(s$x) + c(-0.5, 0.5), ...)
       if (length(s$x) == 2L) graphics::axis(1, at = s$x)
-      graphics::arrows(s$x, s$lower, s$x, s$upper, angle = 90, code = 3, length = 0.05)
+      # An interval without width (an effect that is 0 in every draw) gets no
+      # bar: arrows() warns on zero-length arrows.
+      wide <- s$upper - s$lower > 1e-12 * max(1, abs(ylim))
+      if (any(wide)) {
+        graphics::arrows(s$x[wide], s$lower[wide], s$x[wide], s$upper[wide], angle = 90,
+                         code = 3, length = 0.05)
+      }
     } else {
-      graphics::plot(s$x, s$mean, type = "n", ylim = ylim, xlab = v,
-                     ylab = paste("effect of", v), ...)
+      graphics::plot(s$x, s$mean, type = "n", ylim = ylim, xlab = xlab[i], ylab = ylab[i],
+                     main = main[i], ...)
       graphics::polygon(c(s$x, rev(s$x)), c(s$lower, rev(s$upper)), col = col,
                         border = NA)
       graphics::lines(s$x, s$mean, lwd = 2)

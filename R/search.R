@@ -287,7 +287,9 @@ search_exhaustive <- function(space, model_prior = "dependent", models = NULL,
   }
   if (!is.null(res$R2)) res$R2[bad] <- NA_real_
   warn_unfit(bad, configs, space$n)
-  top_degree <- if (!all(bad)) warn_top_degree(configs, res$post, space)
+  # Only over the whole space: the share of given configurations at the top
+  # degree says nothing about the grid.
+  top_degree <- if (is.null(models) && !all(bad)) warn_top_degree(configs, res$post, space)
 
   new_models_table(configs,
                    list(logMargLik = res$logMargLik, logPrior = res$logPrior,

@@ -34,11 +34,19 @@ user_space <- function(case, data = user_data(), ...) {
 # short burn-in for the chains of generalised models.
 user_fits <- function(space, samples = 300, seed = 1) {
   glm <- quillmoor:::is_glm_space(space)
-  models <- search_exhaustive(space, progress = FALSE)
+  models <- without_grid_warning(search_exhaustive(space, progress = FALSE))
   set.seed(seed)
   post <- if (glm) sample_posterior(space, models[1, ], samples = samples, burnin = 50) else
     sample_posterior(space, models[1, ], samples = samples)
   avg <- if (glm) average_models(models, space, top = 3, samples = samples, burnin = 50) else
     average_models(models, space, top = 3, samples = samples)
   list(models = models, post = post, avg = avg)
+}
+
+# Evaluates `expr` with the warning on the top degree of the grid muffled
+# (the small grids of these tests are meant to be small); others pass.
+without_grid_warning <- function(expr) {
+  withCallingHandlers(expr, warning = function(w) {
+    if (grepl("top degree of the grid", conditionMessage(w))) invokeRestart("muffleWarning")
+  })
 }
