@@ -10,8 +10,8 @@
 \method{as.data.frame}{quillmoor_average}(x, row.names = NULL, optional = FALSE, ...)
 }
 \arguments{
-\item{x}{A posterior sample from [sample_posterior()] or a model average
-from [average_models()].}
+\item{x}{A posterior sample from \code{\link[=sample_posterior]{sample_posterior()}} or a model average
+from \code{\link[=average_models]{average_models()}}.}
 
 \item{row.names, optional}{Unused (for the generic).}
 
@@ -23,7 +23,7 @@ A data frame.
 \description{
 One row per draw: the intercept, the linear and spline coefficients (a
 coefficient is 0 in the draws of models without it), g, the error variance
-`sigma2` of a normal model and, for a model average, the `model` each draw
+\code{sigma2} of a normal model and, for a model average, the \code{model} each draw
 came from. Such a table goes straight into other tools for posterior
 draws.
 }

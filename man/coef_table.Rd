@@ -7,23 +7,23 @@
 coef_table(object, level = 0.95, splines = FALSE)
 }
 \arguments{
-\item{object}{A posterior sample from [sample_posterior()] or a model
-average from [average_models()].}
+\item{object}{A posterior sample from \code{\link[=sample_posterior]{sample_posterior()}} or a model
+average from \code{\link[=average_models]{average_models()}}.}
 
 \item{level}{Probability of the intervals.}
 
 \item{splines}{Whether to include the spline coefficients, whose scale
-depends on the basis and which are best read through [plot()].}
+depends on the basis and which are best read through \code{\link[=plot]{plot()}}.}
 }
 \value{
-A data frame with one row per coefficient and columns `mean`, `sd`,
-  the interval ends and (model averages) `included`.
+A data frame with one row per coefficient and columns \code{mean}, \code{sd},
+the interval ends and (model averages) \code{included}.
 }
 \description{
 Posterior mean, standard deviation and equal-tailed credible interval of
 the intercept and of every linear and spline coefficient, with, for a model
 average, the share of draws in which the coefficient is in the model (the
-other draws count it as 0, as in [coef()]). The intercept is the linear
+other draws count it as 0, as in \code{\link[=coef]{coef()}}). The intercept is the linear
 predictor at the covariate means: every effect is centred at the mean of its
 covariate in the data (for a generalised model the mean weighted by the
 working weights of the intercept-only fit).

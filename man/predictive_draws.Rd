@@ -7,17 +7,17 @@
 predictive_draws(object, newdata = NULL, offset = NULL, weights = NULL)
 }
 \arguments{
-\item{object}{A posterior sample from [sample_posterior()] or a model
-average from [average_models()].}
+\item{object}{A posterior sample from \code{\link[=sample_posterior]{sample_posterior()}} or a model
+average from \code{\link[=average_models]{average_models()}}.}
 
 \item{newdata}{A data frame of covariate values; by default the data of the
 space.}
 
-\item{offset}{Known terms of the linear predictor at `newdata`, required
+\item{offset}{Known terms of the linear predictor at \code{newdata}, required
 when the space has an offset.}
 
-\item{weights}{Generalised models: prior weights at `newdata` (binomial:
-numbers of trials), by default 1; without `newdata` those of the space.}
+\item{weights}{Generalised models: prior weights at \code{newdata} (binomial:
+numbers of trials), by default 1; without \code{newdata} those of the space.}
 }
 \value{
 A matrix with one row per posterior draw and one column per point.
@@ -26,7 +26,7 @@ A matrix with one row per posterior draw and one column per point.
 Draws of new observations from the posterior predictive distribution:
 for each posterior draw, one new observation per point from the response
 distribution at that draw's mean (normal: with that draw's error
-variance; binomial: the proportion of successes in `weights` trials;
+variance; binomial: the proportion of successes in \code{weights} trials;
 Poisson: a count; Gaussian with a link: with variance phi / weights).
 The draws use R's random number generator.
 }

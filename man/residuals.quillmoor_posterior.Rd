@@ -10,10 +10,10 @@
 \method{residuals}{quillmoor_average}(object, type = c("response", "pearson"), ...)
 }
 \arguments{
-\item{object}{A posterior sample from [sample_posterior()] or a model
-average from [average_models()].}
+\item{object}{A posterior sample from \code{\link[=sample_posterior]{sample_posterior()}} or a model
+average from \code{\link[=average_models]{average_models()}}.}
 
-\item{type}{`"response"` or `"pearson"`.}
+\item{type}{\code{"response"} or \code{"pearson"}.}
 
 \item{...}{Unused; any argument given here is an error.}
 }
@@ -22,8 +22,7 @@ A numeric vector with one residual per row of the data of the space.
 }
 \description{
 Response residuals are the observed response minus the posterior mean of
-the mean response at the data of the space ([fitted()] with `type =
-"response"`), offset included; a binomial response counts as the
+the mean response at the data of the space (\code{\link[=fitted]{fitted()}} with \code{type = "response"}), offset included; a binomial response counts as the
 proportion of successes. Pearson residuals divide them by the standard
 deviation of one observation at that mean: for a normal model the square
 root of the posterior mean of the error variance, for a generalised model

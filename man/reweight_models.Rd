@@ -10,29 +10,29 @@ reweight_models(models, model_prior)
 \method{update}{quillmoor_models}(object, ...)
 }
 \arguments{
-\item{models}{A models table from [search_exhaustive()] or
-[search_stochastic()].}
+\item{models}{A models table from \code{\link[=search_exhaustive]{search_exhaustive()}} or
+\code{\link[=search_stochastic]{search_stochastic()}}.}
 
-\item{model_prior}{The new prior over models (see [model_priors]).}
+\item{model_prior}{The new prior over models (see \link{model_priors}).}
 
 \item{object}{A models table.}
 
-\item{...}{For `update()`: `model_prior`.}
+\item{...}{For \code{update()}: \code{model_prior}.}
 }
 \value{
-The models table under the new prior, with [inclusion_probs()]
-  following it.
+The models table under the new prior, with \code{\link[=inclusion_probs]{inclusion_probs()}}
+following it.
 }
 \description{
 The marginal likelihoods of the models do not depend on the prior over
-models, so a table can be given another `model_prior` without running the
-search again: its `logPrior` is replaced, `post` recomputed and the rows
-sorted anew. `update(models, model_prior = ...)` does the same.
+models, so a table can be given another \code{model_prior} without running the
+search again: its \code{logPrior} is replaced, \code{post} recomputed and the rows
+sorted anew. \code{update(models, model_prior = ...)} does the same.
 }
 \details{
-For a result of [search_exhaustive()] the posterior is normalised over the
+For a result of \code{\link[=search_exhaustive]{search_exhaustive()}} the posterior is normalised over the
 rows, exactly as a search with that prior would give it. For a whole result
-of [search_stochastic()] it is normalised over every model in the chain's
+of \code{\link[=search_stochastic]{search_stochastic()}} it is normalised over every model in the chain's
 cache (as the search does), and the inclusion probabilities are recomputed
 over the cache; the rows are still the models the table held, so under the
 new prior a best model that the chain cached but the table did not show

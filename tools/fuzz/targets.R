@@ -90,7 +90,7 @@ fuzz_targets <- function() {
     search_exhaustive = target("R", "search_exhaustive",
                                function() list(space = fixtures()$space_n, model_prior = "exponential")),
     search_stochastic = target("R", "search_stochastic", function() list(
-      space = fixtures()$space, model_prior = "dependent", chain_length = 40,
+      space = fixtures()$space, model_prior = "exponential", chain_length = 40,
       n_cache = 15, n_models = 5)),
     inclusion_probs = target("R", "inclusion_probs", function() list(models = fixtures()$models)),
     aggregate_models = target("R", "aggregate_models",
