@@ -135,8 +135,9 @@ as.data.frame.quillmoor_average <- function(x, row.names = NULL, optional = FALS
 #' @param level Probability of the intervals.
 #' @param splines Whether to include the spline coefficients, whose scale
 #'   depends on the basis and which are best read through [plot()].
-#' @return A data frame with one row per coefficient and columns `mean`, `sd`,
-#'   the interval ends and (model averages) `included`.
+#' @return A data frame (printed with significant digits) with one row per
+#'   coefficient and columns `mean`, `sd`, the interval ends and (model
+#'   averages) `included`.
 #' @examples
 #' aq <- airquality[complete.cases(airquality), ]
 #' space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,
@@ -172,7 +173,16 @@ coef_table <- function(object, level = 0.95, splines = FALSE) {
     out$included <- unname(included)
   }
   rownames(out) <- names_all
+  class(out) <- c("quillmoor_coef_table", "data.frame")
   out
+}
+
+#' @export
+print.quillmoor_coef_table <- function(x, digits = 4, ...) {
+  table <- x
+  class(table) <- "data.frame"
+  print_signif(table, digits)
+  invisible(x)
 }
 
 #' Posterior predictive draws

@@ -16,8 +16,9 @@ average from \code{\link[=average_models]{average_models()}}.}
 depends on the basis and which are best read through \code{\link[=plot]{plot()}}.}
 }
 \value{
-A data frame with one row per coefficient and columns \code{mean}, \code{sd},
-the interval ends and (model averages) \code{included}.
+A data frame (printed with significant digits) with one row per
+coefficient and columns \code{mean}, \code{sd}, the interval ends and (model
+averages) \code{included}.
 }
 \description{
 Posterior mean, standard deviation and equal-tailed credible interval of
