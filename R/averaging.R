@@ -39,7 +39,8 @@
 #'   each model with draws (`components`), the averaged effect `curves` (per
 #'   covariate included in any averaged model: the grid `x` and the matrix
 #'   `draws`, one row per draw), and the `space`. It has `summary()`, `plot()`,
-#'   `predict()`, `coef()` and `fitted()` methods.
+#'   `predict()`, `coef()`, `fitted()`, `residuals()` and `as.data.frame()`
+#'   methods; see also [coef_table()] and [predictive_draws()].
 #' @examples
 #' aq <- airquality[complete.cases(airquality), ]
 #' space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,
@@ -121,6 +122,7 @@ average_models <- function(models, space, top = 10, samples = 1000, curve_points
                             which(colSums(configs > 1) > 0))
     components <- lapply(which(counts > 0), function(k) {
       config <- stats::setNames(as.numeric(configs[k, ]), space$covariates)
+      refuse_unfit_model(space, config, arg = "models")
       normal_posterior(space, config, cp,
                        posterior_schedule(counts[k], 0, 1), curve_points)
     })

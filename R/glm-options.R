@@ -52,7 +52,10 @@ gauss_hermite <- function(n) {
 #'   Laplace approximation in z.
 #' @param higher_order_correction Whether to add the higher-order correction to
 #'   the Laplace approximation over the coefficients.
-#' @param verbose Whether the searches show a progress bar.
+#' @param verbose Whether the posterior sampler of a generalised model
+#'   ([sample_posterior()], [average_models()]) shows its progress bar. The
+#'   searches show theirs by their own `progress` argument, whatever this
+#'   option says.
 #' @param debug Whether to print diagnostic lines of every model evaluation.
 #' @return A list with the elements the native code reads: "verbose", "debug",
 #'   "nGaussHermite", "gaussHermite" (a list of "nodes" and "weights"),

@@ -98,3 +98,74 @@ inclusion_probs <- function(models) {
   }
   incl
 }
+
+# Share of posterior mass above which a covariate's top degree of the grid is
+# reported: the data may want more degrees of freedom than the grid offers.
+top_degree_threshold <- 0.5
+
+# Per covariate that may be smooth, the posterior mass of the models that give
+# it the top degree of the grid; only those above the threshold, as a data
+# frame (covariate, degree, mass), with no rows when none is or the grid has
+# no spline degree.
+top_degree_mass <- function(configs, post, space) {
+  top <- max(space$degrees)
+  none <- data.frame(covariate = character(0), degree = numeric(0), mass = numeric(0),
+                     stringsAsFactors = FALSE)
+  smooth <- which(space$data$continuous)
+  if (top < 2 || length(smooth) == 0L || length(post) == 0L) {
+    return(none)
+  }
+  configs <- as.matrix(configs)
+  post[!is.finite(post)] <- 0
+  mass <- colSums(post * (configs[, smooth, drop = FALSE] == top)) / sum(post)
+  high <- mass > top_degree_threshold
+  if (!any(high)) {
+    return(none)
+  }
+  data.frame(covariate = space$covariates[smooth][high], degree = top,
+             mass = unname(mass[high]), stringsAsFactors = FALSE)
+}
+
+# The advice on a grid whose top degree holds most of a covariate's mass.
+top_degree_advice <- function(top, space_degrees, basis_dim) {
+  top_degree <- max(space_degrees)
+  wider <- min(2 * top_degree, basis_dim)
+  if (wider > top_degree) {
+    extra <- if (wider >= top_degree + 2) seq(top_degree + 2, wider, by = 2) else wider
+    sprintf("a wider grid such as degrees = c(%s, %s) may fit better",
+            paste(space_degrees, collapse = ", "), paste(extra, collapse = ", "))
+  } else {
+    sprintf("a larger basis_dim (now %d) and a wider grid of degrees may fit better",
+            basis_dim)
+  }
+}
+
+# Warns when the top degree of the grid holds most of the posterior mass of
+# a covariate (a curve that may need more degrees of freedom), and returns
+# the table of such covariates for the result's attribute.
+warn_top_degree <- function(configs, post, space) {
+  top <- top_degree_mass(configs, post, space)
+  if (nrow(top)) {
+    warning(sprintf(paste0("The top degree of the grid (%s degrees of freedom) holds ",
+                           "most of the posterior mass of %s: %s"),
+                    format(top$degree[1L]),
+                    paste0(top$covariate, " (", format(signif(top$mass, 3)), ")",
+                           collapse = ", "),
+                    top_degree_advice(top, space$degrees, space$basis_dim)),
+            call. = FALSE)
+  }
+  top
+}
+
+# The printed note of a models table whose grid was too narrow, else NULL.
+top_degree_note <- function(models) {
+  top <- attr(models, "topDegree")
+  if (!is.data.frame(top) || nrow(top) == 0L) {
+    return(NULL)
+  }
+  strwrap(paste0("Note: the top degree of the grid (", format(top$degree[1L]),
+                 " degrees of freedom) holds most of the posterior mass of ",
+                 paste0(top$covariate, " (", format(signif(top$mass, 3)), ")",
+                        collapse = ", "),
+                 "; a wider grid of degrees may fit better."), exdent = 2)
+}

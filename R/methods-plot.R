@@ -6,8 +6,9 @@
 #' that it is smooth (as [inclusion_probs()]: for a stochastic search over its
 #' whole cache). Covariates that may not be smooth get no "smooth" bar but the
 #' mark "linear only", so that a missing bar is not read as evidence against a
-#' spline. Covariate names are written across the axis with room for the
-#' longest.
+#' spline; a space without any covariate that may be smooth shows the
+#' "included" bars only. Covariate names are written across the axis with
+#' room for the longest.
 #'
 #' @param x A models table from [search_exhaustive()] or [search_stochastic()].
 #' @param col Colours of the "included" and "smooth" bars.
@@ -30,15 +31,24 @@ plot.quillmoor_models <- function(x, col = c("grey30", "grey75"), ...) {
   name_width <- max(graphics::strwidth(incl$covariate, units = "inches"))
   graphics::par(las = 2, mai = c(max(old$mai[1], name_width + 0.3), old$mai[-1]))
   # Room above the bars for the legend, so bars at probability 1 stay visible.
-  mids <- graphics::barplot(heights, beside = TRUE, ylim = c(0, 1.15), col = col,
+  # Without any covariate that may be smooth there is no "smooth" bar to
+  # explain: one bar per covariate and no legend for it.
+  any_smooth <- !all(linear_only)
+  if (!any_smooth) heights <- heights["included", , drop = FALSE]
+  mids <- graphics::barplot(heights, beside = TRUE, ylim = c(0, 1.15),
+                            col = if (any_smooth) col else col[1L],
                             yaxt = "n", ylab = "posterior probability", ...)
   graphics::axis(2, at = seq(0, 1, by = 0.2))
-  if (any(linear_only)) {
+  if (any_smooth && any(linear_only)) {
     graphics::text(mids[2L, linear_only], 0.02, "linear only", srt = 90, adj = c(0, 0.5),
                    cex = 0.7, col = "grey40")
   }
-  graphics::legend("top", legend = c("included", "smooth"), fill = col,
-                   horiz = TRUE, bty = "n")
+  if (any_smooth) {
+    graphics::legend("top", legend = c("included", "smooth"), fill = col,
+                     horiz = TRUE, bty = "n")
+  } else {
+    graphics::legend("top", legend = "included", fill = col[1L], horiz = TRUE, bty = "n")
+  }
   if (!is.null(attr(x, "family"))) {
     graphics::mtext(attr(x, "family"), side = 3, line = 0.25, adj = 1, cex = 0.8, las = 0)
   }
@@ -60,6 +70,11 @@ inclusion_heights <- function(models, incl = table_inclusion(models)) {
 linear_only_covariates <- function(models, covariates) {
   continuous <- attr(models, "continuous")
   all_covs <- attr(models, "covariates")
+  degrees <- attr(models, "degrees")
+  # A grid without spline degrees makes every covariate linear-only.
+  if (is.numeric(degrees) && length(degrees) && max(degrees) < 2) {
+    return(rep(TRUE, length(covariates)))
+  }
   if (!is.logical(continuous) || is.null(all_covs) || length(continuous) != length(all_covs)) {
     return(rep(FALSE, length(covariates)))
   }

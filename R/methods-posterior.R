@@ -18,7 +18,8 @@ check_level <- function(level) {
 # Pointwise mean and equal-tailed interval of the columns of a draws matrix.
 column_summary <- function(draws, level) {
   alpha <- (1 - level) / 2
-  q <- apply(draws, 2L, stats::quantile, probs = c(alpha, 1 - alpha), names = FALSE)
+  q <- matrix(apply(draws, 2L, stats::quantile, probs = c(alpha, 1 - alpha),
+                    names = FALSE), nrow = 2L)
   list(mean = colMeans(draws), lower = q[1L, ], upper = q[2L, ])
 }
 
@@ -160,6 +161,8 @@ summary.quillmoor_average <- function(object, level = 0.95, ...) {
              intersect(c("acceptance", "laplace", "chib", "chib_se"), names(models)))
   structure(list(models = models[shown],
                  samples = object$samples, level = level,
+                 coefficients = coef_table(object, level),
+                 generalised = is_glm_posterior(object),
                  inclusion = data.frame(covariate = covs, included = unname(inclusion),
                                         stringsAsFactors = FALSE),
                  curves = curves_table(object$curves, level)),
@@ -173,11 +176,32 @@ print.summary.quillmoor_posterior <- function(x, digits = 4, ...) {
   cat("  ", x$draws, "\n", sep = "")
   if (!is.null(x$log_marg_lik)) cat("  ", marg_lik_line(x$log_marg_lik, digits), "\n", sep = "")
   cat("\n")
-  print(signif(x$coefficients, digits))
+  print_signif(x$coefficients, digits)
+  cat(intercept_note(x$family), sep = "\n")
   if (!is.null(x$curves)) {
     cat(sprintf("\nEffect curves (posterior mean, %g%% pointwise band):\n", 100 * x$level))
-    print(signif(x$curves, digits))
+    print_signif(x$curves, digits)
   }
+  invisible(x)
+}
+
+# Where the intercept sits, for the foot of a coefficient table.
+intercept_note <- function(generalised) {
+  strwrap(paste0("(Intercept): the linear predictor at the covariate means",
+                 if (!is.null(generalised) && !isFALSE(generalised)) {
+                   " (weighted by the working weights of the intercept-only fit)"
+                 },
+                 "; every effect is centred there."), exdent = 2)
+}
+
+# Prints a numeric table with `digits` significant digits per entry, without
+# the common number of decimals that pads small and large entries alike.
+print_signif <- function(x, digits = 4) {
+  m <- as.matrix(x)
+  text <- matrix(formatC(signif(m, digits), digits = digits, format = "g"),
+                 nrow(m), dimnames = dimnames(m))
+  text[is.na(m)] <- "NA"
+  print(text, quote = FALSE, right = TRUE)
   invisible(x)
 }
 
@@ -186,17 +210,22 @@ print.summary.quillmoor_average <- function(x, digits = 4, ...) {
   cat("Model average of ", nrow(x$models), " model", if (nrow(x$models) > 1) "s",
       " (", x$samples, " draws)\n\n", sep = "")
   m <- x$models
-  m$post <- signif(m$post, digits)
-  m$weight <- signif(m$weight, digits)
+  m$post <- formatC(signif(m$post, digits), digits = digits, format = "g")
+  m$weight <- formatC(signif(m$weight, digits), digits = digits, format = "g")
   for (v in intersect(c("acceptance", "chib_se"), names(m))) m[[v]] <- signif(m[[v]], 3)
   for (v in intersect(c("laplace", "chib"), names(m))) m[[v]] <- round(m[[v]], 3)
   print(m, row.names = FALSE)
+  if (!is.null(x$coefficients)) {
+    cat("\nModel-averaged coefficients (0 in the draws of models without them):\n")
+    print_signif(x$coefficients, digits)
+    cat(intercept_note(x$generalised), sep = "\n")
+  }
   cat("\nShare of draws that include each covariate:\n")
   print(x$inclusion, row.names = FALSE, digits = digits)
   if (!is.null(x$curves)) {
     cat(sprintf("\nModel-averaged effect curves (posterior mean, %g%% pointwise band):\n",
                 100 * x$level))
-    print(signif(x$curves, digits))
+    print_signif(x$curves, digits)
   }
   invisible(x)
 }
@@ -206,62 +235,140 @@ print.summary.quillmoor_average <- function(x, digits = 4, ...) {
 #' One panel per covariate with an effect curve: the posterior mean of the
 #' covariate's effect on the linear predictor, a pointwise credible band and a
 #' rug of the covariate's values in the data. Covariates with few distinct
-#' values (factor levels, indicators) show points with interval bars.
+#' values (factor levels, indicators) show points with interval bars (no bar
+#' where the interval has no width, as for a covariate no drawn model
+#' includes). The y axis is labelled with the scale of the linear predictor:
+#' the response for a normal model, log odds for a logistic one, the log rate
+#' for a Poisson one with log link, and so on. The effects are centred at the
+#' covariate's mean in the data, where the intercept sits.
 #'
 #' @param x A posterior sample from [sample_posterior()] or a model average
 #'   from [average_models()].
 #' @param level Probability of the pointwise band.
 #' @param col Colour of the band.
+#' @param which The panels to draw: covariate names or numbers among the
+#'   curves (`names(x$curves)`); by default all.
+#' @param xlab,ylab,main Axis labels and titles, one for all panels or one per
+#'   panel; by default the covariate's name, the scale of its effect and none.
 #' @param ... Further graphical arguments to [graphics::plot()].
-#' @return The curve summaries (per covariate a data frame `x`, `mean`,
-#'   `lower`, `upper`), invisibly.
+#' @return The curve summaries of the panels drawn (per covariate a data frame
+#'   `x`, `mean`, `lower`, `upper`), invisibly.
 #' @examples
 #' aq <- airquality[complete.cases(airquality), ]
 #' space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,
 #'                      degrees = 0:3, basis_dim = 5)
 #' set.seed(1)
-#' plot(sample_posterior(space, c(Wind = 1, Temp = 3), samples = 200))
+#' post <- sample_posterior(space, c(Wind = 1, Temp = 3), samples = 200)
+#' plot(post)
+#' plot(post, which = "Temp", xlab = "temperature (F)", main = "Temperature")
 #' @name plot.quillmoor_posterior
 #' @export
-plot.quillmoor_posterior <- function(x, level = 0.95, col = "grey80", ...) {
-  plot_curves(x, level, col, ...)
+plot.quillmoor_posterior <- function(x, level = 0.95, col = "grey80", which = NULL,
+                                     xlab = NULL, ylab = NULL, main = NULL, ...) {
+  plot_curves(x, level, col, which, xlab, ylab, main, ...)
 }
 
 #' @rdname plot.quillmoor_posterior
 #' @export
-plot.quillmoor_average <- function(x, level = 0.95, col = "grey80", ...) {
-  plot_curves(x, level, col, ...)
+plot.quillmoor_average <- function(x, level = 0.95, col = "grey80", which = NULL,
+                                   xlab = NULL, ylab = NULL, main = NULL, ...) {
+  plot_curves(x, level, col, which, xlab, ylab, main, ...)
 }
 
-plot_curves <- function(x, level, col, ...) {
+# The scale of the linear predictor of a space, for axis labels.
+effect_scale <- function(space) {
+  fam <- space$family
+  if (is_normal_family(fam)) {
+    return(space$response)
+  }
+  switch(fam$link,
+         logit = "log odds",
+         probit = "probit of the probability",
+         cloglog = "cloglog of the probability",
+         log = if (fam$family == "poisson") "log rate" else "log mean",
+         identity = "mean response",
+         inverse = "inverse mean",
+         paste(fam$link, "of the mean"))
+}
+
+# The curves a `which` argument selects, by name or number.
+select_curves <- function(curves, which) {
+  if (is.null(which)) {
+    return(names(curves))
+  }
+  available <- names(curves)
+  if (is.character(which)) {
+    unknown <- setdiff(which, available)
+    if (length(unknown)) {
+      arg_stop("which", "names ", quote_names(unknown), ", which have no effect curve; ",
+               "the curves are ", quote_names(available))
+    }
+    return(unique(which))
+  }
+  if (is.numeric(which) && length(which) && !anyNA(which) && all(which == round(which)) &&
+      all(which >= 1 & which <= length(available))) {
+    return(available[unique(which)])
+  }
+  arg_stop("which", "must be names of the curves or numbers from 1 to ", length(available),
+           " (the curves are ", quote_names(available), ")")
+}
+
+# One label per panel from NULL (the default), one value, or one per panel.
+panel_labels <- function(value, default, arg) {
+  if (is.null(value)) {
+    return(default)
+  }
+  if (!(is.character(value) || is.expression(value)) ||
+      !(length(value) %in% c(1L, length(default)))) {
+    arg_stop(arg, "must be one label, or one per panel (", length(default), ")")
+  }
+  rep_len(value, length(default))
+}
+
+plot_curves <- function(x, level, col, which = NULL, xlab = NULL, ylab = NULL,
+                        main = NULL, ...) {
   level <- check_level(level)
   space <- x$space
   curves <- x$curves
   if (length(curves) == 0L) {
     message("No covariate is included: nothing to plot")
-    return(invisible(list()))
+    return(invisible(stats::setNames(list(), character(0))))
   }
-  summaries <- lapply(curves, function(cv) {
+  shown <- select_curves(curves, which)
+  summaries <- lapply(curves[shown], function(cv) {
     s <- column_summary(cv$draws, level)
     data.frame(x = cv$x, mean = s$mean, lower = s$lower, upper = s$upper)
   })
-  k <- length(curves)
-  n_col <- ceiling(sqrt(k))
-  old <- graphics::par(mfrow = c(ceiling(k / n_col), n_col))
-  on.exit(graphics::par(old), add = TRUE)
-  for (v in names(curves)) {
+  k <- length(shown)
+  xlab <- panel_labels(xlab, shown, "xlab")
+  ylab <- panel_labels(ylab, paste0("effect (", effect_scale(space), ")"), "ylab")
+  ylab <- rep_len(ylab, k)
+  main <- panel_labels(main, rep("", k), "main")
+  if (k > 1L) {
+    n_col <- ceiling(sqrt(k))
+    old <- graphics::par(mfrow = c(ceiling(k / n_col), n_col))
+    on.exit(graphics::par(old), add = TRUE)
+  }
+  for (i in seq_len(k)) {
+    v <- shown[i]
     s <- summaries[[v]]
     j <- match(v, space$covariates)
     ylim <- range(c(s$lower, s$upper))
     if (length(s$x) <= 10L && !space$data$continuous[j]) {
-      graphics::plot(s$x, s$mean, ylim = ylim, pch = 19, xlab = v,
-                     ylab = paste("effect of", v), xaxt = if (length(s$x) == 2L) "n" else "s",
+      graphics::plot(s$x, s$mean, ylim = ylim, pch = 19, xlab = xlab[i], ylab = ylab[i],
+                     main = main[i], xaxt = if (length(s$x) == 2L) "n" else "s",
                      xlim = range(s$x) + c(-0.5, 0.5), ...)
       if (length(s$x) == 2L) graphics::axis(1, at = s$x)
-      graphics::arrows(s$x, s$lower, s$x, s$upper, angle = 90, code = 3, length = 0.05)
+      # An interval without width (an effect that is 0 in every draw) gets no
+      # bar: arrows() warns on zero-length arrows.
+      wide <- s$upper - s$lower > 1e-12 * max(1, abs(ylim))
+      if (any(wide)) {
+        graphics::arrows(s$x[wide], s$lower[wide], s$x[wide], s$upper[wide], angle = 90,
+                         code = 3, length = 0.05)
+      }
     } else {
-      graphics::plot(s$x, s$mean, type = "n", ylim = ylim, xlab = v,
-                     ylab = paste("effect of", v), ...)
+      graphics::plot(s$x, s$mean, type = "n", ylim = ylim, xlab = xlab[i], ylab = ylab[i],
+                     main = main[i], ...)
       graphics::polygon(c(s$x, rev(s$x)), c(s$lower, rev(s$upper)), col = col,
                         border = NA)
       graphics::lines(s$x, s$mean, lwd = 2)
@@ -350,47 +457,73 @@ newdata_values <- function(space, newdata, js, smooth) {
   out
 }
 
+# Draws (one row per draw, one column per point) of the effect of covariate
+# j in one model: at the data when `values` is NULL, else at the covariate
+# values; zero when the model excludes j.
+component_term_draws <- function(post, j, values, n_points) {
+  space <- post$space
+  k <- match(j, which(post$config > 0))
+  if (is.na(k)) {
+    return(matrix(0, post$samples, n_points))
+  }
+  smooth <- post$config[j] > 1
+  design <- if (is.null(values)) {
+    cbind(space$data$X[, j], if (smooth) space$data$Z.list[[j]])
+  } else {
+    effect_design(space, j, values[[space$covariates[j]]], smooth)
+  }
+  post$draws$coefs[, post$columns[[k]], drop = FALSE] %*% t(design)
+}
+
 # Draws of the linear predictor (one row per draw, one column per point) of
 # one model: at the data when `values` is NULL, else at the covariate values.
 component_lp_draws <- function(post, values) {
-  space <- post$space
-  d <- post$draws
-  n_points <- if (is.null(values)) space$n else length(values[[1L]])
-  lp <- matrix(d$intercept, length(d$intercept), n_points)
-  included <- which(post$config > 0)
-  for (k in seq_along(included)) {
-    j <- included[k]
-    v <- space$covariates[j]
-    smooth <- post$config[j] > 1
-    design <- if (is.null(values)) {
-      cbind(space$data$X[, j], if (smooth) space$data$Z.list[[j]])
-    } else {
-      effect_design(space, j, values[[v]], smooth)
-    }
-    cols <- post$columns[[k]]
-    lp <- lp + d$coefs[, cols, drop = FALSE] %*% t(design)
+  n_points <- if (is.null(values)) post$space$n else length(values[[1L]])
+  lp <- matrix(rep(post$draws$intercept, n_points), length(post$draws$intercept), n_points)
+  for (j in which(post$config > 0)) {
+    lp <- lp + component_term_draws(post, j, values, n_points)
   }
   lp
+}
+
+# Covariates included in any component, and the values of those at newdata
+# (NULL for the data of the space).
+prediction_values <- function(object, newdata) {
+  comps <- posterior_components(object)
+  used <- sort(unique(unlist(lapply(comps, function(p) which(p$config > 0)))))
+  values <- NULL
+  if (!is.null(newdata)) {
+    if (length(used) == 0L) {
+      if (!is.data.frame(newdata)) arg_stop("newdata", "must be a data frame")
+      values <- list(rep(0, nrow(newdata)))
+    } else {
+      smooth <- unique(unlist(lapply(comps, function(p) which(p$config > 1))))
+      values <- newdata_values(object$space, newdata, used, smooth)
+    }
+  }
+  list(used = used, values = values)
 }
 
 # Draws of the linear predictor pooled over the components, and the draws
 # of sigma^2 in the same order.
 lp_draws <- function(object, newdata) {
   comps <- posterior_components(object)
-  space <- object$space
-  values <- NULL
-  if (!is.null(newdata)) {
-    used <- sort(unique(unlist(lapply(comps, function(p) which(p$config > 0)))))
-    if (length(used) == 0L) {
-      if (!is.data.frame(newdata)) arg_stop("newdata", "must be a data frame")
-      values <- list(rep(0, nrow(newdata)))
-    } else {
-      smooth <- unique(unlist(lapply(comps, function(p) which(p$config > 1))))
-      values <- newdata_values(space, newdata, used, smooth)
-    }
-  }
+  values <- prediction_values(object, newdata)$values
   list(lp = do.call(rbind, lapply(comps, component_lp_draws, values)),
        sigma2 = unlist(lapply(comps, function(p) p$draws$sigma2)))
+}
+
+# Draws of each included covariate's effect pooled over the components: a
+# list with one draws matrix per covariate.
+term_draws <- function(object, newdata) {
+  comps <- posterior_components(object)
+  pv <- prediction_values(object, newdata)
+  n_points <- if (is.null(newdata)) object$space$n else nrow(newdata)
+  out <- lapply(pv$used, function(j) {
+    do.call(rbind, lapply(comps, component_term_draws, j, pv$values, n_points))
+  })
+  names(out) <- object$space$covariates[pv$used]
+  out
 }
 
 prediction_offset <- function(space, newdata, offset) {
@@ -427,21 +560,37 @@ prediction_offset <- function(space, newdata, offset) {
 #' chosen scale (its ends are the inverse link of those of the linear
 #' predictor), and `interval = "prediction"` gives that same interval.
 #'
+#' `type = "terms"` gives one column per covariate included in any of the
+#' models: the posterior mean of its effect on the linear predictor, 0 at the
+#' covariate's mean in the data (the effects are centred there, and the
+#' intercept is the linear predictor at the covariate means). The attribute
+#' `constant` holds the posterior mean of the intercept; the offset is not
+#' included. For a model average an effect is 0 in the draws of the models
+#' without its covariate.
+#'
 #' @param object A posterior sample from [sample_posterior()] or a model
 #'   average from [average_models()].
 #' @param newdata A data frame with the columns the model's covariates are
-#'   computed from. By default the data of the space.
-#' @param type `"link"` (the linear predictor) or `"response"` (the mean).
+#'   computed from. By default the data of the space. A data frame without
+#'   rows gives a result without rows.
+#' @param type `"link"` (the linear predictor), `"response"` (the mean) or
+#'   `"terms"` (the effect of each covariate on the linear predictor).
 #' @param interval `"none"`, `"credible"` (for the mean) or `"prediction"`
 #'   (for a new observation of a normal model, drawing the error once per
 #'   posterior draw, so it uses R's random number generator; for a generalised
-#'   model the credible interval of the mean).
+#'   model the credible interval of the mean). Not with `type = "terms"`.
 #' @param level Probability of the intervals.
 #' @param offset Known terms of the mean at `newdata`; required when the space
 #'   was built with an offset.
-#' @param ... Unused.
-#' @return A numeric vector of posterior means without interval, otherwise a
-#'   matrix with columns `fit`, `lwr` and `upr`.
+#' @param se.fit Whether to return the posterior standard deviations of the
+#'   predictions too (of the mean on the scale of `type`; with `interval =
+#'   "prediction"` of a normal model, of a new observation).
+#' @param ... Unused; any argument given here is an error.
+#' @return Without `se.fit`: a numeric vector of posterior means without
+#'   interval, otherwise a matrix with columns `fit`, `lwr` and `upr`; for
+#'   `type = "terms"` a matrix with one column per covariate. With `se.fit =
+#'   TRUE` a list with that as `fit` and the posterior standard deviations
+#'   (a vector, or a matrix for `"terms"`) as `se.fit`.
 #' @examples
 #' aq <- airquality[complete.cases(airquality), ]
 #' space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,
@@ -449,44 +598,86 @@ prediction_offset <- function(space, newdata, offset) {
 #' set.seed(1)
 #' post <- sample_posterior(space, c(Wind = 1, Temp = 3), samples = 500)
 #' predict(post, data.frame(Wind = 8, Temp = c(65, 85)), interval = "prediction")
+#' predict(post, data.frame(Wind = 8, Temp = c(65, 85)), se.fit = TRUE)
+#' head(predict(post, type = "terms"))
 #' @name predict.quillmoor_posterior
 #' @export
 predict.quillmoor_posterior <- function(object, newdata = NULL,
-                                        type = c("link", "response"),
+                                        type = c("link", "response", "terms"),
                                         interval = c("none", "credible", "prediction"),
-                                        level = 0.95, offset = NULL, ...) {
-  predict_draws(object, newdata, type, interval, level, offset)
+                                        level = 0.95, offset = NULL, se.fit = FALSE, ...) {
+  check_dots(list(...), character(0), "predictions")
+  predict_draws(object, newdata, type, interval, level, offset, se.fit)
 }
 
 #' @rdname predict.quillmoor_posterior
 #' @export
 predict.quillmoor_average <- function(object, newdata = NULL,
-                                      type = c("link", "response"),
+                                      type = c("link", "response", "terms"),
                                       interval = c("none", "credible", "prediction"),
-                                      level = 0.95, offset = NULL, ...) {
-  predict_draws(object, newdata, type, interval, level, offset)
+                                      level = 0.95, offset = NULL, se.fit = FALSE, ...) {
+  check_dots(list(...), character(0), "predictions")
+  predict_draws(object, newdata, type, interval, level, offset, se.fit)
 }
 
-predict_draws <- function(object, newdata, type, interval, level, offset) {
-  type <- match_choice(type, c("link", "response"), "type")
+predict_draws <- function(object, newdata, type, interval, level, offset, se.fit = FALSE) {
+  type <- match_choice(type, c("link", "response", "terms"), "type")
   interval <- match_choice(interval, c("none", "credible", "prediction"), "interval")
   level <- check_level(level)
+  if (!is.logical(se.fit) || length(se.fit) != 1L || is.na(se.fit)) {
+    arg_stop("se.fit", "must be TRUE or FALSE")
+  }
+  if (!is.null(newdata) && !is.data.frame(newdata)) {
+    arg_stop("newdata", "must be a data frame")
+  }
+  if (type == "terms") {
+    if (interval != "none") {
+      arg_stop("interval", "must be \"none\" with type = \"terms\"; the pointwise ",
+               "bands of the effects are those of plot()")
+    }
+    return(predict_terms(object, newdata, se.fit))
+  }
   off <- prediction_offset(object$space, newdata, offset)
   draws <- lp_draws(object, newdata)
   lp <- sweep(draws$lp, 2L, rep_len(off, ncol(draws$lp)), `+`)
   if (is_glm_posterior(object)) {
-    return(glm_prediction(lp, object$space$family, type, interval, level))
+    fit <- glm_prediction(lp, object$space$family, type, interval, level)
+    if (!se.fit) return(fit)
+    inverse <- if (type == "response") object$space$family$linkinv else identity
+    return(list(fit = fit, se.fit = column_sd(matrix(inverse(lp), nrow(lp)))))
   }
   # Identity link: the mean response is the linear predictor.
   fit <- colMeans(lp)
-  if (interval == "none") {
-    return(fit)
-  }
   if (interval == "prediction") {
     lp <- lp + sqrt(draws$sigma2) * matrix(stats::rnorm(length(lp)), nrow(lp))
   }
-  s <- column_summary(lp, level)
-  cbind(fit = fit, lwr = s$lower, upr = s$upper)
+  out <- fit
+  if (interval != "none") {
+    s <- column_summary(lp, level)
+    out <- cbind(fit = fit, lwr = s$lower, upr = s$upper)
+  }
+  if (se.fit) list(fit = out, se.fit = column_sd(lp)) else out
+}
+
+# Posterior standard deviation of each column of a draws matrix.
+column_sd <- function(draws) {
+  if (nrow(draws) < 2L) return(rep(NA_real_, ncol(draws)))
+  sqrt(pmax(0, (colSums(draws^2) - nrow(draws) * colMeans(draws)^2) / (nrow(draws) - 1)))
+}
+
+predict_terms <- function(object, newdata, se.fit) {
+  draws <- term_draws(object, newdata)
+  n_points <- if (is.null(newdata)) object$space$n else nrow(newdata)
+  fit <- matrix(as.numeric(unlist(lapply(draws, colMeans))), n_points, length(draws),
+                dimnames = list(NULL, names(draws)))
+  attr(fit, "constant") <- mean(unlist(lapply(posterior_components(object),
+                                              function(p) p$draws$intercept)))
+  if (!se.fit) {
+    return(fit)
+  }
+  se <- matrix(as.numeric(unlist(lapply(draws, column_sd))), n_points, length(draws),
+               dimnames = list(NULL, names(draws)))
+  list(fit = fit, se.fit = se)
 }
 
 # Predictions of a generalised model from draws of its linear predictor. On
@@ -555,12 +746,14 @@ coef.quillmoor_average <- function(object, ...) {
 #' @rdname coef.quillmoor_posterior
 #' @export
 fitted.quillmoor_posterior <- function(object, type = c("link", "response"), ...) {
+  type <- match_choice(type, c("link", "response"), "type")
   predict_draws(object, NULL, type, "none", 0.95, NULL)
 }
 
 #' @rdname coef.quillmoor_posterior
 #' @export
 fitted.quillmoor_average <- function(object, type = c("link", "response"), ...) {
+  type <- match_choice(type, c("link", "response"), "type")
   predict_draws(object, NULL, type, "none", 0.95, NULL)
 }
 

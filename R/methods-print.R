@@ -129,7 +129,7 @@ print.quillmoor_models <- function(x, n = 10, ...) {
   if (total > n) {
     cat("... ", total - n, " more model", if (total - n > 1) "s", "\n", sep = "")
   }
-  note <- cache_note(x)
+  note <- c(cache_note(x), top_degree_note(x))
   if (length(note)) cat(note, sep = "\n")
   invisible(x)
 }
@@ -165,7 +165,8 @@ summary.quillmoor_models <- function(object, ...) {
     best_post = if (length(best)) object$post[best] else NA_real_,
     total_post = sum(object$post),
     inclusion = table_inclusion(object),
-    note = cache_note(object)
+    note = c(cache_note(object), top_degree_note(object)),
+    top_degree = attr(object, "topDegree")
   ), class = "summary.quillmoor_models")
 }
 

@@ -49,3 +49,129 @@
 #' unique(flat$logPrior)
 #' @name model_priors
 NULL
+
+# Log prior of each configuration (rows of `configs`) under `model_prior`, as
+# defined in ?model_priors: `continuous` flags the covariates that may be
+# smooth, `degrees` is the grid.
+model_log_prior <- function(configs, model_prior, continuous, degrees) {
+  configs <- as.matrix(configs)
+  p <- ncol(configs)
+  m <- length(degrees) - 1
+  inc <- configs > 0
+  smooth_ok <- matrix(continuous, nrow(configs), p, byrow = TRUE)
+  k <- rowSums(inc)
+  kc <- rowSums(inc & smooth_ok)
+  s <- rowSums(inc & smooth_ok & configs > 1)
+  switch(model_prior,
+         dependent = -lchoose(p, k) - log(p + 1) - kc * log(m),
+         dep.linear = -lchoose(p, k) - log(p + 1) - lchoose(kc, s) - log(kc + 1) -
+           s * log(m - 1),
+         independent = kc * log(1 / (2 * m)) + (p - kc) * log(1 / 2),
+         exponential = -2 * rowSums(configs),
+         uniform = rep(0, nrow(configs)))
+}
+
+#' Re-weight a models table under another model prior
+#'
+#' The marginal likelihoods of the models do not depend on the prior over
+#' models, so a table can be given another `model_prior` without running the
+#' search again: its `logPrior` is replaced, `post` recomputed and the rows
+#' sorted anew. `update(models, model_prior = ...)` does the same.
+#'
+#' For a result of [search_exhaustive()] the posterior is normalised over the
+#' rows, exactly as a search with that prior would give it. For a whole result
+#' of [search_stochastic()] it is normalised over every model in the chain's
+#' cache (as the search does), and the inclusion probabilities are recomputed
+#' over the cache; the rows are still the models the table held, so under the
+#' new prior a best model that the chain cached but the table did not show
+#' stays out of it, and cached models whose posterior had underflowed to 0
+#' keep it. The chain itself was steered by the old prior: models the new
+#' prior favours may not have been visited. Any other table (rows taken out
+#' of a result) is normalised over its rows.
+#'
+#' @param models A models table from [search_exhaustive()] or
+#'   [search_stochastic()].
+#' @param model_prior The new prior over models (see [model_priors]).
+#' @return The models table under the new prior, with [inclusion_probs()]
+#'   following it.
+#' @examples
+#' aq <- airquality[complete.cases(airquality), ]
+#' space <- model_space(log(Ozone) ~ Wind + Temp + Solar.R, data = aq,
+#'                      degrees = 0:3, basis_dim = 5)
+#' models <- search_exhaustive(space, progress = FALSE)
+#' flat <- reweight_models(models, "uniform")
+#' inclusion_probs(flat)
+#' @export
+reweight_models <- function(models, model_prior) {
+  check_models(models)
+  covs <- model_columns(models)
+  continuous <- attr(models, "continuous")
+  degrees <- attr(models, "degrees")
+  if (!is.logical(continuous) || length(continuous) != length(covs) || is.null(degrees) ||
+      !all(c("logMargLik", "logPrior") %in% names(models))) {
+    arg_stop("models", "must be a models table from search_exhaustive() or ",
+             "search_stochastic(), with its attributes (covariates, continuous, degrees)")
+  }
+  model_prior <- check_model_prior(model_prior, list(degrees = degrees))
+  old_prior <- attr(models, "model_prior")
+  new_log_prior <- model_log_prior(models[covs], model_prior, continuous, degrees)
+  log_post <- models$logMargLik + new_log_prior
+  ok <- is.finite(log_post)
+  cache <- search_cache(models)
+  if (!is.null(cache) && is.character(old_prior) && is.finite(attr(models, "logNormConst"))) {
+    # The cache keeps post only: its log posterior under the old prior, less
+    # the old log prior, is the log marginal likelihood up to the constant.
+    cached_old <- log(cache$post) + attr(models, "logNormConst")
+    cached_new <- cached_old - model_log_prior(cache$configs, old_prior, continuous, degrees) +
+      model_log_prior(cache$configs, model_prior, continuous, degrees)
+    log_norm_const <- log_sum_exp(cached_new[is.finite(cached_new)])
+    cache$post <- ifelse(is.finite(cached_new), exp(cached_new - log_norm_const), 0)
+    ord_cache <- order(cache$post, decreasing = TRUE)
+    cache$configs <- cache$configs[ord_cache, , drop = FALSE]
+    cache$post <- cache$post[ord_cache]
+    attr(models, "cache") <- cache
+    attr(models, "inclusionProbs") <- inclusion_from(cache$configs, cache$post, covs)
+    top_configs <- cache$configs
+    top_post <- cache$post
+  } else {
+    log_norm_const <- if (any(ok)) log_sum_exp(log_post[ok]) else NaN
+    if (!is.null(attr(models, "inclusionProbs"))) attr(models, "inclusionProbs") <- NULL
+    top_configs <- models[covs][ok, , drop = FALSE]
+    top_post <- NULL
+  }
+  models$logPrior <- new_log_prior
+  models$post <- if (any(ok)) ifelse(ok, exp(log_post - log_norm_const), 0) else NaN
+  if (is.null(top_post)) top_post <- models$post[ok]
+  attr(models, "logNormConst") <- log_norm_const
+  attr(models, "model_prior") <- model_prior
+  attr(models, "topDegree") <- top_degree_mass(top_configs, top_post,
+                                               list(degrees = degrees, covariates = covs,
+                                                    data = list(continuous = continuous)))
+  ord <- order(models$post, decreasing = TRUE, na.last = TRUE)
+  diagnostics <- attr(models, "diagnostics")
+  attrs <- attributes(models)
+  models <- models[ord, , drop = FALSE]
+  keep <- setdiff(names(attrs), c("names", "row.names", "class"))
+  for (k in keep) attr(models, k) <- attrs[[k]]
+  if (is.data.frame(diagnostics)) {
+    diagnostics <- diagnostics[ord, , drop = FALSE]
+    rownames(diagnostics) <- NULL
+    attr(models, "diagnostics") <- diagnostics
+  }
+  rownames(models) <- NULL
+  models
+}
+
+#' @rdname reweight_models
+#' @param object A models table.
+#' @param ... For `update()`: `model_prior`.
+#' @export
+update.quillmoor_models <- function(object, ...) {
+  dots <- list(...)
+  check_dots(dots, "model_prior", "update() of a models table")
+  if (is.null(dots$model_prior)) {
+    arg_stop("model_prior", "must be given: update() of a models table re-weights it ",
+             "under another prior over models")
+  }
+  reweight_models(object, dots$model_prior)
+}

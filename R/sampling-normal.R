@@ -175,8 +175,10 @@ curve_grid <- function(space, j, points) {
     ux <- sort(unique(x))
     if (length(ux) <= points) return(ux)
   }
-  # A smooth covariate's grid spans exactly the range of its spline basis.
-  r <- if (space$data$continuous[j]) space$basis[[j]]$range else range(x)
+  # A smooth covariate's grid spans exactly the range of its spline basis; a
+  # space whose grid has no spline degrees keeps no bases.
+  basis <- if (space$data$continuous[j]) space$basis[[j]]
+  r <- if (!is.null(basis$range)) basis$range else range(x)
   seq(r[1L], r[2L], length.out = points)
 }
 
@@ -186,6 +188,9 @@ effect_design <- function(space, j, x, smooth) {
   lin <- matrix(x - space$centres[[j]], ncol = 1L)
   if (!smooth) {
     return(lin)
+  }
+  if (length(x) == 0L) {
+    return(matrix(0, 0L, 1L + space$basis_dim))
   }
   cbind(lin, spline_basis_eval(space$basis[[j]], x))
 }

@@ -49,7 +49,14 @@ posterior_schedule <- function(samples, burnin, step, chain_length = NULL) {
   samples <- check_count(samples, "samples", min = 1)
   burnin <- check_count(burnin, "burnin", min = 0)
   step <- check_count(step, "step", min = 1)
-  iterations <- burnin + samples * step
+  iterations <- as.numeric(burnin) + as.numeric(samples) * step
+  if (iterations > .Machine$integer.max) {
+    arg_stop("burnin", "+ samples * step = ", burnin, " + ", samples, " * ", step, " = ",
+             format(iterations, big.mark = ",", scientific = FALSE),
+             " iterations, more than a chain counts (at most ",
+             format(.Machine$integer.max, big.mark = ",", scientific = FALSE), ")")
+  }
+  iterations <- as.integer(iterations)
   if (!is.null(chain_length)) {
     chain_length <- check_count(chain_length, "chain_length", min = 1)
     if (chain_length != iterations) {
@@ -170,8 +177,10 @@ config_from <- function(config, space) {
 #'   draw and one column per linear and spline coefficient, `g`, `sigma2`),
 #'   the effect `curves` (per included covariate the grid `x` and the matrix
 #'   `draws` of the effect at the grid, one row per draw), the model's `R2`,
-#'   and the `space`. It has `summary()`, `plot()`, `predict()`, `coef()` and
-#'   `fitted()` methods.
+#'   and the `space`. It has `summary()`, `plot()`, `predict()`, `coef()`,
+#'   `fitted()`, `residuals()` and `as.data.frame()` methods; see also
+#'   [coef_table()] and [predictive_draws()]. A model that [log_marg_lik()]
+#'   cannot evaluate (too many covariates, a singular design) is refused.
 #' @examples
 #' aq <- airquality[complete.cases(airquality), ]
 #' space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,
@@ -199,8 +208,27 @@ sample_posterior <- function(space, config, samples = 1000, burnin = 0, step = 1
   curve_points <- check_count(curve_points, "curve_points", min = 2, max = max_curve_points,
                               max_hint = "points per effect curve")
   check_draw_storage(schedule$samples, config, space, curve_points)
+  refuse_unfit_model(space, config)
   cp <- normal_crossprods(space, which(config > 0), which(config > 1))
   normal_posterior(space, config, cp, schedule, curve_points)
+}
+
+# A model whose log marginal likelihood cannot be evaluated (too many
+# covariates for the observations, a singular design) has no posterior to
+# sample either: refused with the reason the searches give.
+refuse_unfit_model <- function(space, config, arg = "config") {
+  lml <- captured_call(function() space_log_marg_lik(space, config))$value
+  if (!is.na(lml)) {
+    return(invisible(config))
+  }
+  if (unfit_reasons(matrix(config, 1L), space$n) == "few") {
+    p <- sum(config > 0)
+    arg_stop(arg, "includes ", p, " covariates, too many for ", space$n,
+             " observations (at most n - 2 = ", space$n - 2, ")")
+  }
+  arg_stop(arg, "is the model ", model_label(config, space$covariates), ", which has a ",
+           "singular design (collinear covariates): log_marg_lik() cannot evaluate it ",
+           "and its posterior cannot be sampled")
 }
 
 # All levels (the baseline first) of each factor term of the covariates, so

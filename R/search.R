@@ -204,7 +204,10 @@ exhaustive_worker <- function(configs, data, model_prior, computation = NULL) {
 #'   of freedom), then `logMargLik`, `logPrior`, `post` and (normal responses)
 #'   `R2`, sorted by
 #'   `post` decreasing, with the attribute `logNormConst` (log of the sum of the
-#'   unnormalised posterior over the models that could be evaluated). For
+#'   unnormalised posterior over the models that could be evaluated) and
+#'   `topDegree` (the covariates whose posterior mass at the top degree of the
+#'   grid exceeds 0.5, with that mass; a warning names them and suggests a
+#'   wider grid). For
 #'   generalised responses the attribute `diagnostics` holds, row by row, the
 #'   mode and variance of z = log(g), the number of z values visited and of
 #'   IWLS iterations of each model.
@@ -279,6 +282,9 @@ search_exhaustive <- function(space, model_prior = "dependent", models = NULL,
   }
   if (!is.null(res$R2)) res$R2[bad] <- NA_real_
   warn_unfit(bad, configs, space$n)
+  # Only over the whole space: the share of given configurations at the top
+  # degree says nothing about the grid.
+  top_degree <- if (is.null(models) && !all(bad)) warn_top_degree(configs, res$post, space)
 
   new_models_table(configs,
                    list(logMargLik = res$logMargLik, logPrior = res$logPrior,
@@ -286,7 +292,7 @@ search_exhaustive <- function(space, model_prior = "dependent", models = NULL,
                    space,
                    list(model_prior = model_prior, search = "exhaustive",
                         logNormConst = log_norm_const,
-                        diagnostics = attr(res, "diagnostics")))
+                        diagnostics = attr(res, "diagnostics"), topDegree = top_degree))
 }
 
 # ---- Stochastic search --------------------------------------------------------
@@ -399,7 +405,8 @@ merge_chains <- function(chains, n_covs) {
 #'   chain's cache filled up, so that models may have been dropped),
 #'   `n_cache`, and the chain's closing counts `numNonIdentifiable` (proposals
 #'   that could not be evaluated, summed over the chains), `numCached` and
-#'   `numReturned` (rows of the table).
+#'   `numReturned` (rows of the table), and `topDegree` as for
+#'   [search_exhaustive()], over the cached models.
 #' @examples
 #' aq <- airquality[complete.cases(airquality), ]
 #' space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,
@@ -484,6 +491,7 @@ search_stochastic <- function(space, model_prior = "dependent", chain_length = 1
               values = lapply(all_models$values, function(v) v[best]))
   non_identifiable <- sum(vapply(runs, function(r) as.integer(attr(r, "numNonIdentifiable")),
                                  integer(1)))
+  top_degree <- warn_top_degree(cache$configs, cache$post, space)
 
   new_models_table(res$configs, res$values, space,
                    list(model_prior = model_prior, search = "stochastic",
@@ -492,5 +500,6 @@ search_stochastic <- function(space, model_prior = "dependent", chain_length = 1
                         cache = cache, n_cache = n_cache,
                         cacheFull = any(cache_full) && n_cache < size,
                         numNonIdentifiable = non_identifiable,
-                        numCached = num_visited, numReturned = length(best)))
+                        numCached = num_visited, numReturned = length(best),
+                        topDegree = top_degree))
 }

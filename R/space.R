@@ -33,7 +33,11 @@ reserved_names <- c("logMargLik", "logPrior", "post", "R2", "hits", "prob", "nMo
 #'
 #' @param formula A two-sided formula `response ~ covariates`; `.` stands for
 #'   all other columns of `data`. Transformations such as `log(y)` are allowed;
-#'   interactions are not.
+#'   interactions are not. Non-syntactic column names go in backquotes
+#'   (`` y ~ `wind speed` ``) and name their covariate without them. `offset()`
+#'   terms add to `offset`. Smooth terms are not written in the formula: every
+#'   numeric covariate with enough distinct values may be a spline, its degrees
+#'   of freedom chosen by the search from `degrees` (see `smooth`).
 #' @param data A data frame without missing values in the columns used.
 #' @param family The response family, as `glm()` takes it: a family object
 #'   such as `binomial()`, a family function or its name. `gaussian()` with the
@@ -45,7 +49,17 @@ reserved_names <- c("logMargLik", "logPrior", "post", "R2", "hits", "prob", "nMo
 #'   proportions with `weights` as the numbers of trials.
 #' @param degrees Increasing whole numbers starting 0, 1: the grid of degrees
 #'   of freedom of the smooth covariates. The largest must be below
-#'   `basis_dim + 1`.
+#'   `basis_dim + 1`. The default 0:4 keeps the space small (5^p models for p
+#'   smooth covariates) and serves gently curved effects; a curve with
+#'   several bends needs more. On a simulated effect of about 8 degrees of
+#'   freedom (a bimodal bump, n = 400, four covariates), the default put all
+#'   posterior mass on 4 degrees, with a model-averaged curve off the truth
+#'   by RMSE 0.92 and 95% pointwise bands covering it at 42% of the points;
+#'   `degrees = c(0:4, 6, 8)` (2401 instead of 625 models) chose 8 degrees,
+#'   RMSE 0.34 and coverage 98%. A grid up to d needs `basis_dim` of at
+#'   least d (the default 10 allows up to 10). The searches warn, and print
+#'   and summary of their result note, when the top degree of the grid holds
+#'   more than half of a covariate's posterior mass.
 #' @param basis_dim Number of columns of each spline basis (the number of cubic
 #'   B-splines minus two).
 #' @param smooth Which covariates may be smooth: `NULL` or `TRUE` for every
@@ -58,9 +72,11 @@ reserved_names <- c("logMargLik", "logPrior", "post", "R2", "hits", "prob", "nMo
 #'   `prior_hypergn(4, n)` with n the number of observations.
 #' @param weights Generalised models only: positive prior weights, for
 #'   binomial proportions the numbers of trials. Must be `NULL` for normal
-#'   responses.
+#'   responses. Like `subset`, evaluated in `data` first (`weights = trials`
+#'   takes the column `trials`), then where the call was made.
 #' @param offset Optional numeric vector of known terms of the linear
-#'   predictor; for normal responses it is subtracted from the response.
+#'   predictor, evaluated in `data` first like `weights` (`offset =
+#'   log(holders)`); for normal responses it is subtracted from the response.
 #' @param phi Gaussian responses with a link other than identity: the known
 #'   dispersion, by default the residual variance of the full linear model.
 #'   Must be `NULL` for normal responses (their error variance is integrated
@@ -100,10 +116,19 @@ model_space <- function(formula, data, family = stats::gaussian(), degrees = 0:4
   family <- resolve_family(family)
   basis_dim <- check_basis_dim(basis_dim)
   degrees <- check_degrees(degrees, basis_dim)
-  subset <- eval(substitute(subset), if (is.data.frame(data)) data, parent.frame())
+  # subset, weights and offset are looked up in `data` first, as by lm().
+  env <- parent.frame()
+  in_data <- function(expr) eval(expr, if (is.data.frame(data)) data, env)
+  subset <- in_data(substitute(subset))
+  weights <- in_data(substitute(weights))
+  offset <- in_data(substitute(offset))
   frame <- space_frame(formula, data, subset, na.action)
   weights <- rows_of(weights, "weights", frame)
   offset <- rows_of(offset, "offset", frame)
+  # offset() terms of the formula add to the `offset` argument.
+  if (!is.null(frame$offset)) {
+    offset <- if (is.null(offset)) frame$offset else offset + frame$offset
+  }
   covariates <- expand_covariates(frame$terms, basis_dim, smooth, degrees, frame$n)
   if (!is_normal_family(family)) {
     space <- glm_space(frame, covariates, family, degrees, basis_dim, g_prior,
@@ -195,6 +220,7 @@ space_frame <- function(formula, data, subset = NULL, na.action = stats::na.fail
     arg_stop("data", "has no rows")
   }
   na_action <- resolve_na_action(na.action)
+  check_smooth_calls(labels_of(formula[[3L]]))
   vars <- setdiff(all.vars(formula), ".")
   unknown <- setdiff(vars, names(data))
   if (length(unknown)) {
@@ -205,9 +231,7 @@ space_frame <- function(formula, data, subset = NULL, na.action = stats::na.fail
     arg_stop("formula", "has interactions, which are not supported; give each ",
              "covariate as one term")
   }
-  if (!is.null(attr(tt, "offset"))) {
-    arg_stop("formula", "has offset(); use the `offset` argument instead")
-  }
+  check_smooth_calls(attr(tt, "term.labels"))
   if (attr(tt, "intercept") == 0L) {
     arg_stop("formula", "removes the intercept, which is always included; drop '- 1' ",
              "or '+ 0'")
@@ -254,11 +278,49 @@ space_frame <- function(formula, data, subset = NULL, na.action = stats::na.fail
   }
   mf <- stats::model.frame(tt, data[rows, , drop = FALSE], na.action = stats::na.pass)
   response_name <- paste(deparse(formula[[2L]]), collapse = " ")
-  terms <- lapply(labels, function(lab) mf[[lab]])
-  names(terms) <- labels
+  # The column of the model frame of each term, by position: its names drop
+  # the backquotes of non-syntactic names such as `wind speed`, the term
+  # labels keep them.
+  factors <- attr(tt, "factors")
+  columns <- vapply(labels, function(lab) which(factors[, lab] > 0)[1L], integer(1))
+  terms <- lapply(columns, function(k) mf[[k]])
+  names(terms) <- names(mf)[columns]
+  attr(terms, "labels") <- labels
+  offset <- stats::model.offset(mf)
+  if (!is.null(offset)) {
+    if (!is.numeric(offset) || any(!is.finite(offset))) {
+      arg_stop("formula", "has an offset() term with missing or non-finite values")
+    }
+    offset <- as.numeric(offset)
+  }
   list(response = stats::model.response(mf), response_name = response_name,
-       terms = terms, n = nrow(mf), rows = rows, n_data = n_data,
+       terms = terms, offset = offset, n = nrow(mf), rows = rows, n_data = n_data,
        n_omitted = as.integer(n_omitted))
+}
+
+# The terms of the right-hand side of a formula as written, split at `+`.
+labels_of <- function(rhs) {
+  if (is.call(rhs) && identical(rhs[[1L]], as.name("+"))) {
+    return(unlist(lapply(as.list(rhs)[-1L], labels_of)))
+  }
+  paste(deparse(rhs), collapse = " ")
+}
+
+# Smooth-term constructors of other modelling code have no meaning here:
+# each covariate's smoothness is chosen by the model search.
+check_smooth_calls <- function(labels) {
+  smooth_fun <- vapply(labels, function(lab) {
+    e <- tryCatch(str2lang(lab), error = function(e) NULL)
+    is.call(e) && is.name(e[[1L]]) && as.character(e[[1L]]) %in% c("s", "te", "ti", "t2")
+  }, logical(1))
+  if (any(smooth_fun)) {
+    arg_stop("formula", "has the term(s) ", quote_names(labels[smooth_fun]), "; write ",
+             "covariates plainly (y ~ x + z): every numeric covariate with enough ",
+             "distinct values may enter as a spline, its degrees of freedom chosen by ",
+             "the search from `degrees`, with `basis_dim` basis functions; `smooth` ",
+             "limits which covariates may be smooth")
+  }
+  invisible(labels)
 }
 
 # Turns the right-hand-side terms into covariates: numeric and logical terms
@@ -266,8 +328,13 @@ space_frame <- function(formula, data, subset = NULL, na.action = stats::na.fail
 expand_covariates <- function(terms, basis_dim, smooth, degrees = 0:1,
                               n = length(terms[[1L]])) {
   out <- list()
-  for (lab in names(terms)) {
-    v <- terms[[lab]]
+  labels <- attr(terms, "labels")
+  if (is.null(labels)) labels <- names(terms)
+  for (i in seq_along(terms)) {
+    # `lab` names the covariate; `expr` is the term as R parses it again.
+    lab <- names(terms)[i]
+    expr <- labels[i]
+    v <- terms[[i]]
     if (is.matrix(v) && ncol(v) > 1L) {
       arg_stop("formula", "has term '", lab, "' with ", ncol(v),
                " columns; enter each covariate as one term")
@@ -288,7 +355,7 @@ expand_covariates <- function(terms, basis_dim, smooth, degrees = 0:1,
                  "average (at most ", floor(n / 2), " levels). Is it an identifier?")
       }
       for (l in lev[-1L]) {
-        out[[length(out) + 1L]] <- list(name = paste0(lab, ".", l), term = lab,
+        out[[length(out) + 1L]] <- list(name = paste0(lab, ".", l), term = expr,
                                          type = "factor", level = l, levels = lev,
                                          x = as.numeric(f == l), eligible = FALSE)
       }
@@ -303,7 +370,7 @@ expand_covariates <- function(terms, basis_dim, smooth, degrees = 0:1,
         arg_stop("data", "has a constant covariate '", lab, "'")
       }
       check_scale(x, paste0("covariate '", lab, "'"))
-      out[[length(out) + 1L]] <- list(name = lab, term = lab, type = type,
+      out[[length(out) + 1L]] <- list(name = lab, term = expr, type = type,
                                        level = NA_character_, x = x,
                                        eligible = type == "numeric" &&
                                          n_distinct > basis_dim + 2L,

@@ -7,23 +7,23 @@
 aggregate_models(models, cap)
 }
 \arguments{
-\item{models}{A models table from [search_exhaustive()] or
-[search_stochastic()], with whole degrees of freedom. For a result of
-[search_stochastic()] the meta models are formed from every model in the
-chain's cache, not only from the `n_models` rows of the table; for any
+\item{models}{A models table from \code{\link[=search_exhaustive]{search_exhaustive()}} or
+\code{\link[=search_stochastic]{search_stochastic()}}, with whole degrees of freedom. For a result of
+\code{\link[=search_stochastic]{search_stochastic()}} the meta models are formed from every model in the
+chain's cache, not only from the \code{n_models} rows of the table; for any
 other table from its rows.}
 
 \item{cap}{Whole number >= 1: the largest degree of freedom kept apart.}
 }
 \value{
 A data frame of meta models, sorted by probability: one column per
-  covariate (its capped degrees of freedom), `prob` (summed posterior
-  probability) and `nModels` (how many models of the table, or of the
-  chain's cache, it merges).
+covariate (its capped degrees of freedom), \code{prob} (summed posterior
+probability) and \code{nModels} (how many models of the table, or of the
+chain's cache, it merges).
 }
 \description{
-Every degree of freedom above `cap` is replaced by `cap`, and the posterior
-probabilities of the models that then coincide are added. With `cap = 2`, for
+Every degree of freedom above \code{cap} is replaced by \code{cap}, and the posterior
+probabilities of the models that then coincide are added. With \code{cap = 2}, for
 instance, all spline models of a covariate count as one ("smooth"), so the
 result gives the probability of each pattern of excluded, linear and smooth
 covariates.

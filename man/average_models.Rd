@@ -14,8 +14,8 @@ average_models(
 )
 }
 \arguments{
-\item{models}{A models table from [search_exhaustive()] or
-[search_stochastic()] on `space`.}
+\item{models}{A models table from \code{\link[=search_exhaustive]{search_exhaustive()}} or
+\code{\link[=search_stochastic]{search_stochastic()}} on \code{space}.}
 
 \item{space}{The model space the models belong to.}
 
@@ -27,24 +27,25 @@ call may hold at most 2^30 numbers (8 GiB); more are refused before sampling.}
 \item{curve_points}{Number of grid points of each numeric covariate's
 effect curve.}
 
-\item{...}{For generalised models only: `burnin`, `step` and `n_iwls` of
-each model's chain (see [sample_posterior()]).}
+\item{...}{For generalised models only: \code{burnin}, \code{step} and \code{n_iwls} of
+each model's chain (see \code{\link[=sample_posterior]{sample_posterior()}}).}
 }
 \value{
-An object of class `quillmoor_average`: a list with the averaged
-  `models` (their configurations, posterior probability `post`, `weight`
-  over the averaged models and number of `draws`), the posterior sample of
-  each model with draws (`components`), the averaged effect `curves` (per
-  covariate included in any averaged model: the grid `x` and the matrix
-  `draws`, one row per draw), and the `space`. It has `summary()`, `plot()`,
-  `predict()`, `coef()` and `fitted()` methods.
+An object of class \code{quillmoor_average}: a list with the averaged
+\code{models} (their configurations, posterior probability \code{post}, \code{weight}
+over the averaged models and number of \code{draws}), the posterior sample of
+each model with draws (\code{components}), the averaged effect \code{curves} (per
+covariate included in any averaged model: the grid \code{x} and the matrix
+\code{draws}, one row per draw), and the \code{space}. It has \code{summary()}, \code{plot()},
+\code{predict()}, \code{coef()}, \code{fitted()}, \code{residuals()} and \code{as.data.frame()}
+methods; see also \code{\link[=coef_table]{coef_table()}} and \code{\link[=predictive_draws]{predictive_draws()}}.
 }
 \description{
-Draws `samples` times from the posterior of the model-averaged additive
-model: each draw picks one of the `top` best models of `models` with
+Draws \code{samples} times from the posterior of the model-averaged additive
+model: each draw picks one of the \code{top} best models of \code{models} with
 probability proportional to its posterior probability (renormalised over
 those models) and then draws from that model's posterior as
-[sample_posterior()] does. A covariate's effect is 0 in the draws of models
+\code{\link[=sample_posterior]{sample_posterior()}} does. A covariate's effect is 0 in the draws of models
 that exclude it, so the averaged curves shrink towards 0 as its inclusion
 probability falls.
 }
@@ -52,11 +53,11 @@ probability falls.
 The number of draws of each model is multinomial with the models'
 probabilities; a single model with positive probability gets all draws
 without a random allocation, so that the result equals
-[sample_posterior()] of that model under the same seed.
+\code{\link[=sample_posterior]{sample_posterior()}} of that model under the same seed.
 
 For a generalised model space each model's draws come from its own
-Metropolis-Hastings chain of `burnin + draws * step` iterations, as
-[sample_posterior()] runs it; the chains' options go in `...`. The table of
+Metropolis-Hastings chain of \code{burnin + draws * step} iterations, as
+\code{\link[=sample_posterior]{sample_posterior()}} runs it; the chains' options go in \code{...}. The table of
 averaged models then also holds each chain's acceptance rate and the two
 estimates of its log marginal likelihood.
 }

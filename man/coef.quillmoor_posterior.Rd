@@ -16,22 +16,22 @@
 \method{fitted}{quillmoor_average}(object, type = c("link", "response"), ...)
 }
 \arguments{
-\item{object}{A posterior sample from [sample_posterior()] or a model
-average from [average_models()].}
+\item{object}{A posterior sample from \code{\link[=sample_posterior]{sample_posterior()}} or a model
+average from \code{\link[=average_models]{average_models()}}.}
 
 \item{...}{Unused.}
 
-\item{type}{`"link"` or `"response"`, as in [predict.quillmoor_posterior()].}
+\item{type}{\code{"link"} or \code{"response"}, as in \code{\link[=predict.quillmoor_posterior]{predict.quillmoor_posterior()}}.}
 }
 \value{
 A named numeric vector.
 }
 \description{
-`coef()` gives the posterior means of the intercept, the linear
-coefficients and the spline coefficients (named `covariate.s1`, ...); for a
+\code{coef()} gives the posterior means of the intercept, the linear
+coefficients and the spline coefficients (named \code{covariate.s1}, ...); for a
 model average a coefficient is 0 in the draws of models without it.
-`fitted()` gives the posterior mean of the linear predictor at the data of
-the space, offset included, or with `type = "response"` the posterior mean
+\code{fitted()} gives the posterior mean of the linear predictor at the data of
+the space, offset included, or with \code{type = "response"} the posterior mean
 of the mean response (through the inverse link of a generalised model).
 }
 \examples{

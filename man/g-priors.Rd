@@ -10,8 +10,8 @@
 \title{Priors on g for generalised models}
 \description{
 S4 classes of the four priors on the g-prior scale g that generalised
-model spaces accept. Build them with [prior_hyperg()], [prior_hypergn()],
-[prior_invgamma()] and [prior_custom()].
+model spaces accept. Build them with \code{\link[=prior_hyperg]{prior_hyperg()}}, \code{\link[=prior_hypergn]{prior_hypergn()}},
+\code{\link[=prior_invgamma]{prior_invgamma()}} and \code{\link[=prior_custom]{prior_custom()}}.
 }
 \section{Slots}{
 

@@ -10,11 +10,11 @@ gauss_hermite(n)
 \item{n}{Number of nodes, a whole number of at least 1.}
 }
 \value{
-A list with the numeric vectors `nodes` (increasing) and `weights`.
+A list with the numeric vectors \code{nodes} (increasing) and \code{weights}.
 }
 \description{
 Nodes and weights of the n-point Gauss-Hermite rule for the weight function
-exp(-x^2): the sum of `weights * f(nodes)` equals the integral of
+exp(-x^2): the sum of \code{weights * f(nodes)} equals the integral of
 f(x) exp(-x^2) over the real line for every polynomial f of degree below
 2n. Computed by the Golub-Welsch method: the nodes are the eigenvalues of
 the symmetric tridiagonal Jacobi matrix of the Hermite polynomials, the

@@ -18,14 +18,17 @@ Laplace approximation in z.}
 \item{higher_order_correction}{Whether to add the higher-order correction to
 the Laplace approximation over the coefficients.}
 
-\item{verbose}{Whether the searches show a progress bar.}
+\item{verbose}{Whether the posterior sampler of a generalised model
+(\code{\link[=sample_posterior]{sample_posterior()}}, \code{\link[=average_models]{average_models()}}) shows its progress bar. The
+searches show theirs by their own \code{progress} argument, whatever this
+option says.}
 
 \item{debug}{Whether to print diagnostic lines of every model evaluation.}
 }
 \value{
 A list with the elements the native code reads: "verbose", "debug",
-  "nGaussHermite", "gaussHermite" (a list of "nodes" and "weights"),
-  "useOpenMP" and "higherOrderCorrection".
+"nGaussHermite", "gaussHermite" (a list of "nodes" and "weights"),
+"useOpenMP" and "higherOrderCorrection".
 }
 \description{
 Options of the integrated Laplace approximation of the marginal likelihood
@@ -38,5 +41,5 @@ around its mode.
 str(glm_options(n_gauss_hermite = 5))
 }
 \seealso{
-[model_space()], whose `control` argument takes these options.
+\code{\link[=model_space]{model_space()}}, whose \code{control} argument takes these options.
 }

@@ -12,7 +12,7 @@ hyp2f1(a, b, c, x)
 \item{x}{Numeric vector of arguments.}
 }
 \value{
-A numeric vector of the length of `x`.
+A numeric vector of the length of \code{x}.
 }
 \description{
 Evaluates 2F1(a, b; c; x) for real parameters and a vector of real
@@ -25,12 +25,12 @@ diverges, the value is the analytic continuation given by Pfaff's
 transformation 2F1(a, b; c; x) = (1 - x)^(-a) 2F1(a, c - b; c; x / (x - 1)),
 whose argument x / (x - 1) lies in (1/2, 1). For x > 1 only a terminating
 series (a or b a non-positive integer) is summed; otherwise the function
-has no real value there and `Inf` is returned, as in the other divergent
+has no real value there and \code{Inf} is returned, as in the other divergent
 cases (c a non-positive integer, x = 1 with c - a - b <= 0, x = -1 with
 c - a - b <= -1), with a message on the console. A loss of precision is
 reported on the console and the computed value returned; where no value
 can be formed at all (parameters so large that the evaluation cannot
-proceed) the result is `NaN`, with a console message.
+proceed) the result is \code{NaN}, with a console message.
 }
 \examples{
 hyp2f1(1, 1, 2, c(0.1, 0.5, 0.9))   # equals -log(1 - x) / x

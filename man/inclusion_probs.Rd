@@ -7,11 +7,11 @@
 inclusion_probs(models)
 }
 \arguments{
-\item{models}{A models table from [search_exhaustive()] or
-[search_stochastic()].}
+\item{models}{A models table from \code{\link[=search_exhaustive]{search_exhaustive()}} or
+\code{\link[=search_stochastic]{search_stochastic()}}.}
 }
 \value{
-A data frame with columns `covariate`, `included` and `smooth`.
+A data frame with columns \code{covariate}, \code{included} and \code{smooth}.
 }
 \description{
 For every covariate, the posterior probability that it is in the model
@@ -19,18 +19,20 @@ For every covariate, the posterior probability that it is in the model
 }
 \details{
 What they cover depends on the table:
-* a result of [search_exhaustive()]: the sums of `post` over the models
-  evaluated, by default the whole model space;
-* a result of [search_stochastic()]: the chain's own probabilities over all
-  the models in its cache (or the union of the chains' caches), not only the
-  `n_models` rows the table shows. They are exact for the posterior
-  restricted to the cached models; see the section on the cache in
-  [search_stochastic()] for what a full cache means;
-* any other table, such as rows taken out of a result: the sums of `post`
-  over its rows, not renormalised, so for a table that holds only part of
-  the posterior mass they are the probabilities of those models.
+\itemize{
+\item a result of \code{\link[=search_exhaustive]{search_exhaustive()}}: the sums of \code{post} over the models
+evaluated, by default the whole model space;
+\item a result of \code{\link[=search_stochastic]{search_stochastic()}}: the chain's own probabilities over all
+the models in its cache (or the union of the chains' caches), not only the
+\code{n_models} rows the table shows. They are exact for the posterior
+restricted to the cached models; see the section on the cache in
+\code{\link[=search_stochastic]{search_stochastic()}} for what a full cache means;
+\item any other table, such as rows taken out of a result: the sums of \code{post}
+over its rows, not renormalised, so for a table that holds only part of
+the posterior mass they are the probabilities of those models.
+}
 
-A covariate that may not be smooth (linear-only) has `smooth` 0.
+A covariate that may not be smooth (linear-only) has \code{smooth} 0.
 }
 \examples{
 aq <- airquality[complete.cases(airquality), ]

@@ -9,7 +9,7 @@ lin_approx_dens(args, log_dens, x = numeric(0), n_samples = 0)
 \arguments{
 \item{args}{Arguments, in any order.}
 
-\item{log_dens}{Log of the unnormalised density at `args`, same length.
+\item{log_dens}{Log of the unnormalised density at \code{args}, same length.
 Non-finite values are dropped; the values are exponentiated as they are,
 so they must stay below about 709 (subtract their maximum first).}
 
@@ -18,11 +18,11 @@ so they must stay below about 709 (subtract their maximum first).}
 \item{n_samples}{Number of draws.}
 }
 \value{
-A list with `samples` (the draws) and `vals` (the density at `x`).
+A list with \code{samples} (the draws) and \code{vals} (the density at \code{x}).
 }
 \description{
 Turns points of an unnormalised log density into a proper density that is
-linear between neighbouring points, falls linearly to 0 over a margin of 20%
+linear between neighbouring points, falls linearly to 0 over a margin of 20\%
 of the range on either side, and is 0 beyond. Draws come from inverting its
 distribution function exactly, one uniform number each.
 }

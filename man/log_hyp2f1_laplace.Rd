@@ -12,8 +12,8 @@ log_hyp2f1_laplace(a, b, c, x)
 \item{x}{Numeric vector of arguments.}
 }
 \value{
-A numeric vector of the length of `x`; `NaN` where the
-  approximation is undefined.
+A numeric vector of the length of \code{x}; \code{NaN} where the
+approximation is undefined.
 }
 \description{
 Approximates log 2F1(a, b; c; x) by a Laplace approximation of Euler's

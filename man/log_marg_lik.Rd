@@ -7,17 +7,17 @@
 log_marg_lik(space, config)
 }
 \arguments{
-\item{space}{A model space from [model_space()].}
+\item{space}{A model space from \code{\link[=model_space]{model_space()}}.}
 
 \item{config}{Numeric vector with one entry per covariate (named, or in the
-order of `space$covariates`): 0 excluded, 1 linear, above 1 a spline with
+order of \code{space$covariates}): 0 excluded, 1 linear, above 1 a spline with
 that many degrees of freedom. A smooth covariate may take a fractional
-value between 1 and `basis_dim + 1`, or a whole value up to the largest
+value between 1 and \code{basis_dim + 1}, or a whole value up to the largest
 degree of the grid.}
 }
 \value{
-The log marginal likelihood, `NaN` for a model that cannot be
-  identified (more covariates than the observations allow, a singular design).
+The log marginal likelihood, \code{NaN} for a model that cannot be
+identified (more covariates than the observations allow, a singular design).
 }
 \description{
 The log marginal likelihood of an additive model of the space, up to a

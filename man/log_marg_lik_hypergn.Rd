@@ -20,7 +20,7 @@ A single number.
 }
 \description{
 The log marginal likelihood of a normal linear model with an intercept, a
-g-prior on its `p` further coefficients and the hyper-g/n prior
+g-prior on its \code{p} further coefficients and the hyper-g/n prior
 (hyperparameter 4) on g, up to the constant shared by all models of the
 same response, computed with a Laplace approximation in log g.
 }

@@ -21,68 +21,83 @@ model_space(
 )
 }
 \arguments{
-\item{formula}{A two-sided formula `response ~ covariates`; `.` stands for
-all other columns of `data`. Transformations such as `log(y)` are allowed;
-interactions are not.}
+\item{formula}{A two-sided formula \code{response ~ covariates}; \code{.} stands for
+all other columns of \code{data}. Transformations such as \code{log(y)} are allowed;
+interactions are not. Non-syntactic column names go in backquotes
+(\code{y ~ `wind speed`}) and name their covariate without them. \code{offset()}
+terms add to \code{offset}. Smooth terms are not written in the formula: every
+numeric covariate with enough distinct values may be a spline, its degrees
+of freedom chosen by the search from \code{degrees} (see \code{smooth}).}
 
 \item{data}{A data frame without missing values in the columns used.}
 
-\item{family}{The response family, as `glm()` takes it: a family object
-such as `binomial()`, a family function or its name. `gaussian()` with the
-identity link has a closed-form marginal likelihood; `binomial()`,
-`poisson()` and `gaussian()` with another link (any of "logit", "probit",
+\item{family}{The response family, as \code{glm()} takes it: a family object
+such as \code{binomial()}, a family function or its name. \code{gaussian()} with the
+identity link has a closed-form marginal likelihood; \code{binomial()},
+\code{poisson()} and \code{gaussian()} with another link (any of "logit", "probit",
 "cloglog", "log", "identity", "inverse") get the integrated Laplace
 approximation. A binomial response is a 0/1, logical or factor vector (the
 first level failure), a two-column matrix of successes and failures, or
-proportions with `weights` as the numbers of trials.}
+proportions with \code{weights} as the numbers of trials.}
 
 \item{degrees}{Increasing whole numbers starting 0, 1: the grid of degrees
 of freedom of the smooth covariates. The largest must be below
-`basis_dim + 1`.}
+\code{basis_dim + 1}. The default 0:4 keeps the space small (5^p models for p
+smooth covariates) and serves gently curved effects; a curve with
+several bends needs more. On a simulated effect of about 8 degrees of
+freedom (a bimodal bump, n = 400, four covariates), the default put all
+posterior mass on 4 degrees, with a model-averaged curve off the truth
+by RMSE 0.92 and 95\% pointwise bands covering it at 42\% of the points;
+\code{degrees = c(0:4, 6, 8)} (2401 instead of 625 models) chose 8 degrees,
+RMSE 0.34 and coverage 98\%. A grid up to d needs \code{basis_dim} of at
+least d (the default 10 allows up to 10). The searches warn, and print
+and summary of their result note, when the top degree of the grid holds
+more than half of a covariate's posterior mass.}
 
 \item{basis_dim}{Number of columns of each spline basis (the number of cubic
 B-splines minus two).}
 
-\item{smooth}{Which covariates may be smooth: `NULL` or `TRUE` for every
-numeric covariate with enough distinct values, `FALSE` for none, or a
+\item{smooth}{Which covariates may be smooth: \code{NULL} or \code{TRUE} for every
+numeric covariate with enough distinct values, \code{FALSE} for none, or a
 character vector of covariate names.}
 
-\item{g_prior}{Prior on g. Normal responses: `NULL` or `"hyper-g/n"` (the
-default, a = 4) or `"hyper-g"` (a = 4), also as `prior_hypergn(4, n)` and
-`prior_hyperg(4)`. Generalised responses: any of [prior_hyperg()],
-[prior_hypergn()], [prior_invgamma()], [prior_custom()]; by default
-`prior_hypergn(4, n)` with n the number of observations.}
+\item{g_prior}{Prior on g. Normal responses: \code{NULL} or \code{"hyper-g/n"} (the
+default, a = 4) or \code{"hyper-g"} (a = 4), also as \code{prior_hypergn(4, n)} and
+\code{prior_hyperg(4)}. Generalised responses: any of \code{\link[=prior_hyperg]{prior_hyperg()}},
+\code{\link[=prior_hypergn]{prior_hypergn()}}, \code{\link[=prior_invgamma]{prior_invgamma()}}, \code{\link[=prior_custom]{prior_custom()}}; by default
+\code{prior_hypergn(4, n)} with n the number of observations.}
 
 \item{weights}{Generalised models only: positive prior weights, for
-binomial proportions the numbers of trials. Must be `NULL` for normal
-responses.}
+binomial proportions the numbers of trials. Must be \code{NULL} for normal
+responses. Like \code{subset}, evaluated in \code{data} first (\code{weights = trials}
+takes the column \code{trials}), then where the call was made.}
 
 \item{offset}{Optional numeric vector of known terms of the linear
-predictor; for normal responses it is subtracted from the response.}
+predictor, evaluated in \code{data} first like \code{weights} (\code{offset = log(holders)}); for normal responses it is subtracted from the response.}
 
 \item{phi}{Gaussian responses with a link other than identity: the known
 dispersion, by default the residual variance of the full linear model.
-Must be `NULL` for normal responses (their error variance is integrated
+Must be \code{NULL} for normal responses (their error variance is integrated
 out) and for binomial and Poisson ones (dispersion 1).}
 
 \item{control}{Generalised models only: computation options from
-[glm_options()]; by default `glm_options()`.}
+\code{\link[=glm_options]{glm_options()}}; by default \code{glm_options()}.}
 
-\item{subset}{Optional logical or index vector selecting rows of `data`,
-evaluated in `data` (as in [stats::lm()]).}
+\item{subset}{Optional logical or index vector selecting rows of \code{data},
+evaluated in \code{data} (as in \code{\link[stats:lm]{stats::lm()}}).}
 
 \item{na.action}{What to do with rows that have missing values in the
-columns the formula uses: `na.fail` (the default) stops with an error that
-names the columns, `na.omit` (or `na.exclude`) drops those rows.}
+columns the formula uses: \code{na.fail} (the default) stops with an error that
+names the columns, \code{na.omit} (or \code{na.exclude}) drops those rows.}
 }
 \value{
-An object of class `quillmoor_space`: a list with the native data
-  list `data`, the `family`, the names of the covariates and the response,
-  per-covariate information (`terms`, centring means `centres`, spline
-  transforms `basis`), `degrees`, `basis_dim`, `n` and the `g_prior`; for
-  generalised models also the computation options `computation`;
-  the rows of `data` used (`rows`) and the number of rows dropped for
-  missing values (`n_omitted`).
+An object of class \code{quillmoor_space}: a list with the native data
+list \code{data}, the \code{family}, the names of the covariates and the response,
+per-covariate information (\code{terms}, centring means \code{centres}, spline
+transforms \code{basis}), \code{degrees}, \code{basis_dim}, \code{n} and the \code{g_prior}; for
+generalised models also the computation options \code{computation};
+the rows of \code{data} used (\code{rows}) and the number of rows dropped for
+missing values (\code{n_omitted}).
 }
 \description{
 Validates the data and prepares everything the searches need: the centred
@@ -95,20 +110,19 @@ variances that correspond to whole degrees of freedom.
 Every covariate enters a model not at all (0 degrees of freedom), linearly
 (1) or as a penalised spline with the given degrees of freedom (above 1),
 the spline always on top of the linear term. Numeric covariates with more
-than `basis_dim + 2` distinct values may be smooth; other numeric and logical
+than \code{basis_dim + 2} distinct values may be smooth; other numeric and logical
 covariates enter linearly or not at all. A message names the numeric
 covariates that become linear-only for want of distinct values (with few
-observations, that may be all of them; a smaller `basis_dim` helps).
+observations, that may be all of them; a smaller \code{basis_dim} helps).
 
 A factor with k levels becomes k - 1 indicator covariates named
-`factor.level`, each linear-only. These indicators are separate covariates:
+\code{factor.level}, each linear-only. These indicators are separate covariates:
 each enters or leaves a model on its own, and the model priors count each
 as one covariate. A factor with more levels than half the number of rows is
 refused (an identifier rather than a grouping).
 
-Rows are chosen as by [stats::lm()]: `subset` is evaluated in `data`, and
-missing values in the columns used are an error under `na.action =
-na.fail` (the default) or drop their rows under `na.omit`; the number of
+Rows are chosen as by \code{\link[stats:lm]{stats::lm()}}: \code{subset} is evaluated in \code{data}, and
+missing values in the columns used are an error under \code{na.action = na.fail} (the default) or drop their rows under \code{na.omit}; the number of
 rows dropped is kept in the space and printed.
 }
 \examples{

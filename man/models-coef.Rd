@@ -22,10 +22,10 @@
 None: each method stops with an error.
 }
 \description{
-A models table from [search_exhaustive()] or [search_stochastic()] holds the
+A models table from \code{\link[=search_exhaustive]{search_exhaustive()}} or \code{\link[=search_stochastic]{search_stochastic()}} holds the
 marginal likelihood and posterior probability of each model, not their
 coefficients. These methods stop with a message that points to
-`sample_posterior()`, which draws the coefficients, fitted effects and
+\code{sample_posterior()}, which draws the coefficients, fitted effects and
 predictions of a chosen model.
 }
 \examples{

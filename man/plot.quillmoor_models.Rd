@@ -7,22 +7,23 @@
 \method{plot}{quillmoor_models}(x, col = c("grey30", "grey75"), ...)
 }
 \arguments{
-\item{x}{A models table from [search_exhaustive()] or [search_stochastic()].}
+\item{x}{A models table from \code{\link[=search_exhaustive]{search_exhaustive()}} or \code{\link[=search_stochastic]{search_stochastic()}}.}
 
 \item{col}{Colours of the "included" and "smooth" bars.}
 
-\item{...}{Further arguments to [graphics::barplot()].}
+\item{...}{Further arguments to \code{\link[graphics:barplot]{graphics::barplot()}}.}
 }
 \value{
-The inclusion probabilities (as [inclusion_probs()]), invisibly.
+The inclusion probabilities (as \code{\link[=inclusion_probs]{inclusion_probs()}}), invisibly.
 }
 \description{
 A bar plot of the posterior probability that each covariate is included and
-that it is smooth (as [inclusion_probs()]: for a stochastic search over its
+that it is smooth (as \code{\link[=inclusion_probs]{inclusion_probs()}}: for a stochastic search over its
 whole cache). Covariates that may not be smooth get no "smooth" bar but the
 mark "linear only", so that a missing bar is not read as evidence against a
-spline. Covariate names are written across the axis with room for the
-longest.
+spline; a space without any covariate that may be smooth shows the
+"included" bars only. Covariate names are written across the axis with
+room for the longest.
 }
 \examples{
 aq <- airquality[complete.cases(airquality), ]

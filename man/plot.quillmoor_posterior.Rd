@@ -5,34 +5,65 @@
 \alias{plot.quillmoor_average}
 \title{Plot effect curves with their uncertainty}
 \usage{
-\method{plot}{quillmoor_posterior}(x, level = 0.95, col = "grey80", ...)
+\method{plot}{quillmoor_posterior}(
+  x,
+  level = 0.95,
+  col = "grey80",
+  which = NULL,
+  xlab = NULL,
+  ylab = NULL,
+  main = NULL,
+  ...
+)
 
-\method{plot}{quillmoor_average}(x, level = 0.95, col = "grey80", ...)
+\method{plot}{quillmoor_average}(
+  x,
+  level = 0.95,
+  col = "grey80",
+  which = NULL,
+  xlab = NULL,
+  ylab = NULL,
+  main = NULL,
+  ...
+)
 }
 \arguments{
-\item{x}{A posterior sample from [sample_posterior()] or a model average
-from [average_models()].}
+\item{x}{A posterior sample from \code{\link[=sample_posterior]{sample_posterior()}} or a model average
+from \code{\link[=average_models]{average_models()}}.}
 
 \item{level}{Probability of the pointwise band.}
 
 \item{col}{Colour of the band.}
 
-\item{...}{Further graphical arguments to [graphics::plot()].}
+\item{which}{The panels to draw: covariate names or numbers among the
+curves (\code{names(x$curves)}); by default all.}
+
+\item{xlab, ylab, main}{Axis labels and titles, one for all panels or one per
+panel; by default the covariate's name, the scale of its effect and none.}
+
+\item{...}{Further graphical arguments to \code{\link[graphics:plot.default]{graphics::plot()}}.}
 }
 \value{
-The curve summaries (per covariate a data frame `x`, `mean`,
-  `lower`, `upper`), invisibly.
+The curve summaries of the panels drawn (per covariate a data frame
+\code{x}, \code{mean}, \code{lower}, \code{upper}), invisibly.
 }
 \description{
 One panel per covariate with an effect curve: the posterior mean of the
 covariate's effect on the linear predictor, a pointwise credible band and a
 rug of the covariate's values in the data. Covariates with few distinct
-values (factor levels, indicators) show points with interval bars.
+values (factor levels, indicators) show points with interval bars (no bar
+where the interval has no width, as for a covariate no drawn model
+includes). The y axis is labelled with the scale of the linear predictor:
+the response for a normal model, log odds for a logistic one, the log rate
+for a Poisson one with log link, and so on. The effects are centred at the
+covariate's mean in the data, where the intercept sits.
 }
 \examples{
 aq <- airquality[complete.cases(airquality), ]
 space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,
                      degrees = 0:3, basis_dim = 5)
 set.seed(1)
-plot(sample_posterior(space, c(Wind = 1, Temp = 3), samples = 200))
+post <- sample_posterior(space, c(Wind = 1, Temp = 3), samples = 200)
+plot(post)
+plot(post, which = "Temp", xlab = "temperature (F)", main = "Temperature")
 }

@@ -8,47 +8,56 @@
 \method{predict}{quillmoor_posterior}(
   object,
   newdata = NULL,
-  type = c("link", "response"),
+  type = c("link", "response", "terms"),
   interval = c("none", "credible", "prediction"),
   level = 0.95,
   offset = NULL,
+  se.fit = FALSE,
   ...
 )
 
 \method{predict}{quillmoor_average}(
   object,
   newdata = NULL,
-  type = c("link", "response"),
+  type = c("link", "response", "terms"),
   interval = c("none", "credible", "prediction"),
   level = 0.95,
   offset = NULL,
+  se.fit = FALSE,
   ...
 )
 }
 \arguments{
-\item{object}{A posterior sample from [sample_posterior()] or a model
-average from [average_models()].}
+\item{object}{A posterior sample from \code{\link[=sample_posterior]{sample_posterior()}} or a model
+average from \code{\link[=average_models]{average_models()}}.}
 
 \item{newdata}{A data frame with the columns the model's covariates are
-computed from. By default the data of the space.}
+computed from. By default the data of the space. A data frame without
+rows gives a result without rows.}
 
-\item{type}{`"link"` (the linear predictor) or `"response"` (the mean).}
+\item{type}{\code{"link"} (the linear predictor), \code{"response"} (the mean) or
+\code{"terms"} (the effect of each covariate on the linear predictor).}
 
-\item{interval}{`"none"`, `"credible"` (for the mean) or `"prediction"`
+\item{interval}{\code{"none"}, \code{"credible"} (for the mean) or \code{"prediction"}
 (for a new observation of a normal model, drawing the error once per
 posterior draw, so it uses R's random number generator; for a generalised
-model the credible interval of the mean).}
+model the credible interval of the mean). Not with \code{type = "terms"}.}
 
 \item{level}{Probability of the intervals.}
 
-\item{offset}{Known terms of the mean at `newdata`; required when the space
+\item{offset}{Known terms of the mean at \code{newdata}; required when the space
 was built with an offset.}
 
-\item{...}{Unused.}
+\item{se.fit}{Whether to return the posterior standard deviations of the
+predictions too (of the mean on the scale of \code{type}; with \code{interval = "prediction"} of a normal model, of a new observation).}
+
+\item{...}{Unused; any argument given here is an error.}
 }
 \value{
-A numeric vector of posterior means without interval, otherwise a
-  matrix with columns `fit`, `lwr` and `upr`.
+Without \code{se.fit}: a numeric vector of posterior means without
+interval, otherwise a matrix with columns \code{fit}, \code{lwr} and \code{upr}; for
+\code{type = "terms"} a matrix with one column per covariate. With \code{se.fit = TRUE} a list with that as \code{fit} and the posterior standard deviations
+(a vector, or a matrix for \code{"terms"}) as \code{se.fit}.
 }
 \description{
 Posterior mean of the linear predictor (or of the mean response, the same
@@ -56,11 +65,19 @@ for the identity link) at new covariate values, with pointwise credible
 intervals of the mean or prediction intervals of new observations.
 }
 \details{
-For a generalised model, `type = "response"` gives the posterior mean of
+For a generalised model, \code{type = "response"} gives the posterior mean of
 the mean response, the family's inverse link applied to each draw of the
 linear predictor; the interval is the credible interval of the mean on the
 chosen scale (its ends are the inverse link of those of the linear
-predictor), and `interval = "prediction"` gives that same interval.
+predictor), and \code{interval = "prediction"} gives that same interval.
+
+\code{type = "terms"} gives one column per covariate included in any of the
+models: the posterior mean of its effect on the linear predictor, 0 at the
+covariate's mean in the data (the effects are centred there, and the
+intercept is the linear predictor at the covariate means). The attribute
+\code{constant} holds the posterior mean of the intercept; the offset is not
+included. For a model average an effect is 0 in the draws of the models
+without its covariate.
 }
 \examples{
 aq <- airquality[complete.cases(airquality), ]
@@ -69,4 +86,6 @@ space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,
 set.seed(1)
 post <- sample_posterior(space, c(Wind = 1, Temp = 3), samples = 500)
 predict(post, data.frame(Wind = 8, Temp = c(65, 85)), interval = "prediction")
+predict(post, data.frame(Wind = 8, Temp = c(65, 85)), se.fit = TRUE)
+head(predict(post, type = "terms"))
 }

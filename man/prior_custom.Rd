@@ -22,5 +22,5 @@ so it should be fast and vectorisation is not needed.
 prior_custom(function(g) dexp(g, rate = 1 / 100, log = TRUE))
 }
 \seealso{
-[prior_hyperg()], [model_space()]
+\code{\link[=prior_hyperg]{prior_hyperg()}}, \code{\link[=model_space]{model_space()}}
 }

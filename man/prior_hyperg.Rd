@@ -21,5 +21,5 @@ prior_hyperg()
 prior_hyperg(a = 3)
 }
 \seealso{
-[prior_hypergn()], [prior_invgamma()], [prior_custom()], [model_space()]
+\code{\link[=prior_hypergn]{prior_hypergn()}}, \code{\link[=prior_invgamma]{prior_invgamma()}}, \code{\link[=prior_custom]{prior_custom()}}, \code{\link[=model_space]{model_space()}}
 }

@@ -23,5 +23,5 @@ observations.
 prior_hypergn(n = 100)
 }
 \seealso{
-[prior_hyperg()], [model_space()]
+\code{\link[=prior_hyperg]{prior_hyperg()}}, \code{\link[=model_space]{model_space()}}
 }

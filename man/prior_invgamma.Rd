@@ -21,5 +21,5 @@ The prior with density b^a / Gamma(a) g^(-a-1) exp(-b / g) on g > 0.
 prior_invgamma(a = 0.5, b = 50)
 }
 \seealso{
-[prior_hyperg()], [model_space()]
+\code{\link[=prior_hyperg]{prior_hyperg()}}, \code{\link[=model_space]{model_space()}}
 }

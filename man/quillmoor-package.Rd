@@ -13,15 +13,14 @@ searches their model spaces exhaustively or by a Markov chain, and gives
 posterior model and inclusion probabilities.
 }
 \details{
-The article `vignette("quillmoor", package = "quillmoor")` walks through one
-analysis: choosing `degrees` and `basis_dim`, what a degree of freedom
+The article \code{vignette("quillmoor", package = "quillmoor")} walks through one
+analysis: choosing \code{degrees} and \code{basis_dim}, what a degree of freedom
 means, reading the tables and plots, exhaustive against stochastic search,
-and clusters. (In a source checkout it is `vignettes/quillmoor.Rmd`; `make
-docs` renders it.)
+and clusters. (In a source checkout it is \code{vignettes/quillmoor.Rmd}; \verb{make docs} renders it.)
 
-The main functions: [model_space()], [search_exhaustive()],
-[search_stochastic()], [inclusion_probs()], [aggregate_models()]; the model
-priors are defined in [model_priors].
+The main functions: \code{\link[=model_space]{model_space()}}, \code{\link[=search_exhaustive]{search_exhaustive()}},
+\code{\link[=search_stochastic]{search_stochastic()}}, \code{\link[=inclusion_probs]{inclusion_probs()}}, \code{\link[=aggregate_models]{aggregate_models()}}; the model
+priors are defined in \link{model_priors}.
 }
 \author{
 \strong{Maintainer}: quillmoor developers \email{dev@quillmoor.invalid}

@@ -15,34 +15,36 @@ sample_posterior(
 )
 }
 \arguments{
-\item{space}{A model space from [model_space()].}
+\item{space}{A model space from \code{\link[=model_space]{model_space()}}.}
 
 \item{config}{The model: a numeric vector with one entry per covariate (see
-[log_marg_lik()]), or one row of a models table.}
+\code{\link[=log_marg_lik]{log_marg_lik()}}), or one row of a models table.}
 
 \item{samples}{Number of draws to keep. The draws and effect curves of one
 call may hold at most 2^30 numbers (8 GiB); more are refused before sampling.}
 
 \item{burnin}{Number of initial iterations of a chain to discard.}
 
-\item{step}{Keep every `step`-th iteration of a chain.}
+\item{step}{Keep every \code{step}-th iteration of a chain.}
 
 \item{curve_points}{Number of grid points of each numeric covariate's
 effect curve (covariates with at most this many distinct values use
 those values).}
 
-\item{...}{`chain_length`: the total number of iterations, which must equal
-`burnin + samples * step` when given; for generalised models also
-`n_iwls`, the IWLS steps per proposal (default 1).}
+\item{...}{\code{chain_length}: the total number of iterations, which must equal
+\code{burnin + samples * step} when given; for generalised models also
+\code{n_iwls}, the IWLS steps per proposal (default 1).}
 }
 \value{
-An object of class `quillmoor_posterior`: a list with the model
-  `config`, the `draws` (`intercept`, the matrix `coefs` with one row per
-  draw and one column per linear and spline coefficient, `g`, `sigma2`),
-  the effect `curves` (per included covariate the grid `x` and the matrix
-  `draws` of the effect at the grid, one row per draw), the model's `R2`,
-  and the `space`. It has `summary()`, `plot()`, `predict()`, `coef()` and
-  `fitted()` methods.
+An object of class \code{quillmoor_posterior}: a list with the model
+\code{config}, the \code{draws} (\code{intercept}, the matrix \code{coefs} with one row per
+draw and one column per linear and spline coefficient, \code{g}, \code{sigma2}),
+the effect \code{curves} (per included covariate the grid \code{x} and the matrix
+\code{draws} of the effect at the grid, one row per draw), the model's \code{R2},
+and the \code{space}. It has \code{summary()}, \code{plot()}, \code{predict()}, \code{coef()},
+\code{fitted()}, \code{residuals()} and \code{as.data.frame()} methods; see also
+\code{\link[=coef_table]{coef_table()}} and \code{\link[=predictive_draws]{predictive_draws()}}. A model that \code{\link[=log_marg_lik]{log_marg_lik()}}
+cannot evaluate (too many covariates, a singular design) is refused.
 }
 \description{
 Draws from the joint posterior of the coefficients of one model of the
@@ -53,23 +55,23 @@ its values.
 For normal responses the posterior is sampled exactly and the draws are
 independent: g from its marginal posterior (through a piecewise-linear
 approximation of the density of log g on a fine grid, see
-[lin_approx_dens()]), then the error variance from its inverse gamma law
+\code{\link[=lin_approx_dens]{lin_approx_dens()}}), then the error variance from its inverse gamma law
 given g, then the linear and spline coefficients jointly from their normal
 law given both. The cross-products of the model's columns are formed once;
 a draw then costs a Cholesky factorisation in the number of coefficients and
-does not grow with the number of observations. `burnin` and `step` are
+does not grow with the number of observations. \code{burnin} and \code{step} are
 checked but leave independent draws unchanged.
 
 Generalised responses are sampled by a Metropolis-Hastings chain of
-`burnin + samples * step` iterations: log g is proposed from a
+\code{burnin + samples * step} iterations: log g is proposed from a
 piecewise-linear approximation of its marginal posterior, the coefficients
-from the normal approximation of `n_iwls` IWLS steps at that g. The result
-then also holds the acceptance rate (`acceptance`), the marginal likelihood
-by the integrated Laplace approximation and by the chain (`log_marg_lik`:
-`laplace`, `chib`, `chib_se`, the last NA below 40 draws) and the proposal
-density of log g (`z_density`).
+from the normal approximation of \code{n_iwls} IWLS steps at that g. The result
+then also holds the acceptance rate (\code{acceptance}), the marginal likelihood
+by the integrated Laplace approximation and by the chain (\code{log_marg_lik}:
+\code{laplace}, \code{chib}, \code{chib_se}, the last NA below 40 draws) and the proposal
+density of log g (\code{z_density}).
 
-Random numbers come from R's generator, so [set.seed()] reproduces the
+Random numbers come from R's generator, so \code{\link[=set.seed]{set.seed()}} reproduces the
 draws. For normal models they are drawn in this order: all values of log g,
 all error variances, the standard normal vectors of the coefficients, and
 the standard normal values of the intercept.

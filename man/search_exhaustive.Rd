@@ -13,43 +13,46 @@ search_exhaustive(
 )
 }
 \arguments{
-\item{space}{A model space from [model_space()].}
+\item{space}{A model space from \code{\link[=model_space]{model_space()}}.}
 
-\item{model_prior}{Prior over the model space: `"dependent"` (the default),
-`"dep.linear"`, `"independent"`, `"exponential"` or `"uniform"`; see
-[model_priors] for their definitions.}
+\item{model_prior}{Prior over the model space: \code{"dependent"} (the default),
+\code{"dep.linear"}, \code{"independent"}, \code{"exponential"} or \code{"uniform"}; see
+\link{model_priors} for their definitions.}
 
 \item{models}{Optional matrix or data frame of configurations (one model per
 row, one column per covariate, whole degrees from the grid). By default
 every model of the space, at most 2^22 (about 4.2 million) of them.}
 
-\item{cluster}{Optional `parallel` cluster, or a number of local worker
+\item{cluster}{Optional \code{parallel} cluster, or a number of local worker
 processes to start for the call. The workers must be able to load quillmoor.}
 
 \item{progress}{Show the progress bar on the console; by default in
-interactive sessions. With `FALSE` the search prints nothing.}
+interactive sessions. With \code{FALSE} the search prints nothing.}
 }
 \value{
-A `quillmoor_models` data frame: one column per covariate (its degrees
-  of freedom), then `logMargLik`, `logPrior`, `post` and (normal responses)
-  `R2`, sorted by
-  `post` decreasing, with the attribute `logNormConst` (log of the sum of the
-  unnormalised posterior over the models that could be evaluated). For
-  generalised responses the attribute `diagnostics` holds, row by row, the
-  mode and variance of z = log(g), the number of z values visited and of
-  IWLS iterations of each model.
+A \code{quillmoor_models} data frame: one column per covariate (its degrees
+of freedom), then \code{logMargLik}, \code{logPrior}, \code{post} and (normal responses)
+\code{R2}, sorted by
+\code{post} decreasing, with the attribute \code{logNormConst} (log of the sum of the
+unnormalised posterior over the models that could be evaluated) and
+\code{topDegree} (the covariates whose posterior mass at the top degree of the
+grid exceeds 0.5, with that mass; a warning names them and suggests a
+wider grid). For
+generalised responses the attribute \code{diagnostics} holds, row by row, the
+mode and variance of z = log(g), the number of z values visited and of
+IWLS iterations of each model.
 
-  `R2` is the coefficient of determination of the model's linear terms after
-  its spline terms have been integrated out: with V = I + sum_j rho_j Z_j
-  Z_j', the part of the V^-1-weighted sum of squares of the centred response
-  that the linear terms explain. For linear models it is the usual R2. For
-  spline models it is not the R2 of the fitted curves: the splines absorb
-  part of the variation first, so R2 can fall as a spline gets more degrees
-  of freedom: on MASS::Boston (`medv ~ .`, the default grid and basis),
-  every covariate that may be smooth as a spline with 2 degrees of freedom
-  shows 0.752, with 4 degrees 0.743, and the all-linear model 0.741,
-  although the log marginal likelihoods are -2324, -2287 and -2390.
-  Compare models by `post` or `logMargLik`, not by `R2`.
+\code{R2} is the coefficient of determination of the model's linear terms after
+its spline terms have been integrated out: with V = I + sum_j rho_j Z_j
+Z_j', the part of the V^-1-weighted sum of squares of the centred response
+that the linear terms explain. For linear models it is the usual R2. For
+spline models it is not the R2 of the fitted curves: the splines absorb
+part of the variation first, so R2 can fall as a spline gets more degrees
+of freedom: on MASS::Boston (\code{medv ~ .}, the default grid and basis),
+every covariate that may be smooth as a spline with 2 degrees of freedom
+shows 0.752, with 4 degrees 0.743, and the all-linear model 0.741,
+although the log marginal likelihoods are -2324, -2287 and -2390.
+Compare models by \code{post} or \code{logMargLik}, not by \code{R2}.
 }
 \description{
 Computes the log marginal likelihood, log prior and posterior probability of
@@ -59,7 +62,7 @@ probabilities normalised over the models evaluated.
 \details{
 A model that cannot be evaluated (more covariates than the observations
 allow, n <= p + 1 with p included covariates, or a singular design such as an
-exactly collinear column) has `logMargLik` `NaN`, `R2` `NA` and `post` 0; the
+exactly collinear column) has \code{logMargLik} \code{NaN}, \code{R2} \code{NA} and \code{post} 0; the
 posterior is normalised over the other models, and one warning says how
 many models could not be evaluated and why.
 
@@ -67,8 +70,8 @@ Where the hyper-g Bayes factor of a model falls back on its Laplace
 approximation (the Gauss hypergeometric function overflows for large n and
 high R2), the search gives one warning with the number of such models.
 
-With `cluster`, the configurations are split into one chunk per worker and
-the posterior probabilities are recombined from `logMargLik + logPrior` with
+With \code{cluster}, the configurations are split into one chunk per worker and
+the posterior probabilities are recombined from \code{logMargLik + logPrior} with
 one log-sum-exp over all rows, so the result equals that of a single run.
 }
 \examples{
@@ -79,6 +82,6 @@ models <- search_exhaustive(space, progress = FALSE)
 models
 }
 \seealso{
-[search_stochastic()] for spaces too large to enumerate,
-  [inclusion_probs()], [aggregate_models()], [summary.quillmoor_models()].
+\code{\link[=search_stochastic]{search_stochastic()}} for spaces too large to enumerate,
+\code{\link[=inclusion_probs]{inclusion_probs()}}, \code{\link[=aggregate_models]{aggregate_models()}}, \code{\link[=summary.quillmoor_models]{summary.quillmoor_models()}}.
 }

@@ -17,21 +17,21 @@ search_stochastic(
 )
 }
 \arguments{
-\item{space}{A model space from [model_space()].}
+\item{space}{A model space from \code{\link[=model_space]{model_space()}}.}
 
-\item{model_prior}{Prior over the model space: `"dependent"` (the default),
-`"dep.linear"`, `"independent"`, `"exponential"` or `"uniform"`; see
-[model_priors] for their definitions.}
+\item{model_prior}{Prior over the model space: \code{"dependent"} (the default),
+\code{"dep.linear"}, \code{"independent"}, \code{"exponential"} or \code{"uniform"}; see
+\link{model_priors} for their definitions.}
 
 \item{chain_length}{Number of iterations of each chain.}
 
 \item{n_cache}{Capacity of each chain's model cache. By default
-`chain_length + 1`, at most 100,000 and at most the number of models in
+\code{chain_length + 1}, at most 100,000 and at most the number of models in
 the space.}
 
 \item{n_models}{Number of best models to return in the table. The inclusion
-probabilities and [aggregate_models()] use every cached model whatever
-`n_models` is.}
+probabilities and \code{\link[=aggregate_models]{aggregate_models()}} use every cached model whatever
+\code{n_models} is.}
 
 \item{start}{Configuration of the first state (named, or in covariate order;
 entries of the grid, 0 or 1 for linear-only covariates). By default the
@@ -39,30 +39,31 @@ model without covariates. It must be a model that can be evaluated.}
 
 \item{chains}{Number of independent chains.}
 
-\item{cluster}{Optional `parallel` cluster, or a number of local worker
+\item{cluster}{Optional \code{parallel} cluster, or a number of local worker
 processes, to run the chains on.}
 
 \item{progress}{Show the progress bar and the chain's closing counts on the
-console; by default in interactive sessions. With `FALSE` the search prints
+console; by default in interactive sessions. With \code{FALSE} the search prints
 nothing; the counts are attributes of the result either way.}
 }
 \value{
-A `quillmoor_models` data frame: one column per covariate, then
-  `logMargLik`, `logPrior`, `post` and `hits` (visits of the chain), sorted by
-  `post` decreasing, with attributes `inclusionProbs` (data frame `covariate`,
-  `included`, `smooth`, over all cached models), `logNormConst`,
-  `numVisited` (number of models cached at the end), `cache` (the
-  configurations and `post` of all cached models), `cacheFull` (whether a
-  chain's cache filled up, so that models may have been dropped),
-  `n_cache`, and the chain's closing counts `numNonIdentifiable` (proposals
-  that could not be evaluated, summed over the chains), `numCached` and
-  `numReturned` (rows of the table).
+A \code{quillmoor_models} data frame: one column per covariate, then
+\code{logMargLik}, \code{logPrior}, \code{post} and \code{hits} (visits of the chain), sorted by
+\code{post} decreasing, with attributes \code{inclusionProbs} (data frame \code{covariate},
+\code{included}, \code{smooth}, over all cached models), \code{logNormConst},
+\code{numVisited} (number of models cached at the end), \code{cache} (the
+configurations and \code{post} of all cached models), \code{cacheFull} (whether a
+chain's cache filled up, so that models may have been dropped),
+\code{n_cache}, and the chain's closing counts \code{numNonIdentifiable} (proposals
+that could not be evaluated, summed over the chains), \code{numCached} and
+\code{numReturned} (rows of the table), and \code{topDegree} as for
+\code{\link[=search_exhaustive]{search_exhaustive()}}, over the cached models.
 }
 \description{
 Runs the Metropolis-Hastings chain over model configurations: each step moves
 one covariate one position along its grid of degrees (or in and out for a
 linear-only covariate), or swaps the degrees of two covariates that may be
-smooth. The best models seen are kept in a cache of `n_cache` models.
+smooth. The best models seen are kept in a cache of \code{n_cache} models.
 Posterior probabilities, inclusion probabilities and the normalising
 constant are relative to the cached models: they are the exact posterior
 restricted to the models the cache holds at the end.
@@ -71,24 +72,24 @@ restricted to the models the cache holds at the end.
 
 Once the cache is full, a better model evicts the worst cached one, and the
 probabilities then cover only the models that were kept; they lean towards
-the best models. On MASS::UScrime (`y ~ .`, 15 linear covariates, 32,768
-models, a chain of 1e5 steps after `set.seed(1)`), the inclusion
-probability of `So` comes out as 0.103 with `n_cache = 200` and 0.212 with
+the best models. On MASS::UScrime (\code{y ~ .}, 15 linear covariates, 32,768
+models, a chain of 1e5 steps after \code{set.seed(1)}), the inclusion
+probability of \code{So} comes out as 0.103 with \code{n_cache = 200} and 0.212 with
 2000, both caches full, and 0.243 with 20000, which the chain never filled,
-against 0.250 from the exhaustive search. The default `n_cache` is
+against 0.250 from the exhaustive search. The default \code{n_cache} is
 therefore one more than the chain length (at most 100,000, and at most the
 size of the space): a chain of the default length can then keep every model
 it visits, and what remains is the error of a chain that has not visited
 every model. When the cache fills up, the printed
-result says so; a larger `n_cache` or `search_exhaustive()` give estimates
+result says so; a larger \code{n_cache} or \code{search_exhaustive()} give estimates
 that do not depend on it.
 
-Several chains (`chains > 1`) run independently, on `cluster` with their own
-random number streams (`parallel::clusterSetRNGStream`, seeded from the
-session's generator so that `set.seed()` reproduces the run) or one after
+Several chains (\code{chains > 1}) run independently, on \code{cluster} with their own
+random number streams (\code{parallel::clusterSetRNGStream}, seeded from the
+session's generator so that \code{set.seed()} reproduces the run) or one after
 the other. Their caches are merged: the union of the models by
 configuration, visits added, posterior probabilities and inclusion
-probabilities recomputed over the union, of which the best `n_models` are
+probabilities recomputed over the union, of which the best \code{n_models} are
 returned.
 }
 

@@ -10,24 +10,24 @@
 \method{print}{summary.quillmoor_models}(x, ...)
 }
 \arguments{
-\item{object}{A models table from [search_exhaustive()] or
-[search_stochastic()].}
+\item{object}{A models table from \code{\link[=search_exhaustive]{search_exhaustive()}} or
+\code{\link[=search_stochastic]{search_stochastic()}}.}
 
 \item{...}{Unused.}
 
-\item{x}{A `summary.quillmoor_models` object.}
+\item{x}{A \code{summary.quillmoor_models} object.}
 }
 \value{
-`summary()` gives an object of class `summary.quillmoor_models`: a
-  list with `n_models` (rows of the table), `search` (a description of the
-  search), `best` (label of the best model, such as "Temp(s3) +
-  Wind(lin)"), `best_post`, `total_post` (the sum of `post` over the rows)
-  and `inclusion`. Its print method returns it invisibly.
+\code{summary()} gives an object of class \code{summary.quillmoor_models}: a
+list with \code{n_models} (rows of the table), \code{search} (a description of the
+search), \code{best} (label of the best model, such as "Temp(s3) +
+Wind(lin)"), \code{best_post}, \code{total_post} (the sum of \code{post} over the rows)
+and \code{inclusion}. Its print method returns it invisibly.
 }
 \description{
 The best model with its posterior probability, how much posterior mass the
 table's rows hold, and the inclusion probabilities of the covariates (as
-[inclusion_probs()]: for a stochastic search over its whole cache).
+\code{\link[=inclusion_probs]{inclusion_probs()}}: for a stochastic search over its whole cache).
 }
 \examples{
 aq <- airquality[complete.cases(airquality), ]

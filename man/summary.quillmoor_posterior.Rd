@@ -10,25 +10,25 @@
 \method{summary}{quillmoor_average}(object, level = 0.95, ...)
 }
 \arguments{
-\item{object}{A posterior sample from [sample_posterior()] or a model
-average from [average_models()].}
+\item{object}{A posterior sample from \code{\link[=sample_posterior]{sample_posterior()}} or a model
+average from \code{\link[=average_models]{average_models()}}.}
 
 \item{level}{Probability of the credible intervals.}
 
 \item{...}{Unused.}
 }
 \value{
-A list of class `summary.quillmoor_posterior` with the table of the
-  intercept, linear coefficients, error variance, g and the shrinkage
-  g / (1 + g) (`coefficients`: posterior mean, standard deviation and the
-  interval), and the table of the effect curves (`curves`: range of the
-  posterior mean effect and mean width of the pointwise interval). For a
-  model average, the models with their weights and draws (`models`) and
-  each covariate's inclusion probability among the draws (`inclusion`).
-  For a generalised model, the chain's acceptance rate (`acceptance`) and
-  the log marginal likelihood by the Laplace approximation and by the
-  chain with its standard error (`log_marg_lik`); for an average of
-  generalised models the same per model in `models`.
+A list of class \code{summary.quillmoor_posterior} with the table of the
+intercept, linear coefficients, error variance, g and the shrinkage
+g / (1 + g) (\code{coefficients}: posterior mean, standard deviation and the
+interval), and the table of the effect curves (\code{curves}: range of the
+posterior mean effect and mean width of the pointwise interval). For a
+model average, the models with their weights and draws (\code{models}) and
+each covariate's inclusion probability among the draws (\code{inclusion}).
+For a generalised model, the chain's acceptance rate (\code{acceptance}) and
+the log marginal likelihood by the Laplace approximation and by the
+chain with its standard error (\code{log_marg_lik}); for an average of
+generalised models the same per model in \code{models}.
 }
 \description{
 Summaries of posterior samples and model averages

@@ -226,7 +226,7 @@ test_that("predictions, fitted values and coefficients", {
     expect_error(predict(post, case$newdata), case$msg, fixed = TRUE)
   }
   expect_error(predict(post, new, interval = "confidence"), "`interval` must be one of")
-  expect_error(predict(post, new, type = "terms"), "`type` must be one of")
+  expect_error(predict(post, new, type = "effects"), "`type` must be one of")
   expect_error(predict(post, new, interval = "credible", level = 1.5), "`level`")
 })
 

@@ -29,7 +29,8 @@ fixtures <- local({
       space <- quillmoor::model_space(y ~ x1 + x2 + x3, d, degrees = 0:3, basis_dim = 4)
       space_n <- quillmoor::model_space(y ~ x1 + x2, d, degrees = 0:3, basis_dim = 4,
                                         g_prior = "hyper-g/n")
-      utils::capture.output(models <- quillmoor::search_exhaustive(space_n))
+      # (x1 wants more degrees than the grid has: its warning is expected.)
+      utils::capture.output(models <- suppressWarnings(quillmoor::search_exhaustive(space_n)))
       configs <- quillmoor:::enumerate_models(space)
       # A binary response on the same covariates for the generalised targets.
       d$yb <- rbinom(n, 1, stats::plogis(2 * d$x1 - 1 + d$x3))
@@ -99,9 +100,9 @@ fuzz_targets <- function() {
     log_marg_lik = target("R", "log_marg_lik",
                           function() list(space = fixtures()$space_n, config = c(2, 1))),
     search_exhaustive = target("R", "search_exhaustive",
-                               function() list(space = fixtures()$space_n, model_prior = "dependent")),
+                               function() list(space = fixtures()$space_n, model_prior = "exponential")),
     search_stochastic = target("R", "search_stochastic", function() list(
-      space = fixtures()$space, model_prior = "dependent", chain_length = 40,
+      space = fixtures()$space, model_prior = "exponential", chain_length = 40,
       n_cache = 15, n_models = 5)),
     inclusion_probs = target("R", "inclusion_probs", function() list(models = fixtures()$models)),
     aggregate_models = target("R", "aggregate_models",
@@ -159,7 +160,17 @@ fuzz_targets <- function() {
       curve_points = 5)),
     average_models = target("R", "average_models", function() list(
       models = fixtures()$models, space = fixtures()$space_n, top = 3, samples = 10,
-      curve_points = 5))
+      curve_points = 5)),
+    reweight_models = target("R", "reweight_models", function() list(
+      models = fixtures()$models, model_prior = "uniform")),
+    coef_table = target("R", "coef_table", function() list(
+      object = quillmoor::sample_posterior(fixtures()$space, c(2, 1, 0), samples = 10,
+                                           curve_points = 5),
+      level = 0.9, splines = TRUE)),
+    predictive_draws = target("R", "predictive_draws", function() list(
+      object = quillmoor::sample_posterior(fixtures()$glm_space, c(2, 0, 1), samples = 10,
+                                           burnin = 5, curve_points = 5),
+      newdata = fixtures()$frame[1:3, ]))
   )
   # The probes of the tests and benchmarks are compiled into test builds only.
   probes <- c("cpp_glmModelDiagnostics", "cpp_glmIwls", "cpp_glmZDensity", "cpp_glmBenchIwls")
