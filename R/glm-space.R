@@ -16,9 +16,7 @@ glm_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
   family <- resolve_glm_family(family)
   control <- check_glm_options(control)
   n <- frame$n
-  if (n < 2L) {
-    arg_stop("data", "needs at least 2 rows (has ", n, ")")
-  }
+  check_design_rows(n)
   offset_given <- !is.null(offset)
   offsets <- check_offset(offset, n)
   phi <- check_phi(phi, family)
@@ -27,7 +25,6 @@ glm_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
   prior_weights <- response$weights
 
   names_cov <- names(covariates)
-  n_covs <- length(covariates)
   raw_X <- matrix(vapply(covariates, `[[`, numeric(n), "x"), nrow = n,
                   dimnames = list(NULL, names_cov))
   if (is.null(phi)) {
@@ -44,35 +41,12 @@ glm_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
   }
   w0 <- null_fit$weights
 
-  # Centred by the W0-weighted means, so that X is W0-orthogonal to the
-  # intercept.
-  centres <- colSums(raw_X * w0) / sum(w0)
-  X <- sweep(raw_X, 2L, centres)
-  names(centres) <- names_cov
-
-  continuous <- vapply(covariates, `[[`, TRUE, "smooth")
-  max_degree <- max(degrees)
-  Z_list <- vector("list", n_covs)
-  rho_list <- vector("list", n_covs)
-  lambdas_list <- vector("list", n_covs)
-  basis <- vector("list", n_covs)
-  # One zero block shared by every covariate that cannot be smooth: the
-  # native code skips its products, and R holds it once.
-  zero_block <- if (!all(continuous)) matrix(0, n, basis_dim) else NULL
-  for (j in seq_len(n_covs)) {
-    if (continuous[j]) {
-      sp <- spline_setup(covariates[[j]]$x, basis_dim, max_degree, weights = w0)
-      Z_list[[j]] <- sp$Z
-      rho_list[[j]] <- sp$rho
-      lambdas_list[[j]] <- sp$lambdas
-      basis[[j]] <- sp$transform
-    } else {
-      Z_list[[j]] <- zero_block
-      rho_list[[j]] <- numeric(0)
-      lambdas_list[[j]] <- numeric(0)
-    }
-  }
-  names(basis) <- names_cov
+  # X centred by the W0-weighted means, so that it is W0-orthogonal to the
+  # intercept; the spline bases W0-orthogonal to the intercept and X.
+  design <- design_list(covariates, n, degrees, basis_dim, weights = w0)
+  centres <- design$centres
+  basis <- design$basis
+  continuous <- design$data$continuous
 
   family_list <- list(
     family = family$family,
@@ -83,22 +57,12 @@ glm_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
     offsets = offsets,
     linPredStart = family$linkfun(response$mustart)
   )
-  data <- list(
-    Y = y,
-    X = X,
-    Z.list = Z_list,
-    rho.list = rho_list,
-    lambdas.list = lambdas_list,
-    nObs = as.integer(n),
-    nCovs = as.integer(n_covs),
-    dimSplineBasis = as.integer(basis_dim),
-    continuous = unname(continuous),
-    degrees = as.integer(degrees),
+  data <- c(list(Y = y), design$data, list(
     family = family_list,
     weightMatrixEntries = w0,
     nullModelLogMargLik = null_log_marg_lik(null_fit),
     gPrior = g_prior
-  )
+  ))
 
   terms <- covariate_terms(covariates, names_cov, continuous)
 

@@ -505,9 +505,7 @@ normal_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
   if (any(!is.finite(y))) {
     arg_stop("formula", "has response '", frame$response_name, "' with non-finite values")
   }
-  if (n < 3L) {
-    arg_stop("data", "needs at least 3 rows (has ", n, ")")
-  }
+  check_design_rows(n)
   if (!is.null(offset)) {
     if (!is.numeric(offset) || length(offset) != n || any(!is.finite(offset))) {
       arg_stop("offset", "must be a finite numeric vector of length nrow(data) = ", n)
@@ -521,52 +519,14 @@ normal_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
   }
   check_scale(y, paste0("response '", frame$response_name, "'"), arg = "formula")
 
+  design <- design_list(covariates, n, degrees, basis_dim)
   names_cov <- names(covariates)
-  n_covs <- length(covariates)
-  continuous <- vapply(covariates, `[[`, TRUE, "smooth")
-  centres <- vapply(covariates, function(cv) mean(cv$x), numeric(1))
-  X <- vapply(covariates, function(cv) cv$x - mean(cv$x), numeric(n))
-  X <- matrix(X, nrow = n, dimnames = list(NULL, names_cov))
-
-  max_degree <- max(degrees)
-  # Every covariate that cannot be smooth shares one zero basis, so R holds it
-  # once however many such covariates there are.
-  # With a grid of 0:1 no covariate ever enters as a spline, so none needs its
-  # basis.
-  has_splines <- max_degree >= 2L
-  zero_basis <- if (!(all(continuous) && has_splines)) matrix(0, n, basis_dim)
-  Z_list <- vector("list", n_covs)
-  rho_list <- vector("list", n_covs)
-  lambdas_list <- vector("list", n_covs)
-  basis <- vector("list", n_covs)
-  for (j in seq_len(n_covs)) {
-    if (continuous[j] && has_splines) {
-      sp <- spline_setup(covariates[[j]]$x, basis_dim, max_degree)
-      Z_list[[j]] <- sp$Z
-      rho_list[[j]] <- sp$rho
-      lambdas_list[[j]] <- sp$lambdas
-      basis[[j]] <- sp$transform
-    } else {
-      Z_list[[j]] <- zero_basis
-      rho_list[[j]] <- numeric(0)
-      lambdas_list[[j]] <- numeric(0)
-    }
-  }
-  names(basis) <- names_cov
-
-  data <- list(
-    y = y,
-    X = X,
-    Z.list = Z_list,
-    rho.list = rho_list,
-    lambdas.list = lambdas_list,
-    nObs = as.integer(n),
-    nCovs = as.integer(n_covs),
-    dimSplineBasis = as.integer(basis_dim),
-    continuous = unname(continuous),
-    gPrior = g_prior,
-    degrees = as.integer(degrees)
-  )
+  continuous <- design$data$continuous
+  centres <- design$centres
+  basis <- design$basis
+  data <- c(list(y = y), design$data[c("X", "Z.list", "rho.list", "lambdas.list",
+                                       "nObs", "nCovs", "dimSplineBasis", "continuous")],
+            list(gPrior = g_prior, degrees = design$data$degrees))
 
   terms <- covariate_terms(covariates, names_cov, continuous)
 

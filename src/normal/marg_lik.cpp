@@ -4,11 +4,13 @@
 //
 // With Z the smooth bases of the model, D = diag(rho) and M = Z'Z + D^-1 =
 // R'R, Woodbury gives V^-1 = I - Z M^-1 Z' for V = I + Z D Z', so every
-// quadratic form needs only cross-products of the bases with themselves, the
-// linear design and the response, formed once per data set; and
+// quadratic form needs only cross-products of the model's bases with
+// themselves, its linear columns and the response, which the additive design
+// forms once per pair of covariates when a model first uses them; and
 // log det V = d * sum(log rho) + 2 * sum(log R_ii). One evaluation costs
 // O(m^3 + m^2 p + p^3) with m = K * d, whatever the number of observations.
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 #include "numerics/blas_lapack.h"
@@ -65,16 +67,28 @@ double ModelData::getLogMargLik(const ModelPar& model, double& R2) const {
     return -(n - 1) / 2.0 * std::log(sumSquaresY);
   }
 
+  design.trimCache(CACHE_DOUBLES);
+  const std::size_t pp = static_cast<std::size_t>(p);
+  if (ws.B.size() < pp * pp) ws.B.resize(pp * pp);
+  if (ws.Bdiag.size() < pp) ws.Bdiag.resize(pp);
+  if (ws.w.size() < pp) ws.w.resize(pp);
   double* B = ws.B.data();
   double* w = ws.w.data();
   for (int q = 0; q < p; ++q) {
     w[q] = Xty[I[q]];
-    for (int r = 0; r < p; ++r) B[q + r * p] = XtX(I[q], I[r]);
+    for (int r = 0; r <= q; ++r) {
+      B[q + r * p] = B[r + q * p] = design.linearCross(I[q], I[r]);
+    }
   }
   double C = sumSquaresY;
   double halfLogDetL = 0.0;
 
   if (K > 0) {
+    const std::size_t mm = static_cast<std::size_t>(m);
+    const int nRhs = p + 2;
+    if (ws.M.size() < mm * mm) ws.M.resize(mm * mm);
+    if (ws.G.size() < mm * nRhs) ws.G.resize(mm * nRhs);
+    if (ws.rho.size() < static_cast<std::size_t>(K)) ws.rho.resize(K);
     double* M = ws.M.data();
     double* rho = ws.rho.data();
     for (int a = 0; a < K; ++a) rho[a] = getSmoothingParameter(J[a], model.config[J[a]]);
@@ -82,10 +96,10 @@ double ModelData::getLogMargLik(const ModelPar& model, double& R2) const {
     // Upper block triangle of Z'Z, then D^-1 on the diagonal.
     for (int a = 0; a < K; ++a) {
       for (int b = a; b < K; ++b) {
-        const arma::mat& block = zCrossProducts[J[a]][J[b] - J[a]];
+        const double* block = design.splineCross(J[a], J[b]);
         for (int col = 0; col < d; ++col) {
           for (int row = 0; row < d; ++row) {
-            M[(a * d + row) + (b * d + col) * m] = block(row, col);
+            M[(a * d + row) + (b * d + col) * m] = block[row + col * d];
           }
         }
       }
@@ -94,14 +108,18 @@ double ModelData::getLogMargLik(const ModelPar& model, double& R2) const {
     if (potrfRaw(true, m, M, m) != 0) return NaN;
 
     // G = [Z'X_I, Z'y, Z'(y - mean)], then G := R^-T G.
-    const int nRhs = p + 2;
     double* G = ws.G.data();
     for (int a = 0; a < K; ++a) {
       const int j = J[a];
+      for (int q = 0; q < p; ++q) {
+        const double* zx = design.splineLinearCross(j, I[q]);
+        for (int i = 0; i < d; ++i) G[(a * d + i) + q * m] = zx[i];
+      }
+      const double* zy = design.splineVectorCross(0, y, j);
+      const double* zc = design.splineVectorCross(1, centredY, j);
       for (int i = 0; i < d; ++i) {
-        for (int q = 0; q < p; ++q) G[(a * d + i) + q * m] = ZtX[j](i, I[q]);
-        G[(a * d + i) + p * m] = Zty[j][i];
-        G[(a * d + i) + (p + 1) * m] = ZtCentredY[j][i];
+        G[(a * d + i) + p * m] = zy[i];
+        G[(a * d + i) + (p + 1) * m] = zc[i];
       }
     }
     trsRaw(true, true, m, nRhs, M, m, G, m);
@@ -164,9 +182,9 @@ double ModelData::getLogMargLikStepwise(const ModelPar& model,
   for (int a = 0; a < K; ++a) {
     for (int b = a; b < K; ++b) {
       M.submat(a * d, b * d, a * d + d - 1, b * d + d - 1) =
-          zCrossProducts[J[a]][J[b] - J[a]];
+          arma::mat(design.splineCross(J[a], J[b]), d, d);
     }
-    T.rows(a * d, a * d + d - 1) = zMatrices[J[a]].t();
+    T.rows(a * d, a * d + d - 1) = design.zMatrices[J[a]].t();
     const double rho = getSmoothingParameter(J[a], model.config[J[a]]);
     for (int i = 0; i < d; ++i) M(a * d + i, a * d + i) += 1.0 / rho;
   }

@@ -1,14 +1,18 @@
-// The data of a normal additive model, unpacked once per call, with the
-// cross-products from which each model's marginal likelihood is evaluated
-// without touching the n observations again.
+// The data of a normal additive model, unpacked once per call. Each model's
+// marginal likelihood is evaluated from cross-products of the columns it
+// uses, which the shared additive design forms once per pair of covariates
+// when a model first needs them: work and memory follow the models
+// evaluated, not the number of candidate covariates.
 #ifndef QUILLMOOR_NORMAL_MODEL_DATA_H
 #define QUILLMOOR_NORMAL_MODEL_DATA_H
 
 #include <RcppArmadillo.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
+#include "models/additive_design.h"
 #include "models/model_par.h"
 #include "normal/bayes_factor.h"
 
@@ -17,6 +21,8 @@ namespace quillmoor {
 class ModelData {
  public:
   explicit ModelData(SEXP data);
+  ModelData(const ModelData&) = delete;
+  ModelData& operator=(const ModelData&) = delete;
 
   // Log marginal likelihood (not a number when the model cannot be
   // evaluated) and, when it could be computed, the model's R2.
@@ -32,13 +38,13 @@ class ModelData {
   // Smoothing parameter of covariate j for df degrees of freedom.
   double getSmoothingParameter(int j, double df) const;
 
+  // Cached cross-products are dropped between evaluations once they hold
+  // more than this many doubles (32 MiB).
+  static const std::size_t CACHE_DOUBLES = std::size_t(1) << 22;
+
   Rcpp::List rList;
-  Rcpp::List rhoList;
-  Rcpp::List zList;
-  Rcpp::List lambdasList;
-  Rcpp::NumericMatrix xR;
-  arma::mat X;
-  std::vector<std::vector<arma::mat>> zCrossProducts;
+  AdditiveDesign design;
+  const arma::mat& X;
   int nObs;
   int nCovs;
   int dimSplineBasis;
@@ -51,23 +57,11 @@ class ModelData {
   double sumSquaresY;
   std::vector<int> continuousCovs;
   int nContinuousCovs;
-
-  // Derived: the flags as booleans (NA counts as TRUE), the bases read in
-  // place, the smoothing parameters and eigenvalues, and cross-products of
-  // the bases with the linear design and the response.
-  std::vector<bool> continuousFlags;
-  std::vector<Rcpp::NumericMatrix> zKeep;
-  std::vector<arma::mat> zMatrices;
-  std::vector<Rcpp::NumericVector> rhoValues;
-  std::vector<Rcpp::NumericVector> lambdaValues;
-  arma::mat XtX;
-  arma::vec Xty;
-  std::vector<arma::mat> ZtX;
-  std::vector<arma::vec> Zty;
-  std::vector<arma::vec> ZtCentredY;
+  std::vector<bool> continuousFlags;  // NA counts as TRUE
+  arma::vec Xty;  // X'y, one value per covariate
 
  private:
-  // Buffers reused by every evaluation, sized for the largest model.
+  // Buffers reused by every evaluation, grown to the largest model seen.
   struct Workspace {
     std::vector<int> linear, smooth;
     std::vector<double> rho, M, G, B, Bdiag, w;

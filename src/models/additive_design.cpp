@@ -1,0 +1,196 @@
+// Unpacking and checking the additive design, and its cross-products formed
+// on demand.
+#include "models/additive_design.h"
+
+#include <algorithm>
+#include <sstream>
+#include <stdexcept>
+
+#include "boundary/convert.h"
+#include "numerics/blas_lapack.h"
+#include "numerics/zeroin.h"
+
+namespace quillmoor {
+
+namespace {
+
+bool allZero(const double* values, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) {
+    if (values[k] != 0.0) return false;  // NaN is not zero
+  }
+  return true;
+}
+
+// Doubles per chunk of the cache: 256 KiB, or one block if that is larger.
+const std::size_t CHUNK_DOUBLES = 32768;
+
+}  // namespace
+
+double* AdditiveDesign::Pool::take(std::size_t count) {
+  if (chunks.empty() || fill + count > chunkSize) {
+    chunkSize = std::max(CHUNK_DOUBLES, count);
+    chunks.emplace_back(new double[chunkSize]);
+    fill = 0;
+  }
+  double* block = chunks.back().get() + fill;
+  fill += count;
+  used += count;
+  return block;
+}
+
+void AdditiveDesign::Pool::clear() {
+  chunks.clear();
+  chunkSize = fill = used = 0;
+}
+
+AdditiveDesign::AdditiveDesign(const Rcpp::List& data, const arma::vec* w)
+    : nObs(asInt(getElement(data, "nObs"))),
+      nCovs(asInt(getElement(data, "nCovs"))),
+      dimSplineBasis(asInt(getElement(data, "dimSplineBasis"))),
+      xR(getElement(data, "X")),
+      X(xR.begin(), xR.nrow(), xR.ncol(), false, true),
+      continuous(getElement(data, "continuous")),
+      degrees(Rcpp::as<std::vector<int>>(getElement(data, "degrees"))),
+      nDegrees(static_cast<int>(degrees.size())),
+      weighted(w != nullptr) {
+  const Rcpp::List rhoList(asList(getElement(data, "rho.list")));
+  const Rcpp::List zList(asList(getElement(data, "Z.list")));
+  const Rcpp::List lambdasList(asList(getElement(data, "lambdas.list")));
+  if (nObs < 0 || nCovs < 0 || dimSplineBasis < 0) {
+    throw std::invalid_argument(
+        "\"nObs\", \"nCovs\" and \"dimSplineBasis\" must not be negative");
+  }
+  if (static_cast<int>(X.n_rows) != nObs || static_cast<int>(X.n_cols) != nCovs) {
+    std::ostringstream msg;
+    msg << "\"X\" must be a " << nObs << " x " << nCovs << " matrix";
+    throw std::invalid_argument(msg.str());
+  }
+  if (weighted) {
+    checkLength(static_cast<R_xlen_t>(w->n_elem), nObs, "the weights");
+    weights = *w;
+  }
+  checkLength(continuous.size(), nCovs, "\"continuous\"");
+  for (int j = 0; j < nCovs; ++j) {
+    const bool flag = continuous[j] != 0;  // NA counts as TRUE
+    continuousFlags.push_back(flag);
+    if (flag) continuousCovs.push_back(j);
+  }
+  nContinuousCovs = static_cast<int>(continuousCovs.size());
+
+  if (nDegrees < 2 || degrees[0] != 0 || degrees[1] != 1) {
+    Rcpp::stop("Degree vector must start with 0, 1 !");
+  }
+
+  checkListLength(zList, nCovs, "Z.list");
+  checkListLength(rhoList, nCovs, "rho.list");
+  checkListLength(lambdasList, nCovs, "lambdas.list");
+  const std::size_t basisSize =
+      static_cast<std::size_t>(nObs) * static_cast<std::size_t>(dimSplineBasis);
+  // Covariates that cannot be smooth usually share one zero basis: it is
+  // checked once.
+  SEXP previous = R_NilValue;
+  for (int j = 0; j < nCovs; ++j) {
+    SEXP zj = zList[j];
+    if (j > 0 && zj == previous) {
+      zKeep.push_back(zKeep.back());
+      hasBasis.push_back(hasBasis.back());
+    } else {
+      std::ostringstream what;
+      what << "entry " << j + 1 << " of \"Z.list\"";
+      zKeep.push_back(shapedMatrix(zj, nObs, dimSplineBasis, what.str()));
+      hasBasis.push_back(!allZero(zKeep.back().begin(), basisSize));
+    }
+    previous = zj;
+    zMatrices.emplace_back(zKeep.back().begin(), nObs, dimSplineBasis, false,
+                           true);
+    rhoValues.emplace_back(rhoList[j]);
+    lambdaValues.emplace_back(lambdasList[j]);
+  }
+  zeros.assign(static_cast<std::size_t>(dimSplineBasis) * dimSplineBasis, 0.0);
+}
+
+double AdditiveDesign::smoothingParameter(int j, double df) const {
+  const Rcpp::NumericVector& rho = rhoValues[j];
+  const Rcpp::NumericVector& lambdas = lambdaValues[j];
+  return quillmoor::smoothingParameter(rho.begin(), rho.size(), lambdas.begin(),
+                                       lambdas.size(), j, df);
+}
+
+double AdditiveDesign::linearCross(int i, int j) const {
+  if (i > j) std::swap(i, j);
+  const std::uint64_t k = key(i, j);
+  const auto found = linearCache.find(k);
+  if (found != linearCache.end()) return found->second;
+  double value;
+  if (weighted) {
+    value = arma::dot(X.col(i) % weights, X.col(j));
+  } else {
+    value = blas::ddot(nObs, X.colptr(i), 1, X.colptr(j), 1);
+  }
+  linearCache.emplace(k, value);
+  return value;
+}
+
+const double* AdditiveDesign::splineLinearCross(int i, int j) const {
+  if (!hasBasis[i]) return zeros.data();
+  const std::uint64_t k = key(i, j);
+  const auto found = splineLinearCache.find(k);
+  if (found != splineLinearCache.end()) return found->second;
+  const int d = dimSplineBasis;
+  double* block = pool.take(d);
+  arma::vec out(block, d, false, true);
+  if (weighted) {
+    out = zMatrices[i].t() * (X.col(j) % weights);
+  } else {
+    out = zMatrices[i].t() * X.col(j);
+  }
+  splineLinearCache.emplace(k, block);
+  return block;
+}
+
+const double* AdditiveDesign::splineCross(int i, int j) const {
+  if (!hasBasis[i] || !hasBasis[j]) return zeros.data();
+  const std::uint64_t k = key(i, j);
+  const auto found = splineCache.find(k);
+  if (found != splineCache.end()) return found->second;
+  const int d = dimSplineBasis;
+  double* block = pool.take(static_cast<std::size_t>(d) * d);
+  arma::mat out(block, d, d, false, true);
+  if (weighted) {
+    out = (zMatrices[i].each_col() % weights).t() * zMatrices[j];
+  } else {
+    out = zMatrices[i].t() * zMatrices[j];
+  }
+  splineCache.emplace(k, block);
+  return block;
+}
+
+const double* AdditiveDesign::splineVectorCross(int slot, const arma::vec& v,
+                                                int j) const {
+  if (!hasBasis[j]) return zeros.data();
+  if (static_cast<int>(vectorCache.size()) <= slot) vectorCache.resize(slot + 1);
+  std::vector<const double*>& cache = vectorCache[slot];
+  if (cache.empty()) cache.assign(nCovs, nullptr);
+  if (cache[j] != nullptr) return cache[j];
+  const int d = dimSplineBasis;
+  double* block = pool.take(d);
+  arma::vec out(block, d, false, true);
+  if (weighted) {
+    out = zMatrices[j].t() * (v % weights);
+  } else {
+    out = zMatrices[j].t() * v;
+  }
+  cache[j] = block;
+  return block;
+}
+
+void AdditiveDesign::trimCache(std::size_t maxDoubles) const {
+  if (pool.used + 2 * linearCache.size() <= maxDoubles) return;
+  linearCache.clear();
+  splineLinearCache.clear();
+  splineCache.clear();
+  vectorCache.clear();
+  pool.clear();
+}
+
+}  // namespace quillmoor

@@ -1,0 +1,92 @@
+// The additive design shared by the normal and the generalised evaluators:
+// the linear design X, the spline bases, the grid of degrees of freedom, the
+// smoothing parameters, and the (weighted) cross-products of the columns,
+// each formed the first time a model needs it and kept for later models.
+#ifndef QUILLMOOR_MODELS_ADDITIVE_DESIGN_H
+#define QUILLMOOR_MODELS_ADDITIVE_DESIGN_H
+
+#include <RcppArmadillo.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace quillmoor {
+
+class AdditiveDesign {
+ public:
+  // Reads "X", "Z.list", "rho.list", "lambdas.list", "nObs", "nCovs",
+  // "dimSplineBasis", "continuous" and "degrees" from the data list and
+  // checks their shapes. With weights w (length nObs) every cross-product is
+  // a' diag(w) b, else a'b. The weights are copied.
+  explicit AdditiveDesign(const Rcpp::List& data,
+                          const arma::vec* weights = nullptr);
+  AdditiveDesign(const AdditiveDesign&) = delete;
+  AdditiveDesign& operator=(const AdditiveDesign&) = delete;
+
+  // Smoothing parameter of covariate j for df degrees of freedom.
+  double smoothingParameter(int j, double df) const;
+
+  // Cross-products, formed on first use. The pointers stay valid until the
+  // next trimCache(). A covariate without a basis (all zeros) gives zeros.
+  double linearCross(int i, int j) const;            // x_i' W x_j
+  const double* splineLinearCross(int i, int j) const;  // Z_i' W x_j, d values
+  const double* splineCross(int i, int j) const;  // Z_i' W Z_j, d x d, by columns
+  // Z_j' W v for a vector v fixed for the life of the design (the response),
+  // identified by slot (0, 1, ...): d values, formed on first use.
+  const double* splineVectorCross(int slot, const arma::vec& v, int j) const;
+
+  // Drops every cached cross-product when they hold more than maxDoubles
+  // values, so that memory stays bounded whatever the number of covariates.
+  // Call it only where no pointer handed out before is still in use.
+  void trimCache(std::size_t maxDoubles) const;
+  std::size_t cachedDoubles() const { return pool.used; }
+
+  int nObs;
+  int nCovs;
+  int dimSplineBasis;
+  Rcpp::NumericMatrix xR;
+  arma::mat X;  // read in place from xR
+  Rcpp::LogicalVector continuous;
+  std::vector<bool> continuousFlags;  // NA counts as TRUE
+  std::vector<int> continuousCovs;
+  int nContinuousCovs;
+  std::vector<int> degrees;
+  int nDegrees;
+  // The bases read in place (checked to be nObs x dimSplineBasis) and
+  // whether each has a non-zero entry.
+  std::vector<Rcpp::NumericMatrix> zKeep;
+  std::vector<arma::mat> zMatrices;
+  std::vector<bool> hasBasis;
+  std::vector<Rcpp::NumericVector> rhoValues;
+  std::vector<Rcpp::NumericVector> lambdaValues;
+  bool weighted;
+  arma::vec weights;
+
+ private:
+  // Blocks of doubles in chunks that never move, so that a pointer into one
+  // stays valid while later blocks are added.
+  struct Pool {
+    std::vector<std::unique_ptr<double[]>> chunks;
+    std::size_t chunkSize = 0, fill = 0, used = 0;
+    double* take(std::size_t count);
+    void clear();
+  };
+  std::uint64_t key(int i, int j) const {
+    return static_cast<std::uint64_t>(i) * static_cast<std::uint64_t>(nCovs) +
+           static_cast<std::uint64_t>(j);
+  }
+
+  mutable Pool pool;
+  mutable std::unordered_map<std::uint64_t, double> linearCache;
+  mutable std::unordered_map<std::uint64_t, const double*> splineLinearCache;
+  mutable std::unordered_map<std::uint64_t, const double*> splineCache;
+  mutable std::vector<std::vector<const double*>> vectorCache;
+  std::vector<double> zeros;  // d x d zeros for covariates without a basis
+};
+
+}  // namespace quillmoor
+
+#endif
