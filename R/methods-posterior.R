@@ -109,8 +109,12 @@ curves_table <- function(curves, level) {
 #'   g / (1 + g) (`coefficients`: posterior mean, standard deviation and the
 #'   interval), and the table of the effect curves (`curves`: range of the
 #'   posterior mean effect and mean width of the pointwise interval). For a
-#'   model average, the models with their weights and draws (`models`) and
+#'   model average, the models with their weights and draws (`models`), the
+#'   model-averaged coefficient table of [coef_table()] (`coefficients`) and
 #'   each covariate's inclusion probability among the draws (`inclusion`).
+#'   The intercept is the linear predictor at the covariate means, where
+#'   every effect is centred; the printed tables show `digits` significant
+#'   digits per entry.
 #'   For a generalised model, the chain's acceptance rate (`acceptance`) and
 #'   the log marginal likelihood by the Laplace approximation and by the
 #'   chain with its standard error (`log_marg_lik`); for an average of
@@ -468,7 +472,7 @@ component_term_draws <- function(post, j, values, n_points) {
   }
   smooth <- post$config[j] > 1
   design <- if (is.null(values)) {
-    cbind(space$data$X[, j], if (smooth) space$data$Z.list[[j]])
+    data_design(space, j, smooth)
   } else {
     effect_design(space, j, values[[space$covariates[j]]], smooth)
   }
