@@ -251,7 +251,8 @@ print.summary.quillmoor_average <- function(x, digits = 4, ...) {
 #' @param level Probability of the pointwise band.
 #' @param col Colour of the band.
 #' @param which The panels to draw: covariate names or numbers among the
-#'   curves (`names(x$curves)`); by default all.
+#'   curves (`names(x$curves)`), where a factor's name stands for the panels
+#'   of its level indicators; by default all.
 #' @param xlab,ylab,main Axis labels and titles, one for all panels or one per
 #'   panel; by default the covariate's name, the scale of its effect and none.
 #' @param ... Further graphical arguments to [graphics::plot()].
@@ -296,12 +297,18 @@ effect_scale <- function(space) {
 }
 
 # The curves a `which` argument selects, by name or number.
-select_curves <- function(curves, which) {
+select_curves <- function(curves, which, terms = NULL) {
   if (is.null(which)) {
     return(names(curves))
   }
   available <- names(curves)
   if (is.character(which)) {
+    # A factor's name stands for the panels of its level indicators.
+    which <- unlist(lapply(which, function(v) {
+      if (v %in% available || is.null(terms)) return(v)
+      levels <- terms$covariate[gsub("`", "", terms$term) == v]
+      if (length(intersect(levels, available))) intersect(levels, available) else v
+    }))
     unknown <- setdiff(which, available)
     if (length(unknown)) {
       arg_stop("which", "names ", quote_names(unknown), ", which have no effect curve; ",
@@ -338,7 +345,7 @@ plot_curves <- function(x, level, col, which = NULL, xlab = NULL, ylab = NULL,
     message("No covariate is included: nothing to plot")
     return(invisible(stats::setNames(list(), character(0))))
   }
-  shown <- select_curves(curves, which)
+  shown <- select_curves(curves, which, space$terms)
   summaries <- lapply(curves[shown], function(cv) {
     s <- column_summary(cv$draws, level)
     data.frame(x = cv$x, mean = s$mean, lower = s$lower, upper = s$upper)
