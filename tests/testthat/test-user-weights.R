@@ -99,4 +99,5 @@ test_that("fitted values, residuals and curves of a weighted space are in data u
                         space, top = 3, samples = 200)
   expect_equal(fitted(avg), predict(avg, d), tolerance = 1e-8)
   expect_error(model_space(y ~ x1, d, weights = -d$w), "`weights` must be a vector of positive")
+  expect_output(print(space), "prior weights: .* \\(error variance sigma\\^2 / weight\\)")
 })
