@@ -660,7 +660,10 @@ predict_draws <- function(object, newdata, type, interval, level, offset, se.fit
   # Identity link: the mean response is the linear predictor.
   fit <- colMeans(lp)
   if (interval == "prediction") {
-    lp <- lp + sqrt(draws$sigma2) * matrix(stats::rnorm(length(lp)), nrow(lp))
+    # A new observation at the data's rows has their prior weights, one at
+    # new covariate values weight 1.
+    w <- if (is.null(newdata)) row_weights(object$space) else rep(1, ncol(lp))
+    lp <- lp + sqrt(outer(draws$sigma2, w, `/`)) * matrix(stats::rnorm(length(lp)), nrow(lp))
   }
   out <- fit
   if (interval != "none") {

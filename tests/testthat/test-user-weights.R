@@ -92,6 +92,10 @@ test_that("fitted values, residuals and curves of a weighted space are in data u
   expect_equal(range(post$curves$x2$x), range(d$x2))
   set.seed(3)
   yrep <- predictive_draws(post)
+  # Prediction intervals at the rows are wider where the weights are small.
+  set.seed(4)
+  band <- predict(post, interval = "prediction")
+  expect_gt(cor(band[, "upr"] - band[, "lwr"], 1 / sqrt(d$w)), 0.9)
   # Rows with small weights vary more.
   spread <- apply(yrep, 2L, var)
   expect_gt(cor(spread, 1 / d$w), 0.8)
