@@ -53,7 +53,7 @@
 #'
 #' # A logistic model space
 #' pima <- model_space(type ~ glu + bmi, data = MASS::Pima.tr, family = binomial(),
-#'                     degrees = c(0, 1, 3), basis_dim = 5)
+#'                     degrees = c(0, 1, 3, 5), basis_dim = 5)
 #' avg_glm <- average_models(search_exhaustive(pima), pima, top = 3, samples = 300,
 #'                           burnin = 50)
 #' summary(avg_glm)

@@ -9,7 +9,7 @@ observed_response <- function(space) {
     return(list(y = space$data$Y, weights = fam$weights, phi = fam$phi))
   }
   off <- if (is.null(space$offset)) 0 else space$offset
-  list(y = space$data$y + off, weights = rep(1, space$n), phi = NA_real_)
+  list(y = normal_response(space) + off, weights = row_weights(space), phi = NA_real_)
 }
 
 #' Residuals of posterior samples and model averages
@@ -18,10 +18,10 @@ observed_response <- function(space) {
 #' the mean response at the data of the space ([fitted()] with `type =
 #' "response"`), offset included; a binomial response counts as the
 #' proportion of successes. Pearson residuals divide them by the standard
-#' deviation of one observation at that mean: for a normal model the square
-#' root of the posterior mean of the error variance, for a generalised model
-#' sqrt(phi V(mu) / w) with the family's variance function V and the prior
-#' weights w.
+#' deviation of one observation at that mean: for a normal model
+#' sqrt(sigma2 / w) with the posterior mean of the error variance sigma2, for
+#' a generalised model sqrt(phi V(mu) / w) with the family's variance function
+#' V; w are the prior weights (1 without them).
 #'
 #' @param object A posterior sample from [sample_posterior()] or a model
 #'   average from [average_models()].
@@ -61,7 +61,7 @@ posterior_residuals <- function(object, type, dots) {
     return(res * sqrt(obs$weights / (obs$phi * fam$variance(mu))))
   }
   sigma2 <- unlist(lapply(posterior_components(object), function(p) p$draws$sigma2))
-  res / sqrt(mean(sigma2))
+  res * sqrt(obs$weights / mean(sigma2))
 }
 
 # All draws of a posterior sample or model average in one data frame: the
@@ -190,7 +190,8 @@ print.quillmoor_coef_table <- function(x, digits = 4, ...) {
 #' Draws of new observations from the posterior predictive distribution:
 #' for each posterior draw, one new observation per point from the response
 #' distribution at that draw's mean (normal: with that draw's error
-#' variance; binomial: the proportion of successes in `weights` trials;
+#' variance divided by `weights`; binomial: the proportion of successes in
+#' `weights` trials;
 #' Poisson: a count; Gaussian with a link: with variance phi / weights).
 #' The draws use R's random number generator.
 #'
@@ -200,8 +201,9 @@ print.quillmoor_coef_table <- function(x, digits = 4, ...) {
 #'   space.
 #' @param offset Known terms of the linear predictor at `newdata`, required
 #'   when the space has an offset.
-#' @param weights Generalised models: prior weights at `newdata` (binomial:
-#'   numbers of trials), by default 1; without `newdata` those of the space.
+#' @param weights Prior weights at `newdata` (binomial: numbers of trials;
+#'   normal: the error variance is sigma^2 / weights), by default 1; without
+#'   `newdata` those of the space.
 #' @return A matrix with one row per posterior draw and one column per point.
 #' @examples
 #' aq <- airquality[complete.cases(airquality), ]
@@ -226,12 +228,8 @@ predictive_draws <- function(object, newdata = NULL, offset = NULL, weights = NU
   lp <- sweep(draws$lp, 2L, rep_len(off, ncol(draws$lp)), `+`)
   n_draws <- nrow(lp)
   n_points <- ncol(lp)
-  if (!is_glm_posterior(object)) {
-    if (!is.null(weights)) arg_stop("weights", "applies to generalised models only")
-    return(lp + sqrt(draws$sigma2) * matrix(stats::rnorm(length(lp)), n_draws))
-  }
   if (is.null(weights)) {
-    w <- if (is.null(newdata)) space$data$family$weights else rep(1, n_points)
+    w <- if (is.null(newdata)) row_weights(space) else rep(1, n_points)
   } else {
     if (is.null(newdata)) {
       arg_stop("weights", "applies to `newdata` only; the space's own weights are used ",
@@ -244,9 +242,12 @@ predictive_draws <- function(object, newdata = NULL, offset = NULL, weights = NU
     }
     w <- rep_len(as.numeric(weights), n_points)
   }
+  w_mat <- matrix(w, n_draws, n_points, byrow = TRUE)
+  if (!is_glm_posterior(object)) {
+    return(lp + sqrt(draws$sigma2 / w_mat) * matrix(stats::rnorm(length(lp)), n_draws))
+  }
   fam <- space$family
   mu <- matrix(fam$linkinv(lp), n_draws)
-  w_mat <- matrix(w, n_draws, n_points, byrow = TRUE)
   out <- switch(fam$family,
     binomial = {
       if (any(w != round(w))) {

@@ -109,8 +109,12 @@ curves_table <- function(curves, level) {
 #'   g / (1 + g) (`coefficients`: posterior mean, standard deviation and the
 #'   interval), and the table of the effect curves (`curves`: range of the
 #'   posterior mean effect and mean width of the pointwise interval). For a
-#'   model average, the models with their weights and draws (`models`) and
+#'   model average, the models with their weights and draws (`models`), the
+#'   model-averaged coefficient table of [coef_table()] (`coefficients`) and
 #'   each covariate's inclusion probability among the draws (`inclusion`).
+#'   The intercept is the linear predictor at the covariate means, where
+#'   every effect is centred; the printed tables show `digits` significant
+#'   digits per entry.
 #'   For a generalised model, the chain's acceptance rate (`acceptance`) and
 #'   the log marginal likelihood by the Laplace approximation and by the
 #'   chain with its standard error (`log_marg_lik`); for an average of
@@ -247,7 +251,8 @@ print.summary.quillmoor_average <- function(x, digits = 4, ...) {
 #' @param level Probability of the pointwise band.
 #' @param col Colour of the band.
 #' @param which The panels to draw: covariate names or numbers among the
-#'   curves (`names(x$curves)`); by default all.
+#'   curves (`names(x$curves)`), where a factor's name stands for the panels
+#'   of its level indicators; by default all.
 #' @param xlab,ylab,main Axis labels and titles, one for all panels or one per
 #'   panel; by default the covariate's name, the scale of its effect and none.
 #' @param ... Further graphical arguments to [graphics::plot()].
@@ -292,12 +297,18 @@ effect_scale <- function(space) {
 }
 
 # The curves a `which` argument selects, by name or number.
-select_curves <- function(curves, which) {
+select_curves <- function(curves, which, terms = NULL) {
   if (is.null(which)) {
     return(names(curves))
   }
   available <- names(curves)
   if (is.character(which)) {
+    # A factor's name stands for the panels of its level indicators.
+    which <- unlist(lapply(which, function(v) {
+      if (v %in% available || is.null(terms)) return(v)
+      levels <- terms$covariate[gsub("`", "", terms$term) == v]
+      if (length(intersect(levels, available))) intersect(levels, available) else v
+    }))
     unknown <- setdiff(which, available)
     if (length(unknown)) {
       arg_stop("which", "names ", quote_names(unknown), ", which have no effect curve; ",
@@ -334,7 +345,7 @@ plot_curves <- function(x, level, col, which = NULL, xlab = NULL, ylab = NULL,
     message("No covariate is included: nothing to plot")
     return(invisible(stats::setNames(list(), character(0))))
   }
-  shown <- select_curves(curves, which)
+  shown <- select_curves(curves, which, space$terms)
   summaries <- lapply(curves[shown], function(cv) {
     s <- column_summary(cv$draws, level)
     data.frame(x = cv$x, mean = s$mean, lower = s$lower, upper = s$upper)
@@ -468,7 +479,7 @@ component_term_draws <- function(post, j, values, n_points) {
   }
   smooth <- post$config[j] > 1
   design <- if (is.null(values)) {
-    cbind(space$data$X[, j], if (smooth) space$data$Z.list[[j]])
+    data_design(space, j, smooth)
   } else {
     effect_design(space, j, values[[space$covariates[j]]], smooth)
   }
@@ -649,7 +660,10 @@ predict_draws <- function(object, newdata, type, interval, level, offset, se.fit
   # Identity link: the mean response is the linear predictor.
   fit <- colMeans(lp)
   if (interval == "prediction") {
-    lp <- lp + sqrt(draws$sigma2) * matrix(stats::rnorm(length(lp)), nrow(lp))
+    # A new observation at the data's rows has their prior weights, one at
+    # new covariate values weight 1.
+    w <- if (is.null(newdata)) row_weights(object$space) else rep(1, ncol(lp))
+    lp <- lp + sqrt(outer(draws$sigma2, w, `/`)) * matrix(stats::rnorm(length(lp)), nrow(lp))
   }
   out <- fit
   if (interval != "none") {

@@ -88,6 +88,10 @@ print.quillmoor_space <- function(x, ...) {
   cat("  degrees of freedom: ", paste(x$degrees, collapse = ", "),
       "; spline basis of ", x$basis_dim, " columns\n", sep = "")
   cat("  prior on g: ", describe_g_prior(x$g_prior), "\n", sep = "")
+  if (!is.null(x$weights)) {
+    cat("  prior weights: ", format(min(x$weights), digits = 3), " to ",
+        format(max(x$weights), digits = 3), " (error variance sigma^2 / weight)\n", sep = "")
+  }
   if (glm) {
     if (x$family$family == "gaussian") {
       cat("  dispersion: phi = ", format(x$data$family$phi, digits = 4), "\n", sep = "")

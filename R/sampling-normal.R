@@ -10,12 +10,14 @@ normal_crossprods <- function(space, linear, smooth) {
   d <- space$data
   linear <- sort(unique(as.integer(linear)))
   smooth <- sort(unique(as.integer(smooth)))
-  y_bar <- mean(d$y)
-  yc <- d$y - y_bar
+  # A weighted space holds the response centred at its weighted mean.
+  y_bar <- if (is.null(space$weights)) mean(d$y) else space$response_mean
+  yc <- d$y - mean(d$y)
   W <- cbind(d$X[, linear, drop = FALSE],
              do.call(cbind, c(list(matrix(0, d$nObs, 0)), d$Z.list[smooth])))
   list(WtW = crossprod(W), Wty = drop(crossprod(W, yc)), yty = sum(yc^2),
        y_bar = y_bar, n = d$nObs, dim = d$dimSplineBasis,
+       sum_weights = if (is.null(space$weights)) d$nObs else sum(space$weights),
        linear = linear, smooth = smooth)
 }
 
@@ -127,7 +129,7 @@ z_grid <- function(n, p, R2, g_prior, points = 1000) {
 }
 
 # The draws of one model: a list with intercept, coefs, g and sigma2.
-normal_draws <- function(q, space, samples, y_bar) {
+normal_draws <- function(q, space, samples, y_bar, sum_weights = q$n) {
   n <- q$n
   if (q$R2 >= 1) {
     arg_stop("config", "gives a model that fits the response exactly (R2 = 1); ",
@@ -158,13 +160,13 @@ normal_draws <- function(q, space, samples, y_bar) {
       coefs[i, ] <- mean + sqrt(sigma2[i]) * backsolve(R, e[, i])
     }
   }
-  intercept <- y_bar + sqrt(sigma2 / n) * stats::rnorm(samples)
+  intercept <- y_bar + sqrt(sigma2 / sum_weights) * stats::rnorm(samples)
   list(intercept = intercept, coefs = coefs, g = g, sigma2 = sigma2)
 }
 
 # The raw values of covariate j in the data of the space.
 covariate_values <- function(space, j) {
-  space$data$X[, j] + space$centres[[j]]
+  data_design(space, j, FALSE)[, 1L] + space$centres[[j]]
 }
 
 # Grid of an effect curve: the distinct values of a covariate with few of
@@ -205,7 +207,7 @@ effect_draws <- function(post, j, x) {
 
 normal_posterior <- function(space, config, cp, schedule, curve_points) {
   q <- normal_model_quantities(space, config, cp)
-  draws <- normal_draws(q, space, schedule$samples, cp$y_bar)
+  draws <- normal_draws(q, space, schedule$samples, cp$y_bar, cp$sum_weights)
   post <- list(config = config, draws = draws, R2 = q$R2, rho = q$rho,
                columns = unname(q$columns),
                samples = schedule$samples, schedule = schedule, space = space)

@@ -70,10 +70,14 @@ reserved_names <- c("logMargLik", "logPrior", "post", "R2", "hits", "prob", "nMo
 #'   `prior_hyperg(4)`. Generalised responses: any of [prior_hyperg()],
 #'   [prior_hypergn()], [prior_invgamma()], [prior_custom()]; by default
 #'   `prior_hypergn(4, n)` with n the number of observations.
-#' @param weights Generalised models only: positive prior weights, for
-#'   binomial proportions the numbers of trials. Must be `NULL` for normal
-#'   responses. Like `subset`, evaluated in `data` first (`weights = trials`
-#'   takes the column `trials`), then where the call was made.
+#' @param weights Optional positive prior weights. For a normal response the
+#'   error variance of row i is sigma^2 / `weights[i]`; the covariates are
+#'   centred at their weighted means and the spline bases built in the
+#'   weighted inner product, and the log marginal likelihood leaves out the
+#'   term 0.5 sum(log(weights)) that all models share. For binomial
+#'   proportions the numbers of trials. Like `subset`, evaluated in `data`
+#'   first (`weights = trials` takes the column `trials`), then where the call
+#'   was made.
 #' @param offset Optional numeric vector of known terms of the linear
 #'   predictor, evaluated in `data` first like `weights` (`offset =
 #'   log(holders)`); for normal responses it is subtracted from the response.
@@ -138,6 +142,10 @@ model_space <- function(formula, data, family = stats::gaussian(), degrees = 0:4
     space <- normal_space(frame, covariates, family, degrees, basis_dim,
                           g_prior_as_name(g_prior, frame$n), weights, offset, phi,
                           formula)
+    if (!is.null(weights)) {
+      space <- weight_normal_space(space, covariates,
+                                   check_normal_weights(weights, frame$n))
+    }
   }
   space$rows <- frame$rows
   space$n_omitted <- frame$n_omitted
@@ -487,10 +495,7 @@ resolve_g_prior_normal <- function(g_prior) {
 
 normal_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
                          weights, offset, phi, formula) {
-  if (!is.null(weights)) {
-    arg_stop("weights", "is not supported for gaussian() with identity link: the ",
-             "closed-form marginal likelihood assumes equal error variances")
-  }
+  if (!is.null(weights)) weights <- check_normal_weights(weights, frame$n)
   if (!is.null(phi)) {
     arg_stop("phi", "(a fixed dispersion) applies to generalised models only; the ",
              "normal closed form integrates the error variance out")

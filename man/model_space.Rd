@@ -67,10 +67,14 @@ default, a = 4) or \code{"hyper-g"} (a = 4), also as \code{prior_hypergn(4, n)} 
 \code{\link[=prior_hypergn]{prior_hypergn()}}, \code{\link[=prior_invgamma]{prior_invgamma()}}, \code{\link[=prior_custom]{prior_custom()}}; by default
 \code{prior_hypergn(4, n)} with n the number of observations.}
 
-\item{weights}{Generalised models only: positive prior weights, for
-binomial proportions the numbers of trials. Must be \code{NULL} for normal
-responses. Like \code{subset}, evaluated in \code{data} first (\code{weights = trials}
-takes the column \code{trials}), then where the call was made.}
+\item{weights}{Optional positive prior weights. For a normal response the
+error variance of row i is sigma^2 / \code{weights[i]}; the covariates are
+centred at their weighted means and the spline bases built in the
+weighted inner product, and the log marginal likelihood leaves out the
+term 0.5 sum(log(weights)) that all models share. For binomial
+proportions the numbers of trials. Like \code{subset}, evaluated in \code{data}
+first (\code{weights = trials} takes the column \code{trials}), then where the call
+was made.}
 
 \item{offset}{Optional numeric vector of known terms of the linear
 predictor, evaluated in \code{data} first like \code{weights} (\code{offset = log(holders)}); for normal responses it is subtracted from the response.}

@@ -36,7 +36,8 @@ from \code{\link[=average_models]{average_models()}}.}
 \item{col}{Colour of the band.}
 
 \item{which}{The panels to draw: covariate names or numbers among the
-curves (\code{names(x$curves)}); by default all.}
+curves (\code{names(x$curves)}), where a factor's name stands for the panels
+of its level indicators; by default all.}
 
 \item{xlab, ylab, main}{Axis labels and titles, one for all panels or one per
 panel; by default the covariate's name, the scale of its effect and none.}

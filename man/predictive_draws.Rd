@@ -16,8 +16,9 @@ space.}
 \item{offset}{Known terms of the linear predictor at \code{newdata}, required
 when the space has an offset.}
 
-\item{weights}{Generalised models: prior weights at \code{newdata} (binomial:
-numbers of trials), by default 1; without \code{newdata} those of the space.}
+\item{weights}{Prior weights at \code{newdata} (binomial: numbers of trials;
+normal: the error variance is sigma^2 / weights), by default 1; without
+\code{newdata} those of the space.}
 }
 \value{
 A matrix with one row per posterior draw and one column per point.
@@ -26,7 +27,8 @@ A matrix with one row per posterior draw and one column per point.
 Draws of new observations from the posterior predictive distribution:
 for each posterior draw, one new observation per point from the response
 distribution at that draw's mean (normal: with that draw's error
-variance; binomial: the proportion of successes in \code{weights} trials;
+variance divided by \code{weights}; binomial: the proportion of successes in
+\code{weights} trials;
 Poisson: a count; Gaussian with a link: with variance phi / weights).
 The draws use R's random number generator.
 }

@@ -24,10 +24,10 @@ A numeric vector with one residual per row of the data of the space.
 Response residuals are the observed response minus the posterior mean of
 the mean response at the data of the space (\code{\link[=fitted]{fitted()}} with \code{type = "response"}), offset included; a binomial response counts as the
 proportion of successes. Pearson residuals divide them by the standard
-deviation of one observation at that mean: for a normal model the square
-root of the posterior mean of the error variance, for a generalised model
-sqrt(phi V(mu) / w) with the family's variance function V and the prior
-weights w.
+deviation of one observation at that mean: for a normal model
+sqrt(sigma2 / w) with the posterior mean of the error variance sigma2, for
+a generalised model sqrt(phi V(mu) / w) with the family's variance function
+V; w are the prior weights (1 without them).
 }
 \examples{
 aq <- airquality[complete.cases(airquality), ]

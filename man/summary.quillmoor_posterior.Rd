@@ -23,8 +23,12 @@ intercept, linear coefficients, error variance, g and the shrinkage
 g / (1 + g) (\code{coefficients}: posterior mean, standard deviation and the
 interval), and the table of the effect curves (\code{curves}: range of the
 posterior mean effect and mean width of the pointwise interval). For a
-model average, the models with their weights and draws (\code{models}) and
+model average, the models with their weights and draws (\code{models}), the
+model-averaged coefficient table of \code{\link[=coef_table]{coef_table()}} (\code{coefficients}) and
 each covariate's inclusion probability among the draws (\code{inclusion}).
+The intercept is the linear predictor at the covariate means, where
+every effect is centred; the printed tables show \code{digits} significant
+digits per entry.
 For a generalised model, the chain's acceptance rate (\code{acceptance}) and
 the log marginal likelihood by the Laplace approximation and by the
 chain with its standard error (\code{log_marg_lik}); for an average of

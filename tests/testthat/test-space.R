@@ -161,7 +161,7 @@ test_that("bad input gives errors that name the argument and the fault", {
     list(quote(model_space(y ~ a + grp, d, smooth = "grp")), "`smooth` names 'grp', a factor"),
     list(quote(model_space(y ~ a, d, smooth = "b")), "`smooth` names unknown covariate\\(s\\) 'b'"),
     list(quote(model_space(y ~ a, d, g_prior = "zellner")), "`g_prior` must be \"hyper-g/n\" or \"hyper-g\""),
-    list(quote(model_space(y ~ a, d, weights = rep(1, 40))), "`weights` is not supported"),
+    list(quote(model_space(y ~ a, d, weights = rep(0, 40))), "`weights` must be a vector of positive"),
     list(quote(model_space(y ~ a, d, phi = 1)), "`phi` \\(a fixed dispersion\\) applies to generalised models only"),
     list(quote(model_space(y ~ a, d, offset = 1:3)), "`offset` must be a finite numeric vector of length"),
     list(quote(model_space(y ~ a, d_const)), "`data` has a constant covariate 'a'"),

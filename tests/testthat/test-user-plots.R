@@ -31,6 +31,8 @@ test_that("which chooses panels by name or number and returns their data", {
   expect_equal(res$value[[1]]$mean, colMeans(avg$curves[[all[2]]]$draws))
   res <- plot_texts(function() plot(avg, which = c(3, 1)))
   expect_named(res$value, all[c(3, 1)])
+  res <- plot_texts(function() plot(avg, which = "grp"))
+  expect_named(res$value, intersect(c("grp.b", "grp.c"), all))
   expect_error(plot(avg, which = "nope"), "`which` names 'nope'")
   expect_error(plot(avg, which = 99), "`which` must be names of the curves or numbers")
 })

@@ -183,3 +183,16 @@ test_that("chains longer than R's integers are refused before they start", {
   expect_error(sample_posterior(space, c(1, 0), samples = 2^30, step = 4),
                "more than a chain counts")
 })
+
+test_that("glm_options(verbose) governs the sampler's bar, progress the searches'", {
+  data <- user_data()
+  loud <- model_space(yb ~ x1 + x2, data, family = binomial(), degrees = 0:1,
+                      control = glm_options(n_gauss_hermite = 3, verbose = TRUE))
+  quiet <- model_space(yb ~ x1 + x2, data, family = binomial(), degrees = 0:1,
+                       control = glm_options(n_gauss_hermite = 3, verbose = FALSE))
+  expect_silent(search_exhaustive(loud, progress = FALSE))
+  expect_silent(search_stochastic(loud, chain_length = 20, progress = FALSE))
+  expect_true(length(capture.output(search_exhaustive(quiet, progress = TRUE))) > 0)
+  expect_true(length(capture.output(sample_posterior(loud, c(1, 1), samples = 50))) > 0)
+  expect_silent(sample_posterior(quiet, c(1, 1), samples = 50))
+})

@@ -1,0 +1,115 @@
+# Prior weights of a normal response: error variance sigma^2 / w_i.
+#
+# The weighted model is an unweighted one in transformed rows: centre the
+# response and the covariates at their w-weighted means, build the spline
+# bases orthogonal to [1, x] in the w-weighted inner product, and multiply
+# every row by sqrt(w_i). The intercept column then is sqrt(w), and the
+# closed form needs the data orthogonal to it. A Householder reflection H
+# that maps sqrt(w) / |sqrt(w)| to 1 / sqrt(n) keeps every cross-product and
+# turns orthogonality to sqrt(w) into a zero plain mean, which is what the
+# native code expects of centred data. The log marginal likelihood then
+# differs from the weighted one by 0.5 sum(log w), the same for every model.
+
+# The row transform a -> H (sqrt(w) a) of weights `w`.
+weight_transform <- function(w) {
+  sqrt_w <- sqrt(w)
+  v <- sqrt_w / sqrt(sum(w)) - 1 / sqrt(length(w))
+  vv <- sum(v^2)
+  # Equal weights need no reflection (v is rounding noise then).
+  list(sqrt_w = sqrt_w, v = v, vv = if (vv < 1e-24) 0 else vv)
+}
+
+reflect <- function(tr, a) {
+  if (tr$vv == 0) {
+    return(a)
+  }
+  a - tcrossprod(tr$v, crossprod(a, tr$v)) * (2 / tr$vv)
+}
+
+# Rows of data (a vector or a matrix with n rows) into the transformed rows,
+# and back.
+to_weighted_rows <- function(tr, a) {
+  out <- reflect(tr, a * tr$sqrt_w)
+  if (is.null(dim(a))) drop(out) else out
+}
+from_weighted_rows <- function(tr, a) {
+  out <- reflect(tr, a) / tr$sqrt_w
+  if (is.null(dim(a))) drop(out) else out
+}
+
+check_normal_weights <- function(weights, n) {
+  if (!is.numeric(weights) || !is.null(dim(weights)) || length(weights) != n ||
+      any(!is.finite(weights)) || any(weights <= 0)) {
+    arg_stop("weights", "must be a vector of positive finite numbers of length ",
+             "nrow(data) = ", n)
+  }
+  w <- as.numeric(weights)
+  if (max(w) / min(w) > 1e12) {
+    arg_stop("weights", "range over more than 12 orders of magnitude (",
+             format(min(w), digits = 3), " to ", format(max(w), digits = 3),
+             "); rescale or drop the rows with negligible weight")
+  }
+  w
+}
+
+# A normal space built without weights, given the prior weights `w`: centres
+# at the weighted means, spline bases in the weighted inner product, and the
+# data list in transformed rows.
+weight_normal_space <- function(space, covariates, w) {
+  d <- space$data
+  n <- d$nObs
+  tr <- weight_transform(w)
+  y <- d$y
+  y_mean <- sum(w * y) / sum(w)
+  raw <- vapply(covariates, `[[`, numeric(n), "x")
+  raw <- matrix(raw, nrow = n)
+  centres <- colSums(raw * w) / sum(w)
+  X <- sweep(raw, 2L, centres)
+  max_degree <- max(space$degrees)
+  Z_list <- d$Z.list
+  for (j in seq_along(covariates)) {
+    if (d$continuous[j] && max_degree >= 2L) {
+      sp <- spline_setup(covariates[[j]]$x, space$basis_dim, max_degree, weights = w)
+      Z_list[[j]] <- to_weighted_rows(tr, sp$Z)
+      d$rho.list[[j]] <- sp$rho
+      d$lambdas.list[[j]] <- sp$lambdas
+      space$basis[[j]] <- sp$transform
+    }
+  }
+  d$y <- to_weighted_rows(tr, y - y_mean)
+  d$X <- to_weighted_rows(tr, X)
+  dimnames(d$X) <- list(NULL, space$covariates)
+  d$Z.list <- Z_list
+  space$data <- d
+  space$centres <- stats::setNames(centres, space$covariates)
+  space$weights <- w
+  space$response_mean <- y_mean
+  space
+}
+
+# The design of covariate j at the rows of the data in the data's own
+# coordinates: its centred linear column, then its spline basis when smooth.
+data_design <- function(space, j, smooth) {
+  d <- space$data
+  design <- cbind(d$X[, j], if (smooth) d$Z.list[[j]])
+  if (is.null(space$weights)) {
+    return(design)
+  }
+  from_weighted_rows(weight_transform(space$weights), design)
+}
+
+# The response of a normal space in the data's coordinates (offset removed).
+normal_response <- function(space) {
+  if (is.null(space$weights)) {
+    return(space$data$y)
+  }
+  space$response_mean +
+    from_weighted_rows(weight_transform(space$weights), space$data$y)
+}
+
+# Prior weights of the rows of a space: those of a weighted normal space or of
+# a generalised one, else 1.
+row_weights <- function(space) {
+  if (is_glm_space(space)) return(space$data$family$weights)
+  if (!is.null(space$weights)) space$weights else rep(1, space$n)
+}
