@@ -16,9 +16,11 @@ A list with the numeric vectors \code{nodes} (increasing) and \code{weights}.
 Nodes and weights of the n-point Gauss-Hermite rule for the weight function
 exp(-x^2): the sum of \code{weights * f(nodes)} equals the integral of
 f(x) exp(-x^2) over the real line for every polynomial f of degree below
-2n. Computed by the Golub-Welsch method: the nodes are the eigenvalues of
-the symmetric tridiagonal Jacobi matrix of the Hermite polynomials, the
-weights sqrt(pi) times the squared first components of its eigenvectors.
+2n. Computed by the Golub-Welsch method as implemented in
+\code{\link[statmod]{gauss.quad}}: the nodes are the eigenvalues of the symmetric
+tridiagonal Jacobi matrix of the Hermite polynomials, the weights sqrt(pi)
+times the squared first components of its eigenvectors. From a few hundred
+nodes on, the outermost weights underflow to 0.
 }
 \examples{
 rule <- gauss_hermite(5)

@@ -72,7 +72,7 @@ SEXP warningCounts(const WarningCollector& collector) {
   return result;
 }
 
-bool asFlag(SEXP x, const char* what) {
+bool progressFlag(SEXP x, const char* what) {
   const Rcpp::LogicalVector flag(x);
   if (flag.size() != 1 || flag[0] == NA_LOGICAL) {
     throw std::invalid_argument(std::string("\"") + what +
@@ -199,7 +199,7 @@ SEXP stochasticAlias(SEXP dataR, SEXP priorType, SEXP optionsR,
 extern "C" SEXP cpp_searchExhaustive(SEXP dataR, SEXP priorType, SEXP configs,
                                      SEXP computationR, SEXP progressR) {
   QM_ENTRY_BEGIN
-  const bool progress = asFlag(progressR, "progress");
+  const bool progress = progressFlag(progressR, "progress");
   WarningCollector collector;
   Rcpp::RObject frame = withEvaluator(
       dataR, computationR,
@@ -222,7 +222,7 @@ extern "C" SEXP cpp_searchStochastic(SEXP dataR, SEXP priorType,
                                      SEXP optionsR, SEXP computationR,
                                      SEXP progressR) {
   QM_ENTRY_BEGIN
-  const bool progress = asFlag(progressR, "progress");
+  const bool progress = progressFlag(progressR, "progress");
   WarningCollector collector;
   Rcpp::RObject result = withEvaluator(
       dataR, computationR,

@@ -9,7 +9,7 @@ namespace quillmoor {
 
 namespace {
 
-void checkConfiguration(const ModelPar& model, int nCovs) {
+void checkLaplaceConfiguration(const ModelPar& model, int nCovs) {
   if (static_cast<int>(model.config.size()) != nCovs) {
     Rcpp::stop("the model configuration has %d entries but the data have %d "
                "covariates",
@@ -29,7 +29,7 @@ double glmGetLogMargLik(const ModelPar& model, const GlmModelData& data,
                         const Computation& computation,
                         GlmDiagnostics& diagnostics) {
   diagnostics = GlmDiagnostics();
-  checkConfiguration(model, data.nCovs);
+  checkLaplaceConfiguration(model, data.nCovs);
   double sum = 0.0;
   for (double d : model.config) sum += d;
   if (sum == 0.0) return data.nullModelLogMargLik;

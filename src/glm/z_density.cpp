@@ -2,6 +2,7 @@
 // step over the coefficients and the higher-order correction.
 #include "glm/z_density.h"
 
+#include <Rmath.h>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -14,8 +15,6 @@
 namespace quillmoor {
 
 namespace {
-
-const double LOG_SQRT_2PI = 0.9189385332046728;
 
 // A double as printf's %g writes it, with "nan" for every NaN.
 std::string formatDouble(double x) {
@@ -80,7 +79,7 @@ double NegLogUnnormZDens::evaluate(double z, double g) {
   }
 
   const Parameter mode(iwls.results.coefs, z);
-  double f = 0.5 * iwls.results.logPrecDet - iwls.nCoefs * LOG_SQRT_2PI -
+  double f = 0.5 * iwls.results.logPrecDet - iwls.nCoefs * M_LN_SQRT_2PI -
              iwls.computeLogUnPosteriorDens(mode);
 
   if (higherOrderCorrection && data.canonicalLink) {

@@ -1,6 +1,7 @@
 // Options, chain states and the sample store of the GLM posterior sampler.
 #include "sampling/mcmc_state.h"
 
+#include <Rmath.h>
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
@@ -12,8 +13,6 @@
 namespace quillmoor {
 
 namespace {
-
-const double LOG_SQRT_2PI = 0.9189385332046728;
 
 // A whole number in 0 ... 2^32 - 1 from element `name` of the options.
 std::uint32_t countOption(const Rcpp::List& options, const char* name) {
@@ -88,7 +87,7 @@ double McmcState::computeLogProposalDens() const {
   trmv(false, true, factor, v);
   const double q = arma::dot(v, v);
   return zApprox.logDens(parameter.z) + 0.5 * (proposalInfo.logPrecDet - q) -
-         static_cast<double>(factor.n_rows) * LOG_SQRT_2PI;
+         static_cast<double>(factor.n_rows) * M_LN_SQRT_2PI;
 }
 
 Samples::Samples(const ModelPar& model, const GlmModelData& data,

@@ -5,8 +5,15 @@ test_that("src/Makevars lists every C++ source", {
   skip_if_not(file.exists(file.path(src, "Makevars")), "no source tree")
   sources <- list.files(src, pattern = "\\.cpp$", recursive = TRUE)
   makevars <- readLines(file.path(src, "Makevars"))
-  listed <- regmatches(makevars, regexpr("[A-Za-z0-9_/.-]+\\.cpp", makevars))
+  # The entries of the source lists: one tab-indented path a line.
+  entries <- grep("^\t[A-Za-z0-9_/.-]+\\.cpp", makevars, value = TRUE)
+  listed <- regmatches(entries, regexpr("[A-Za-z0-9_/.-]+\\.cpp", entries))
   expect_setequal(listed, sources)
+  expect_false(anyDuplicated(listed) > 0)
+  # The BLAS wrappers, compiled apart from the one unit of the rest, are
+  # one of the listed sources.
+  blas <- sub("^BLAS_SOURCE = ", "", grep("^BLAS_SOURCE = ", makevars, value = TRUE))
+  expect_true(blas %in% listed)
 })
 
 # The folders of src/ depend one way only: every include between two folders

@@ -27,8 +27,11 @@ test_that("the n-point rule integrates x^k exp(-x^2) exactly for k < 2n", {
     for (k in seq(0, min(2 * n - 1, 30))) {
       # integral of x^k exp(-x^2): Gamma((k + 1) / 2) for even k, 0 for odd k
       exact <- if (k %% 2 == 0) gamma((k + 1) / 2) else 0
-      value <- sum(rule$weights * rule$nodes^k)
-      expect_lt(abs(value - exact), 1e-10 * max(1, exact),
+      terms <- rule$weights * rule$nodes^k
+      value <- sum(terms)
+      # An odd moment cancels terms of up to 1e10 (k = 29, n = 40): its
+      # rounding error scales with them, not with the exact value 0.
+      expect_lt(abs(value - exact), 1e-10 * max(1, exact, sum(abs(terms))),
                 label = sprintf("error of the moment k = %d with n = %d", k, n))
     }
   }
