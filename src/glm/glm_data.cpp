@@ -1,11 +1,9 @@
 // Unpacking and checking the data list of a generalised model.
 #include "glm/glm_data.h"
 
-#include <sstream>
 #include <stdexcept>
 
 #include "boundary/convert.h"
-#include "numerics/zeroin.h"
 
 namespace quillmoor {
 
@@ -18,33 +16,60 @@ arma::vec column(SEXP x, int n, const std::string& what) {
   return arma::vec(values.begin(), n);
 }
 
-bool allZero(const arma::mat& m) {
-  for (arma::uword k = 0; k < m.n_elem; ++k) {
-    if (m[k] != 0.0) return false;  // NaN is not zero
-  }
-  return true;
+}  // namespace
+
+SplineCrossProducts::SplineCrossProducts(const AdditiveDesign& design_)
+    : design(design_), zero(design_.dimSplineBasis, design_.dimSplineBasis,
+                            arma::fill::zeros) {}
+
+SplineCrossProducts::Row SplineCrossProducts::operator[](std::size_t i) const {
+  return Row(*this, static_cast<int>(i));
 }
 
-}  // namespace
+std::size_t SplineCrossProducts::size() const {
+  return static_cast<std::size_t>(design.nCovs);
+}
+
+std::size_t SplineCrossProducts::Row::size() const {
+  return static_cast<std::size_t>(owner.design.nCovs - i);
+}
+
+const arma::mat& SplineCrossProducts::Row::operator[](std::size_t k) const {
+  const int j = i + static_cast<int>(k);
+  if (i < 0 || j >= owner.design.nCovs) {
+    throw std::out_of_range("spline cross-product of a covariate out of range");
+  }
+  if (!owner.design.hasBasis[i] || !owner.design.hasBasis[j]) return owner.zero;
+  const std::uint64_t key =
+      static_cast<std::uint64_t>(i) * static_cast<std::uint64_t>(owner.design.nCovs) +
+      static_cast<std::uint64_t>(j);
+  const auto found = owner.blocks.find(key);
+  if (found != owner.blocks.end()) return found->second;
+  // A view of the block the design keeps (the GLM code never trims it).
+  const int d = owner.design.dimSplineBasis;
+  double* block = const_cast<double*>(owner.design.splineCross(i, j));
+  return owner.blocks.emplace(key, arma::mat(block, d, d, false, true))
+      .first->second;
+}
 
 GlmModelData::GlmModelData(SEXP data)
     : rList(asList(data)),
-      rhoList(asList(getElement(rList, "rho.list"))),
-      zList(asList(getElement(rList, "Z.list"))),
-      lambdasList(asList(getElement(rList, "lambdas.list"))),
+      design(rList),
       familyList(asList(getElement(rList, "family"))),
-      xR(getElement(rList, "X")),
-      X(xR.begin(), xR.nrow(), xR.ncol(), false, true),
-      nObs(asInt(getElement(rList, "nObs"))),
-      nCovs(asInt(getElement(rList, "nCovs"))),
-      dimSplineBasis(asInt(getElement(rList, "dimSplineBasis"))),
-      continuous(getElement(rList, "continuous")),
-      degrees(Rcpp::as<std::vector<int>>(getElement(rList, "degrees"))),
-      nDegrees(static_cast<int>(degrees.size())) {
-  if (nObs < 0 || nCovs < 0 || dimSplineBasis < 0) {
-    throw std::invalid_argument(
-        "\"nObs\", \"nCovs\" and \"dimSplineBasis\" must not be negative");
-  }
+      xR(design.xR),
+      X(design.X),
+      zCrossProducts(design),
+      nObs(design.nObs),
+      nCovs(design.nCovs),
+      dimSplineBasis(design.dimSplineBasis),
+      continuous(design.continuous),
+      degrees(design.degrees),
+      nDegrees(design.nDegrees),
+      continuousCovs(design.continuousCovs),
+      nContinuousCovs(design.nContinuousCovs),
+      zMatrices(design.zMatrices),
+      rhoValues(design.rhoValues),
+      lambdaValues(design.lambdaValues) {
   Y = column(getElement(rList, "Y"), nObs, "\"Y\"");
 
   const double mean = nObs > 0 ? arma::mean(Y) : R_NaN;
@@ -54,6 +79,7 @@ GlmModelData::GlmModelData(SEXP data)
   weightMatrixEntries = column(getElement(rList, "weightMatrixEntries"), nObs,
                                "\"weightMatrixEntries\"");
   sqrtWeightMatrixEntries = arma::sqrt(weightMatrixEntries);
+  design.weightBy(weightMatrixEntries);
 
   linPredStart = column(getElement(familyList, "linPredStart"), nObs,
                         "\"linPredStart\" of \"family\"");
@@ -68,59 +94,7 @@ GlmModelData::GlmModelData(SEXP data)
   canonicalLink = (family == "binomial" && link == "logit") ||
                   (family == "poisson" && link == "log");
 
-  if (static_cast<int>(X.n_rows) != nObs ||
-      static_cast<int>(X.n_cols) != nCovs) {
-    std::ostringstream msg;
-    msg << "\"X\" must be a " << nObs << " x " << nCovs << " matrix";
-    throw std::invalid_argument(msg.str());
-  }
-  checkLength(continuous.size(), nCovs, "\"continuous\"");
-  for (int j = 0; j < nCovs; ++j) {
-    if (continuous[j] != 0) continuousCovs.push_back(j);  // NA counts as TRUE
-  }
-  nContinuousCovs = static_cast<int>(continuousCovs.size());
-
-  if (nDegrees < 2 || degrees[0] != 0 || degrees[1] != 1) {
-    Rcpp::stop("Degree vector must start with 0, 1 !");
-  }
-
-  checkListLength(zList, nCovs, "Z.list");
-  checkListLength(rhoList, nCovs, "rho.list");
-  checkListLength(lambdasList, nCovs, "lambdas.list");
-  for (int j = 0; j < nCovs; ++j) {
-    std::ostringstream what;
-    what << "entry " << j + 1 << " of \"Z.list\"";
-    Rcpp::NumericMatrix z =
-        shapedMatrix(zList[j], nObs, dimSplineBasis, what.str());
-    zKeep.push_back(z);  // keeps a reshaped or coerced copy alive
-    zMatrices.emplace_back(z.begin(), nObs, dimSplineBasis, false, true);
-    zIsZero.push_back(allZero(zMatrices.back()));
-    rhoValues.emplace_back(rhoList[j]);
-    lambdaValues.emplace_back(lambdasList[j]);
-  }
-
-  // A product with an all-zero basis is zero: such covariates (those that
-  // cannot be smooth) cost nothing here.
-  zCrossProducts.resize(nCovs);
-  for (int i = 0; i < nCovs; ++i) {
-    if (zIsZero[i]) {
-      for (int j = i; j < nCovs; ++j) {
-        zCrossProducts[i].push_back(
-            arma::zeros<arma::mat>(dimSplineBasis, dimSplineBasis));
-      }
-      continue;
-    }
-    const arma::mat weightedT =
-        (zMatrices[i].each_col() % weightMatrixEntries).t();
-    for (int j = i; j < nCovs; ++j) {
-      if (zIsZero[j]) {
-        zCrossProducts[i].push_back(
-            arma::zeros<arma::mat>(dimSplineBasis, dimSplineBasis));
-      } else {
-        zCrossProducts[i].push_back(weightedT * zMatrices[j]);
-      }
-    }
-  }
+  for (int j = 0; j < nCovs; ++j) zIsZero.push_back(!design.hasBasis[j]);
 
   gPrior = makeGPrior(getElement(rList, "gPrior"));
 
@@ -134,10 +108,7 @@ GlmModelData::GlmModelData(SEXP data)
 }
 
 double GlmModelData::getSmoothingParameter(int j, double df) const {
-  const Rcpp::NumericVector& rho = rhoValues[j];
-  const Rcpp::NumericVector& lambdas = lambdaValues[j];
-  return smoothingParameter(rho.begin(), rho.size(), lambdas.begin(),
-                            lambdas.size(), j, df);
+  return design.smoothingParameter(j, df);
 }
 
 }  // namespace quillmoor

@@ -1,20 +1,50 @@
-// The data of a generalised additive model, unpacked once per call, with the
-// weighted cross-products of the spline bases that every model evaluation
-// reuses, and the family, link and g-prior parsed into typed objects.
+// The data of a generalised additive model, unpacked once per call: the
+// additive design with its cross-products weighted by the null-model working
+// weights, and the family, link and g-prior parsed into typed objects.
 #ifndef QUILLMOOR_GLM_GLM_DATA_H
 #define QUILLMOOR_GLM_GLM_DATA_H
 
 #include <RcppArmadillo.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "glm/distributions.h"
 #include "glm/g_priors.h"
 #include "glm/links.h"
+#include "models/additive_design.h"
 
 namespace quillmoor {
+
+// Z(i)' diag(weightMatrixEntries) Z(j) for i <= j, read as
+// products[i][j - i]: each block is formed by the design when first read and
+// kept; a covariate without a basis gives a zero block.
+class SplineCrossProducts {
+ public:
+  class Row {
+   public:
+    Row(const SplineCrossProducts& owner_, int i_) : owner(owner_), i(i_) {}
+    const arma::mat& operator[](std::size_t k) const;
+    std::size_t size() const;
+
+   private:
+    const SplineCrossProducts& owner;
+    int i;
+  };
+
+  explicit SplineCrossProducts(const AdditiveDesign& design_);
+  Row operator[](std::size_t i) const;
+  std::size_t size() const;
+
+ private:
+  const AdditiveDesign& design;
+  arma::mat zero;
+  mutable std::unordered_map<std::uint64_t, arma::mat> blocks;
+};
 
 class GlmModelData {
  public:
@@ -26,14 +56,12 @@ class GlmModelData {
   double getSmoothingParameter(int j, double df) const;
 
   Rcpp::List rList;
-  Rcpp::List rhoList;
-  Rcpp::List zList;
-  Rcpp::List lambdasList;
+  AdditiveDesign design;  // weighted by weightMatrixEntries
   Rcpp::List familyList;
-  Rcpp::NumericMatrix xR;
-  arma::mat X;  // read in place from xR
+  const Rcpp::NumericMatrix& xR;
+  const arma::mat& X;  // read in place from xR
   // zCrossProducts[i][j - i] = Z(i)' diag(weightMatrixEntries) Z(j), i <= j.
-  std::vector<std::vector<arma::mat>> zCrossProducts;
+  SplineCrossProducts zCrossProducts;
   int nObs;
   int nCovs;
   int dimSplineBasis;
@@ -63,11 +91,10 @@ class GlmModelData {
   LinkType linkType;
   // The spline bases read in place (checked to be nObs x dimSplineBasis),
   // whether each is all zeros, and the smoothing parameters and eigenvalues.
-  std::vector<Rcpp::NumericMatrix> zKeep;
-  std::vector<arma::mat> zMatrices;
+  const std::vector<arma::mat>& zMatrices;
   std::vector<bool> zIsZero;
-  std::vector<Rcpp::NumericVector> rhoValues;
-  std::vector<Rcpp::NumericVector> lambdaValues;
+  const std::vector<Rcpp::NumericVector>& rhoValues;
+  const std::vector<Rcpp::NumericVector>& lambdaValues;
 };
 
 }  // namespace quillmoor

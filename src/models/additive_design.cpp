@@ -65,10 +65,7 @@ AdditiveDesign::AdditiveDesign(const Rcpp::List& data, const arma::vec* w)
     msg << "\"X\" must be a " << nObs << " x " << nCovs << " matrix";
     throw std::invalid_argument(msg.str());
   }
-  if (weighted) {
-    checkLength(static_cast<R_xlen_t>(w->n_elem), nObs, "the weights");
-    weights = *w;
-  }
+  if (weighted) weightBy(*w);
   checkLength(continuous.size(), nCovs, "\"continuous\"");
   for (int j = 0; j < nCovs; ++j) {
     const bool flag = continuous[j] != 0;  // NA counts as TRUE
@@ -89,6 +86,12 @@ AdditiveDesign::AdditiveDesign(const Rcpp::List& data, const arma::vec* w)
   // Covariates that cannot be smooth usually share one zero basis: it is
   // checked once.
   SEXP previous = R_NilValue;
+  // Reserved so that growing never copies the views (a copied view owns a
+  // copy of its basis).
+  zKeep.reserve(nCovs);
+  zMatrices.reserve(nCovs);
+  rhoValues.reserve(nCovs);
+  lambdaValues.reserve(nCovs);
   for (int j = 0; j < nCovs; ++j) {
     SEXP zj = zList[j];
     if (j > 0 && zj == previous) {
@@ -107,6 +110,15 @@ AdditiveDesign::AdditiveDesign(const Rcpp::List& data, const arma::vec* w)
     lambdaValues.emplace_back(lambdasList[j]);
   }
   zeros.assign(static_cast<std::size_t>(dimSplineBasis) * dimSplineBasis, 0.0);
+}
+
+void AdditiveDesign::weightBy(const arma::vec& w) {
+  if (pool.used > 0 || !linearCache.empty()) {
+    throw std::logic_error("AdditiveDesign: weights set after cross-products were formed");
+  }
+  checkLength(static_cast<R_xlen_t>(w.n_elem), nObs, "the weights");
+  weights = w;
+  weighted = true;
 }
 
 double AdditiveDesign::smoothingParameter(int j, double df) const {

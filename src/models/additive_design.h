@@ -23,6 +23,9 @@ class AdditiveDesign {
   // a' diag(w) b, else a'b. The weights are copied.
   explicit AdditiveDesign(const Rcpp::List& data,
                           const arma::vec* weights = nullptr);
+  // Sets the weights after construction, before any cross-product is formed
+  // (for data whose weights are checked after the design).
+  void weightBy(const arma::vec& w);
   AdditiveDesign(const AdditiveDesign&) = delete;
   AdditiveDesign& operator=(const AdditiveDesign&) = delete;
 

@@ -1,8 +1,6 @@
 // Unpacking and checking the data list of a normal model.
 #include "normal/model_data.h"
 
-#include <sstream>
-
 #include "boundary/convert.h"
 
 namespace quillmoor {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "models/additive_design.h"
 #include "models/model_cache.h"
 #include "models/model_par.h"
 #include "models/model_prior.h"
@@ -257,5 +258,53 @@ context("Normal marginal likelihood") {
     double R2 = 0;
     expect_error(data.getLogMargLik(ModelPar({5, 0}), R2));  // rho.list has 3
     expect_error(data.getLogMargLik(ModelPar({1}), R2));     // too short
+  }
+}
+
+context("Additive design") {
+  test_that("cross-products formed on demand equal direct products, also after a trim") {
+    Rcpp::List list = randomData(80, 5, 4, "hyper-g");
+    Rcpp::List zs = list["Z.list"];
+    zs[3] = Rcpp::NumericMatrix(80, 4);  // a covariate without a basis
+    const AdditiveDesign design(list);
+    const arma::vec w = arma::linspace(0.5, 2.0, 80);
+    const AdditiveDesign weighted(list, &w);
+    expect_true((design.hasBasis == std::vector<bool>{true, true, true, false, true}));
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 0; i < 5; ++i) {
+        for (int j = i; j < 5; ++j) {
+          const arma::mat& Zi = design.zMatrices[i];
+          const arma::mat& Zj = design.zMatrices[j];
+          const arma::mat zz(design.splineCross(i, j), 4, 4);
+          expect_true(arma::abs(zz - Zi.t() * Zj).max() < 1e-12);
+          const arma::mat wzz(weighted.splineCross(i, j), 4, 4);
+          expect_true(arma::abs(wzz - Zi.t() * arma::diagmat(w) * Zj).max() < 1e-12);
+          const arma::vec zx(design.splineLinearCross(i, j), 4);
+          expect_true(arma::abs(zx - Zi.t() * design.X.col(j)).max() < 1e-12);
+          expect_true(std::fabs(design.linearCross(j, i) -
+                                arma::dot(design.X.col(i), design.X.col(j))) < 1e-12);
+          expect_true(std::fabs(weighted.linearCross(i, j) -
+                                arma::dot(design.X.col(i) % w, design.X.col(j))) < 1e-12);
+        }
+      }
+      expect_true(design.cachedDoubles() > 0);
+      design.trimCache(1u << 20);  // within the budget: kept
+      expect_true(design.cachedDoubles() > 0);
+      design.trimCache(0);
+      expect_true(design.cachedDoubles() == 0);
+    }
+  }
+
+  test_that("a normal evaluation after the cache is trimmed gives the same value") {
+    const ModelData data(randomData(120, 4, 5, "hyper-g/n"));
+    const std::vector<std::vector<double>> configs = {
+        {2, 1, 0, 3}, {0, 4, 4, 1}, {1, 1, 1, 1}, {3, 0, 2, 0}};
+    std::vector<double> first;
+    double R2 = 0;
+    for (const auto& c : configs) first.push_back(data.getLogMargLik(ModelPar(c), R2));
+    data.design.trimCache(0);
+    for (std::size_t k = 0; k < configs.size(); ++k) {
+      expect_true(data.getLogMargLik(ModelPar(configs[k]), R2) == first[k]);
+    }
   }
 }
