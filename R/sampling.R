@@ -217,7 +217,7 @@ sample_posterior <- function(space, config, samples = 1000, burnin = 0, step = 1
 # covariates for the observations, a singular design) has no posterior to
 # sample either: refused with the reason the searches give.
 refuse_unfit_model <- function(space, config, arg = "config") {
-  lml <- captured_call(function() space_log_marg_lik(space, config))$value
+  lml <- suppressWarnings(space_log_marg_lik(space, config))
   if (!is.na(lml)) {
     return(invisible(config))
   }
