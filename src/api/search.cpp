@@ -194,13 +194,15 @@ SEXP stochasticAlias(SEXP dataR, SEXP priorType, SEXP optionsR,
 }  // namespace
 
 // The exhaustive search of normal (computation NULL) or generalised data.
-// Prints only the progress bar, and only when progress is TRUE; the native
-// warnings come back counted in the attribute "warnings" (message -> count).
+// Prints the progress bar and the kernels' console reports only when
+// progress is TRUE; the native warnings come back counted in the attribute
+// "warnings" (message -> count).
 extern "C" SEXP cpp_searchExhaustive(SEXP dataR, SEXP priorType, SEXP configs,
                                      SEXP computationR, SEXP progressR) {
   QM_ENTRY_BEGIN
   const bool progress = progressFlag(progressR, "progress");
   WarningCollector collector;
+  const quillmoor::QuietConsole quiet(!progress);
   Rcpp::RObject frame = withEvaluator(
       dataR, computationR,
       [&](const ModelEvaluator& evaluator, const SearchSpace& space,
@@ -215,7 +217,8 @@ extern "C" SEXP cpp_searchExhaustive(SEXP dataR, SEXP priorType, SEXP configs,
 }
 
 // The chain over normal (computation NULL) or generalised data. Prints the
-// progress bar and the closing counts only when progress is TRUE; the
+// progress bar, the closing counts and the kernels' console reports only
+// when progress is TRUE; the
 // counts, the cache's fill state and the native warnings (attribute
 // "warnings", message -> count) come back as attributes.
 extern "C" SEXP cpp_searchStochastic(SEXP dataR, SEXP priorType,
@@ -224,6 +227,7 @@ extern "C" SEXP cpp_searchStochastic(SEXP dataR, SEXP priorType,
   QM_ENTRY_BEGIN
   const bool progress = progressFlag(progressR, "progress");
   WarningCollector collector;
+  const quillmoor::QuietConsole quiet(!progress);
   Rcpp::RObject result = withEvaluator(
       dataR, computationR,
       [&](const ModelEvaluator& evaluator, const SearchSpace& space, bool,

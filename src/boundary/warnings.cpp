@@ -1,10 +1,11 @@
-// Counting the warnings of a search.
+// Counting the warnings of a search, and its quiet console.
 #include "boundary/warnings.h"
 
 namespace quillmoor {
 
 namespace {
 WarningCollector* openCollector = nullptr;
+bool quietConsole = false;
 }
 
 WarningCollector::WarningCollector() : previous(openCollector) {
@@ -28,5 +29,13 @@ bool collectWarning(const std::string& message) {
   openCollector->add(message);
   return true;
 }
+
+QuietConsole::QuietConsole(bool quiet) : previous(quietConsole) {
+  quietConsole = quietConsole || quiet;
+}
+
+QuietConsole::~QuietConsole() { quietConsole = previous; }
+
+bool consoleQuiet() { return quietConsole; }
 
 }  // namespace quillmoor

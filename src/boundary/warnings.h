@@ -39,6 +39,22 @@ class WarningCollector {
 // collector is open.
 bool collectWarning(const std::string& message);
 
+// While a QuietConsole(true) is alive, consoleQuiet() is true and the
+// console reports of the kernels (a loss of precision of 2F1, say) are
+// dropped: a search without progress display prints nothing.
+class QuietConsole {
+ public:
+  explicit QuietConsole(bool quiet);
+  ~QuietConsole();
+  QuietConsole(const QuietConsole&) = delete;
+  QuietConsole& operator=(const QuietConsole&) = delete;
+
+ private:
+  bool previous;
+};
+
+bool consoleQuiet();
+
 }  // namespace quillmoor
 
 #endif

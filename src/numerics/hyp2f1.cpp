@@ -13,6 +13,7 @@
 #include <string>
 
 #include "boundary/convert.h"
+#include "boundary/warnings.h"
 
 namespace quillmoor {
 
@@ -41,6 +42,7 @@ const char* const errorNames[] = {"unknown",
                                   "partial loss of precision"};
 
 void report(const char* routine, int code) {
+  if (consoleQuiet()) return;
   Rprintf("\n%s ", routine);
   Rprintf("%s error\n", errorNames[code]);
 }

@@ -131,3 +131,30 @@ test_that("the search entry points refuse a progress flag that is not TRUE or FA
   expect_error(call_native("cpp_glmExhaustive", f$normal$data, "dependent", configs, NULL),
                "computation options must be a list")
 })
+
+test_that("without progress a search prints nothing, not even the kernels' reports", {
+  # Under hyper-g at large n with a high R2 the 2F1 series loses precision
+  # and reports it on the console for each model of the older entry point.
+  set.seed(4)
+  n <- 10000
+  X <- matrix(rnorm(n * 6), n, dimnames = list(NULL, paste0("x", 1:6)))
+  d <- data.frame(X)
+  d$y <- drop(X %*% c(1, 0.5, 0.2, 0.2, 0, 0)) + rnorm(n, sd = 0.05)
+  space <- model_space(y ~ x1 + x2 + x3 + x4 + x5 + x6, d, degrees = 0:1, g_prior = "hyper-g")
+  configs <- enumerate_models(space)
+  legacy <- suppressWarnings(capture.output(
+    old <- call_native("cpp_exhaustive2", space$data, "dependent", configs)))
+  quiet <- suppressWarnings(capture.output(
+    one <- call_native("cpp_searchExhaustive", space$data, "dependent", configs, NULL, FALSE)))
+  expect_identical(quiet, character(0))
+  expect_identical(drop_attr(one, "warnings"), old)
+  shown <- suppressWarnings(capture.output(
+    call_native("cpp_searchExhaustive", space$data, "dependent", configs, NULL, TRUE)))
+  # With progress the bar is drawn, and the kernels' reports as before.
+  expect_true(any(grepl("|", shown, fixed = TRUE)))
+  expect_identical(sum(grepl("error$", shown)), sum(grepl("error$", legacy)))
+  set.seed(1)
+  expect_identical(capture.output(suppressWarnings(
+    chain <- search_stochastic(space, chain_length = 200, progress = FALSE))), character(0))
+  expect_gt(nrow(chain), 0L)
+})
