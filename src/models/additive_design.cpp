@@ -110,10 +110,13 @@ AdditiveDesign::AdditiveDesign(const Rcpp::List& data, const arma::vec* w)
     lambdaValues.emplace_back(lambdasList[j]);
   }
   zeros.assign(static_cast<std::size_t>(dimSplineBasis) * dimSplineBasis, 0.0);
+  linearCache.init(nCovs);
+  splineLinearCache.init(nCovs);
+  splineCache.init(nCovs);
 }
 
 void AdditiveDesign::weightBy(const arma::vec& w) {
-  if (pool.used > 0 || !linearCache.empty()) {
+  if (pool.used > 0 || linearCache.size() > 0) {
     throw std::logic_error("AdditiveDesign: weights set after cross-products were formed");
   }
   checkLength(static_cast<R_xlen_t>(w.n_elem), nObs, "the weights");
@@ -130,24 +133,20 @@ double AdditiveDesign::smoothingParameter(int j, double df) const {
 
 double AdditiveDesign::linearCross(int i, int j) const {
   if (i > j) std::swap(i, j);
-  const std::uint64_t k = key(i, j);
-  const auto found = linearCache.find(k);
-  if (found != linearCache.end()) return found->second;
+  if (const double* found = linearCache.find(i, j)) return *found;
   double value;
   if (weighted) {
     value = arma::dot(X.col(i) % weights, X.col(j));
   } else {
     value = blas::ddot(nObs, X.colptr(i), 1, X.colptr(j), 1);
   }
-  linearCache.emplace(k, value);
+  linearCache.put(i, j, value);
   return value;
 }
 
 const double* AdditiveDesign::splineLinearCross(int i, int j) const {
   if (!hasBasis[i]) return zeros.data();
-  const std::uint64_t k = key(i, j);
-  const auto found = splineLinearCache.find(k);
-  if (found != splineLinearCache.end()) return found->second;
+  if (const double* const* found = splineLinearCache.find(i, j)) return *found;
   const int d = dimSplineBasis;
   double* block = pool.take(d);
   arma::vec out(block, d, false, true);
@@ -156,15 +155,13 @@ const double* AdditiveDesign::splineLinearCross(int i, int j) const {
   } else {
     out = zMatrices[i].t() * X.col(j);
   }
-  splineLinearCache.emplace(k, block);
+  splineLinearCache.put(i, j, block);
   return block;
 }
 
 const double* AdditiveDesign::splineCross(int i, int j) const {
   if (!hasBasis[i] || !hasBasis[j]) return zeros.data();
-  const std::uint64_t k = key(i, j);
-  const auto found = splineCache.find(k);
-  if (found != splineCache.end()) return found->second;
+  if (const double* const* found = splineCache.find(i, j)) return *found;
   const int d = dimSplineBasis;
   double* block = pool.take(static_cast<std::size_t>(d) * d);
   arma::mat out(block, d, d, false, true);
@@ -173,7 +170,7 @@ const double* AdditiveDesign::splineCross(int i, int j) const {
   } else {
     out = zMatrices[i].t() * zMatrices[j];
   }
-  splineCache.emplace(k, block);
+  splineCache.put(i, j, block);
   return block;
 }
 

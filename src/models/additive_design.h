@@ -77,15 +77,61 @@ class AdditiveDesign {
     double* take(std::size_t count);
     void clear();
   };
-  std::uint64_t key(int i, int j) const {
-    return static_cast<std::uint64_t>(i) * static_cast<std::uint64_t>(nCovs) +
-           static_cast<std::uint64_t>(j);
-  }
+  // Values of pairs (i, j) found by position: a table of nCovs^2 entries
+  // while that stays small, else a hash map of the pairs formed so far.
+  template <class T>
+  class PairTable {
+   public:
+    void init(int nCovs_) {
+      nCovs = nCovs_;
+      dense = nCovs <= DENSE_COVS;
+      clear();
+    }
+    const T* find(int i, int j) const {
+      const std::uint64_t k = key(i, j);
+      if (dense) return present[k] ? &table[k] : nullptr;
+      const auto found = map.find(k);
+      return found == map.end() ? nullptr : &found->second;
+    }
+    void put(int i, int j, const T& value) {
+      const std::uint64_t k = key(i, j);
+      if (dense) {
+        table[k] = value;
+        present[k] = 1;
+      } else {
+        map.emplace(k, value);
+      }
+      ++count;
+    }
+    void clear() {
+      count = 0;
+      map.clear();
+      if (dense) {
+        const std::size_t size = static_cast<std::size_t>(nCovs) * nCovs;
+        table.assign(size, T());
+        present.assign(size, 0);
+      }
+    }
+    std::size_t size() const { return count; }
+
+   private:
+    std::uint64_t key(int i, int j) const {
+      return static_cast<std::uint64_t>(i) * static_cast<std::uint64_t>(nCovs) +
+             static_cast<std::uint64_t>(j);
+    }
+    static const int DENSE_COVS = 128;
+    int nCovs = 0;
+    bool dense = true;
+    std::size_t count = 0;
+    std::vector<T> table;
+    std::vector<char> present;
+    std::unordered_map<std::uint64_t, T> map;
+  };
 
   mutable Pool pool;
-  mutable std::unordered_map<std::uint64_t, double> linearCache;
-  mutable std::unordered_map<std::uint64_t, const double*> splineLinearCache;
-  mutable std::unordered_map<std::uint64_t, const double*> splineCache;
+  mutable PairTable<double> linearCache;
+  mutable PairTable<const double*> splineLinearCache;
+  mutable PairTable<const double*> splineCache;
   mutable std::vector<std::vector<const double*>> vectorCache;
   std::vector<double> zeros;  // d x d zeros for covariates without a basis
 };
