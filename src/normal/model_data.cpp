@@ -19,7 +19,7 @@ ModelData::ModelData(SEXP data)
       nCovs(asInt(getElement(rList, "nCovs"))),
       dimSplineBasis(asInt(getElement(rList, "dimSplineBasis"))),
       continuous(getElement(rList, "continuous")),
-      gPrior(parseNormalGPrior(asString(getElement(rList, "gPrior")))),
+      gPrior(readNormalGPrior(rList)),
       degrees(Rcpp::as<std::vector<int>>(getElement(rList, "degrees"))),
       nDegrees(static_cast<int>(degrees.size())) {
   if (nObs < 0 || nCovs < 0 || dimSplineBasis < 0) {
