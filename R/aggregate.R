@@ -37,7 +37,7 @@ aggregate_models <- function(models, cap) {
     configs <- cache$configs
     post <- cache$post
   }
-  if (anyNA(configs) || !all(is_whole(configs))) {
+  if (anyNA(configs) || !all(is_whole_degree(configs))) {
     arg_stop("models", "must hold whole degrees of freedom to be aggregated")
   }
   columns <- lapply(seq_along(covs), function(j) as.integer(round(configs[, j])))

@@ -15,3 +15,43 @@ logBFhypergn <- function(n, p, R2) {
   value <- native_log_bf_hypergn_rule(as.double(n), as.double(p), as.double(R2))
   if (is.nan(value)) NA_real_ else value
 }
+
+# The method of the normal Bayes factor that the native code is asked for.
+check_bayes_factor <- function(bayes_factor) {
+  choices <- c("integral", "laplace")
+  if (!is.character(bayes_factor) || length(bayes_factor) < 1L || anyNA(bayes_factor) ||
+      !(bayes_factor[1L] %in% choices) ||
+      (length(bayes_factor) > 1L && !identical(bayes_factor, choices))) {
+    arg_stop("bayes_factor", 'must be "integral" or "laplace", not ',
+             describe_value(bayes_factor))
+  }
+  bayes_factor[1L]
+}
+
+# Share of the variation that the cross-products cannot tell from 0: fits
+# with 1 - R2 below it are evaluated there (as in the native code).
+exact_fit_residual <- 1e-12
+
+# Tells when the linear terms of the space fit the response exactly, so that
+# the models containing the covariates that do it get Bayes factors at
+# 1 - R2 = 1e-12 (very large, and the largest for the fewest covariates)
+# rather than a collinearity warning. Checked once, with the full linear
+# design: a model fits exactly only if the full design does.
+note_exact_fit <- function(space) {
+  d <- space$data
+  if (d$nCovs == 0L || d$nCovs >= d$nObs - 1L) return(invisible(FALSE))
+  design <- cbind(1, d$X)
+  fit <- qr(design)
+  if (fit$rank >= d$nObs) return(invisible(FALSE))
+  yc <- d$y - mean(d$y)
+  total <- sum(yc^2)
+  if (!(total > 0)) return(invisible(FALSE))
+  unexplained <- sum(qr.resid(fit, d$y)^2) / total
+  if (unexplained >= exact_fit_residual) return(invisible(FALSE))
+  message(sprintf(paste0(
+    "The response is fitted exactly by the linear terms of the covariates ",
+    "(1 - R2 = %.2g for all of them together): models that fit it exactly are ",
+    "evaluated at 1 - R2 = %g, which gives them very large Bayes factors and ",
+    "the most to the one with the fewest covariates."), unexplained, exact_fit_residual))
+  invisible(TRUE)
+}

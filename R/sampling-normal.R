@@ -32,8 +32,8 @@ cp_spline_cols <- function(cp, j) {
 # Spline variance of covariate j with `df` degrees of freedom: the stored
 # value for a whole number, the root of the degrees-of-freedom equation else.
 spline_variance <- function(space, j, df) {
-  if (is_whole(df)) {
-    return(space$data$rho.list[[j]][round(df) - 1L])
+  if (is_whole_degree(df)) {
+    return(space$data$rho.list[[j]][df - 1L])
   }
   spline_rho(space$data$lambdas.list[[j]], df - 1)
 }

@@ -92,6 +92,16 @@ reserved_names <- c("logMargLik", "logPrior", "post", "R2", "hits", "prob", "nMo
 #' @param na.action What to do with rows that have missing values in the
 #'   columns the formula uses: `na.fail` (the default) stops with an error that
 #'   names the columns, `na.omit` (or `na.exclude`) drops those rows.
+#' @param bayes_factor Normal responses: how the Bayes factor's integral over
+#'   g is computed. `"integral"` (the default): a quadrature in log g accurate
+#'   to about 1e-10 in log units at every n, at a cost that does not grow with
+#'   n (under hyper-g the closed form through 2F1 where its series is short).
+#'   `"laplace"`: the Laplace approximation in log g at every n (errors up to
+#'   about 0.2 in log units), for comparisons with software that uses it.
+#'   Either way a response that a model fits exactly (1 - R2 below 1e-12,
+#'   which the cross-products cannot tell from 0) is evaluated at
+#'   1 - R2 = 1e-12: such models get very large Bayes factors, and the one
+#'   with the fewest covariates the most, as in the limit of vanishing noise.
 #' @return An object of class `quillmoor_space`: a list with the native data
 #'   list `data`, the `family`, the names of the covariates and the response,
 #'   per-covariate information (`terms`, centring means `centres`, spline
@@ -116,7 +126,8 @@ reserved_names <- c("logMargLik", "logPrior", "post", "R2", "hits", "prob", "nMo
 model_space <- function(formula, data, family = stats::gaussian(), degrees = 0:4,
                         basis_dim = 10, smooth = NULL, g_prior = NULL,
                         weights = NULL, offset = NULL, phi = NULL, control = NULL,
-                        subset = NULL, na.action = stats::na.fail) {
+                        subset = NULL, na.action = stats::na.fail,
+                        bayes_factor = c("integral", "laplace")) {
   family <- resolve_family(family)
   basis_dim <- check_basis_dim(basis_dim)
   degrees <- check_degrees(degrees, basis_dim)
@@ -135,6 +146,10 @@ model_space <- function(formula, data, family = stats::gaussian(), degrees = 0:4
   }
   covariates <- expand_covariates(frame$terms, basis_dim, smooth, degrees, frame$n)
   if (!is_normal_family(family)) {
+    if (!missing(bayes_factor)) {
+      arg_stop("bayes_factor", "applies to normal responses only; generalised ",
+               "models integrate over g by Gauss-Hermite quadrature")
+    }
     space <- glm_space(frame, covariates, family, degrees, basis_dim, g_prior,
                        weights, offset, phi, formula, control)
   } else {
@@ -146,6 +161,8 @@ model_space <- function(formula, data, family = stats::gaussian(), degrees = 0:4
       space <- weight_normal_space(space, covariates,
                                    check_normal_weights(weights, frame$n))
     }
+    space$data$bfMethod <- check_bayes_factor(bayes_factor)
+    note_exact_fit(space)
   }
   space$rows <- frame$rows
   space$n_omitted <- frame$n_omitted

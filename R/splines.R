@@ -30,31 +30,24 @@ bspline_penalty <- function(knots) {
   crossprod(d2 * sqrt(weights))
 }
 
-# Spline variance rho with sum_i rho lambda_i / (1 + rho lambda_i) = target,
-# solved on the log scale. Each summand is plogis(log rho + log lambda_i), so
-# the sum increases from 0 to the number of positive lambdas.
-spline_rho <- function(lambdas, target, tol = 1e-13) {
-  pos <- lambdas[lambdas > 0]
-  m <- length(pos)
-  if (!(target > 0 && target < m)) {
-    stop(sprintf("spline_rho: target %g outside (0, %d)", target, m), call. = FALSE)
+# Spline variance rho with sum_i rho lambda_i / (1 + rho lambda_i) = target
+# (one value per target), solved natively on the log scale to rounding
+# accuracy by the same routine that the native evaluations use for
+# fractional degrees, so that a whole and a fractional degree meet without a
+# step.
+spline_rho <- function(lambdas, target) {
+  m <- sum(lambdas > 0)
+  if (!all(is.finite(target) & target > 0 & target < m)) {
+    stop(sprintf("spline_rho: target %s outside (0, %d)",
+                 paste(format(target), collapse = ", "), m), call. = FALSE)
   }
-  log_l <- log(pos)
-  edf <- function(t) sum(stats::plogis(t + log_l)) - target
-  # m plogis(t + log max) < target below `lower`, m plogis(t + log min) > target
-  # above `upper`, so the root lies in between.
-  q <- stats::qlogis(target / m)
-  lower <- q - max(log_l) - 1
-  upper <- q - min(log_l) + 1
-  t <- stats::uniroot(edf, c(lower, upper), tol = tol, maxiter = 10000L)$root
-  # Two Newton steps take the root to rounding accuracy.
-  for (i in 1:2) {
-    p <- stats::plogis(t + log_l)
-    slope <- sum(p * (1 - p))
-    step <- edf(t) / slope
-    if (is.finite(step) && abs(edf(t - step)) <= abs(edf(t))) t <- t - step
-  }
-  exp(t)
+  .Call("cpp_splineRho", as.double(lambdas), as.double(target), PACKAGE = "quillmoor")
+}
+
+# Whether spline degrees of freedom are whole: exactly, as in the native
+# code; any other value is a fractional degree with its own root.
+is_whole_degree <- function(x) {
+  is.numeric(x) & is.finite(x) & x == round(x)
 }
 
 # Builds the spline part of a covariate x with `basis_dim` columns.
@@ -93,7 +86,7 @@ spline_setup <- function(x, basis_dim, max_degree, weights = NULL) {
   lambdas <- pmax(rot$values, 0)
 
   rho <- if (max_degree >= 2L) {
-    vapply(seq.int(2L, max_degree), function(d) spline_rho(lambdas, d - 1), numeric(1))
+    spline_rho(lambdas, seq.int(2L, max_degree) - 1)
   } else {
     numeric(0)
   }

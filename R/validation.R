@@ -197,7 +197,7 @@ check_config <- function(config, space, arg = "config", grid_only = FALSE) {
   } else {
     ok <- config %in% c(0, 1) |
       (top >= 2 & config > 1 & config < space$basis_dim + 1 &
-         (!is_whole(config) | config <= top))
+         (!is_whole_degree(config) | config <= top))
     bad <- smooth & !ok
     if (any(bad) && top < 2) {
       arg_stop(arg, "has value(s) ", paste(format(config[bad]), collapse = ", "),
@@ -238,7 +238,7 @@ check_config_matrix <- function(models, space, arg = "models") {
              length(covs), " covariates")
   }
   models <- models[, order_by_covariates(colnames(models), covs, arg), drop = FALSE]
-  if (anyNA(models) || (!is.integer(models) && !all(is_whole(models)))) {
+  if (anyNA(models) || (!is.integer(models) && !all(is_whole_degree(models)))) {
     arg_stop(arg, "must hold whole degrees of freedom from the grid")
   }
   smooth <- space$data$continuous

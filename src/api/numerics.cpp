@@ -3,6 +3,7 @@
 #include <RcppArmadillo.h>
 #include <Rmath.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -11,6 +12,8 @@
 #include "boundary/guard.h"
 #include "numerics/hyp2f1.h"
 #include "numerics/hyperg_bf.h"
+#include "numerics/zeroin.h"
+#include "normal/bayes_factor.h"
 
 namespace {
 
@@ -84,5 +87,74 @@ extern "C" SEXP cpp_logBFhypergnRule(SEXP nR, SEXP pR, SEXP R2R) {
   QM_ENTRY_BEGIN
   return Rcpp::NumericVector::create(quillmoor::logBFhypergnRule(
       quillmoor::asDouble(nR), quillmoor::asDouble(pR), quillmoor::asDouble(R2R)));
+  QM_ENTRY_END
+}
+
+// Smoothing parameters rho for the spline degrees of freedom `targets` (the
+// df minus the linear term) of a basis with eigenvalues `lambdas`: the
+// solver the native evaluations use, so R and native code share one root.
+extern "C" SEXP cpp_splineRho(SEXP lambdasR, SEXP targetsR) {
+  QM_ENTRY_BEGIN
+  if (TYPEOF(lambdasR) != REALSXP || TYPEOF(targetsR) != REALSXP) {
+    throw std::invalid_argument("cpp_splineRho: lambdas and targets must be double vectors");
+  }
+  const Rcpp::NumericVector lambdas(lambdasR);
+  const Rcpp::NumericVector targets(targetsR);
+  Rcpp::NumericVector result(targets.size());
+  for (R_xlen_t i = 0; i < targets.size(); ++i) {
+    result[i] = quillmoor::getRho(lambdas.begin(), lambdas.size(), targets[i]);
+  }
+  return result;
+  QM_ENTRY_END
+}
+
+// Log Bayes factors of the normal models against the intercept-only one for
+// one n and p and a vector of R2: prior "hyper-g" or "hyper-g/n" (a = 4),
+// method "integral" (what the searches use), "rule" (the quadrature in log g
+// for both priors), "laplace" (both: exact fits taken at 1 - R2 = 1e-12 as in
+// the searches) or "classic" (what a data list without "bfMethod" gets).
+extern "C" SEXP cpp_logBayesFactor(SEXP nR, SEXP pR, SEXP R2R, SEXP priorR, SEXP methodR) {
+  QM_ENTRY_BEGIN
+  const double n = quillmoor::asDouble(nR);
+  const double p = quillmoor::asDouble(pR);
+  if (!(n >= 2.0 && n <= 2147483647.0 && n == std::floor(n))) {
+    throw std::invalid_argument("\"n\" must be a whole number between 2 and 2147483647");
+  }
+  if (!(p >= 0.0 && p <= n - 2.0 && p == std::floor(p))) {
+    throw std::invalid_argument("\"p\" must be a whole number between 0 and n - 2");
+  }
+  if (TYPEOF(R2R) != REALSXP) {
+    throw std::invalid_argument("\"R2\" must be a double vector");
+  }
+  const std::string prior = quillmoor::asString(priorR);
+  const std::string method = quillmoor::asString(methodR);
+  if (prior != "hyper-g" && prior != "hyper-g/n") {
+    throw std::invalid_argument("\"prior\" must be \"hyper-g\" or \"hyper-g/n\"");
+  }
+  if (method != "integral" && method != "rule" && method != "laplace" && method != "classic") {
+    throw std::invalid_argument(
+        "\"method\" must be \"integral\", \"rule\", \"laplace\" or \"classic\"");
+  }
+  quillmoor::NormalGPrior g;
+  g.perObservation = prior == "hyper-g/n";
+  g.method = method == "laplace"   ? quillmoor::BayesFactorMethod::Laplace
+             : method == "classic" ? quillmoor::BayesFactorMethod::Classic
+                                   : quillmoor::BayesFactorMethod::Integral;
+  const Rcpp::NumericVector R2(R2R);
+  Rcpp::NumericVector result(R2.size());
+  for (R_xlen_t i = 0; i < R2.size(); ++i) {
+    const double r2 = R2[i];
+    if (!(r2 >= 0.0 && r2 <= 1.0)) {
+      result[i] = NA_REAL;
+    } else if (method == "rule") {
+      const double W = std::max(1.0 - r2, quillmoor::EXACT_FIT_RESIDUAL);
+      result[i] = quillmoor::logBFRule(n, p, W,
+                                       g.perObservation ? quillmoor::GPriorScale::PerObservation
+                                                        : quillmoor::GPriorScale::Unit);
+    } else {
+      result[i] = quillmoor::logBayesFactor(g, static_cast<int>(n), static_cast<int>(p), r2);
+    }
+  }
+  return result;
   QM_ENTRY_END
 }

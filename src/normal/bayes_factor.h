@@ -1,24 +1,74 @@
-// The prior on g of a normal model, parsed once per call, and the log Bayes
-// factor it gives a model against the intercept-only model.
+// The prior on g of a normal model and how its Bayes factor is computed,
+// read once per call from the data list, and the log Bayes factor it gives a
+// model against the intercept-only model.
 #ifndef QUILLMOOR_NORMAL_BAYES_FACTOR_H
 #define QUILLMOOR_NORMAL_BAYES_FACTOR_H
 
+#include <RcppArmadillo.h>
+
+#include <algorithm>
+#include <stdexcept>
 #include <string>
 
+#include "boundary/convert.h"
 #include "numerics/hyperg_bf.h"
 
 namespace quillmoor {
 
-// "hyper-g/n" selects hyper-g/n; every other name selects hyper-g.
-enum class NormalGPrior { HyperG, HyperGN };
+// How the integral over g is taken. Classic: hyper-g through 2F1 (with its
+// Laplace fallback), hyper-g/n through the R function logBFhypergn for
+// n <= 99 and the Laplace approximation beyond; what a data list without
+// "bfMethod" gets. Integral: the quadrature in log g at every n (hyper-g by
+// its 2F1 series where that is cheaper), quietly. Laplace: the Laplace
+// approximation in log g at every n, for comparisons with software that
+// uses it.
+enum class BayesFactorMethod { Classic, Integral, Laplace };
 
-inline NormalGPrior parseNormalGPrior(const std::string& name) {
-  return name == "hyper-g/n" ? NormalGPrior::HyperGN : NormalGPrior::HyperG;
+struct NormalGPrior {
+  bool perObservation;  // hyper-g/n rather than hyper-g
+  BayesFactorMethod method;
+};
+
+// Below this share of the variation left unexplained (1 - R2) a fit cannot be
+// told from an exact one in the rounding of the cross-products; the Integral
+// and Laplace methods evaluate such fits, and exact ones, at this value. The
+// Bayes factor grows like (1 - R2)^(-(n + 1 - p - 4) / 2), so they take the
+// posterior mass, the one with the fewest covariates first, as in the limit
+// of vanishing noise.
+const double EXACT_FIT_RESIDUAL = 1e-12;
+
+// "gPrior": "hyper-g/n" selects hyper-g/n, every other name hyper-g.
+// "bfMethod" (optional): "integral" or "laplace"; absent, the classic method.
+inline NormalGPrior readNormalGPrior(const Rcpp::List& data) {
+  NormalGPrior prior;
+  prior.perObservation = asString(getElement(data, "gPrior")) == "hyper-g/n";
+  prior.method = BayesFactorMethod::Classic;
+  if (data.containsElementNamed("bfMethod")) {
+    const std::string name = asString(getElement(data, "bfMethod"));
+    if (name == "integral") {
+      prior.method = BayesFactorMethod::Integral;
+    } else if (name == "laplace") {
+      prior.method = BayesFactorMethod::Laplace;
+    } else {
+      throw std::invalid_argument(
+          "\"bfMethod\" must be \"integral\" or \"laplace\", not \"" + name + "\"");
+    }
+  }
+  return prior;
 }
 
-inline double logBayesFactor(NormalGPrior prior, int n, int p, double R2) {
-  return prior == NormalGPrior::HyperGN ? logBFhypergn(n, p, R2)
-                                        : logBFhyperg(n, p, R2);
+inline double logBayesFactor(const NormalGPrior& prior, int n, int p, double R2) {
+  if (prior.method == BayesFactorMethod::Classic) {
+    return prior.perObservation ? logBFhypergn(n, p, R2) : logBFhyperg(n, p, R2);
+  }
+  if (p == 0) return 0.0;
+  // 1 - R2 from the capped R2; not-a-number stays so.
+  const double W = std::isnan(R2) ? R2 : std::max(1.0 - R2, EXACT_FIT_RESIDUAL);
+  if (prior.method == BayesFactorMethod::Laplace) {
+    return prior.perObservation ? logBFhypergnLaplace(n, p, W) : logBFhypergLaplace(n, p, W);
+  }
+  return prior.perObservation ? logBFRule(n, p, W, GPriorScale::PerObservation)
+                              : logBFhypergIntegral(n, p, W);
 }
 
 }  // namespace quillmoor

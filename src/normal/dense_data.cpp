@@ -19,7 +19,7 @@ DenseModelData::DenseModelData(SEXP dataR) : rList(asList(dataR)) {
   xR = Rcpp::NumericMatrix(getElement(rList, "X"));
   nObs = asInt(getElement(rList, "nObs"));
   nCovs = asInt(getElement(rList, "nCovs"));
-  gPrior = parseNormalGPrior(asString(getElement(rList, "gPrior")));
+  gPrior = readNormalGPrior(rList);
   Rcpp::NumericVector yR(getElement(rList, "y"));
   const Rcpp::LogicalVector continuousR(getElement(rList, "continuous"));
   degrees = Rcpp::as<std::vector<int>>(getElement(rList, "degrees"));

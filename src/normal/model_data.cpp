@@ -13,7 +13,7 @@ ModelData::ModelData(SEXP data)
       nCovs(design.nCovs),
       dimSplineBasis(design.dimSplineBasis),
       continuous(design.continuous),
-      gPrior(parseNormalGPrior(asString(getElement(rList, "gPrior")))),
+      gPrior(readNormalGPrior(rList)),
       degrees(design.degrees),
       nDegrees(design.nDegrees),
       continuousCovs(design.continuousCovs),

@@ -47,85 +47,206 @@ double logBFhypergn(int n, int p, double R2) {
   return LogBF_Hg_null(R2, n, p + 1, 4.0, 1);
 }
 
+
+// The integrand in t = log g,
+//   (1 + g)^((n-1-p)/2) (1 + W g)^(-(n-1)/2) (1 + g/S)^(-2) g (1 / S),
+// S = 1 (hyper-g) or n (hyper-g/n), W = 1 - R2, is unimodal with log-linear
+// tails: slope 1 on the left, -(p/2 + 1) on the right, and in between
+// stretches of nearly constant slope joined at t = 0, -log W and log S. It
+// is analytic in the strip |Im t| < pi. The rule maps t = m + s k sinh(u / k)
+// around the mode m, with s the width of the peak (capped where the peak is
+// flat), and sums the trapezoidal rule in u outwards until the integrand has
+// fallen e^30 below its top. Near the mode the map is linear, so a narrow
+// peak gets a fixed number of points whatever n; far out it stretches, so a
+// slowly decaying tail costs a few dozen points instead of hundreds. Against
+// careful adaptive integration the error stays below 1e-10 (absolute, in
+// log units) over n from 2 to 1e9, p up to 40 and 1 - R2 down to 1e-12.
 namespace {
 
-// log(1 + exp(t)) without overflow.
-double log1pExp(double t) {
-  return t > 0.0 ? t + std::log1p(std::exp(-t)) : std::log1p(std::exp(t));
+const double RULE_STEP = 0.4;        // trapezoidal step in u
+const double RULE_STRETCH = 8.0;     // k of the sinh map
+const double RULE_MAX_WIDTH = 0.8;   // largest s, in t units
+const double RULE_FALL = 30.0;       // log units below the top where a tail stops
+const int RULE_MAX_STEPS = 400;      // steps per side before giving up
+
+struct LogIntegrand {
+  double alpha, halfP, gamma, S, R2, W, logConst;
+  // p / 2 when p is a whole number of at most 16 (its power of 1 + W g is
+  // then formed by multiplication), else -1.
+  int wholeHalves;
+
+  // log of the integrand at t and its first two derivatives in t.
+  double value(double t) const { return valueAt(t, std::exp(t)); }
+  // The same with g = e^t given. For small whole p the two power terms share
+  // one logarithm: (1 + W g)^(p/2) (1 + g/S)^2 by multiplication, unless it
+  // leaves the safe range of doubles.
+  double valueAt(double t, double g) const {
+    const double Wg = W * g;
+    const double first = alpha * std::log1p(g * R2 / (1.0 + Wg));
+    if (wholeHalves >= 0 && Wg < 1e15 && g < 1e50 * S) {
+      const double base = 1.0 + Wg;
+      double power = (wholeHalves & 1) ? std::sqrt(base) : 1.0;
+      for (int k = 0; k < wholeHalves / 2; ++k) power *= base;
+      const double q = 1.0 + g / S;
+      return first - std::log(power * q * q) + t + logConst;
+    }
+    return first - halfP * std::log1p(Wg) - gamma * std::log1p(g / S) + t + logConst;
+  }
+  // First and second derivatives in t, sharing e^t.
+  void derivatives(double t, double& d1, double& d2) const {
+    const double g = std::exp(t);
+    const double Wg = W * g;
+    const double a = (1.0 + g) * (1.0 + Wg);
+    const double b = 1.0 + Wg, c = S + g;
+    d1 = alpha * g * R2 / a - halfP * Wg / b - gamma * g / c + 1.0;
+    d2 = alpha * g * R2 * (1.0 - Wg * g) / (a * a) - halfP * Wg / (b * b) -
+         gamma * S * g / (c * c);
+  }
+};
+
+// The mode of the integrand: Newton's method on the slope, kept inside a
+// bracket that bisection shrinks whenever a Newton step would leave it.
+double findMode(const LogIntegrand& f, double lo, double hi, double start) {
+  double t = std::min(std::max(start, lo), hi);
+  for (int it = 0; it < 200; ++it) {
+    double d1 = 0.0, d2 = 0.0;
+    f.derivatives(t, d1, d2);
+    if (!std::isfinite(d1)) return std::numeric_limits<double>::quiet_NaN();
+    if (d1 > 0.0) lo = t; else hi = t;
+    if (d1 == 0.0 || hi - lo < 1e-9) break;
+    double next = (d2 < 0.0) ? t - d1 / d2 : 0.5 * (lo + hi);
+    if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
+    const double moved = std::fabs(next - t);
+    t = next;
+    if (moved < 1e-7) break;
+  }
+  return t;
 }
 
 }  // namespace
 
-// The integrand in t is unimodal, analytic in the strip |Im t| < pi, and its
-// tails decay at least like exp(-|t - mode|). For such functions the
-// trapezoidal rule on a uniform grid converges geometrically in the inverse
-// step: with a step of at most half the peak's width (and at most 0.2) its
-// error lies far below 1e-12 relative, and stopping where the integrand has
-// fallen e^32 below its top leaves out less than that share of the mass. A
-// coarse grid finds the peak, a fine one gives the integral: no adaptive
-// integration per model.
-double logBFhypergnRule(double n, double p, double R2) {
+double logBFRule(double n, double p, double W, GPriorScale scale) {
   const double NaN = std::numeric_limits<double>::quiet_NaN();
-  if (!(n >= 2.0 && p >= 0.0 && R2 >= 0.0 && R2 < 1.0) || !std::isfinite(n) ||
-      !std::isfinite(p)) {
+  // Beyond 1e12 observations n - 1 - p loses the digits the integrand needs.
+  if (!(n >= 2.0 && n <= 1e12 && p >= 0.0 && p <= 1e12 && W > 0.0 && W <= 1.0)) {
     return NaN;
   }
   if (p == 0.0) return 0.0;
-  const double a = 4.0;
-  const double logW = std::log1p(-R2);
-  const double logN = std::log(n);
-  const double logConst = std::log((a - 2.0) / (2.0 * n));
-  const auto logIntegrand = [&](double t) {
-    return (n - 1.0 - p) / 2.0 * log1pExp(t) - (n - 1.0) / 2.0 * log1pExp(logW + t) +
-           logConst - a / 2.0 * log1pExp(t - logN) + t;
-  };
-  // The peak lies where g is between e^-46 and e^25 n / (1 - R2).
-  const double coarseStep = 1.0;
-  const double from = -46.0;
-  const double upto = logN - logW + 25.0;
-  const long coarseCount = static_cast<long>((upto - from) / coarseStep) + 1;
-  long best = -1;
-  double bestValue = -std::numeric_limits<double>::infinity();
-  std::vector<double> coarse(coarseCount);
-  for (long i = 0; i < coarseCount; ++i) {
-    coarse[i] = logIntegrand(from + coarseStep * i);
-    if (coarse[i] > bestValue) {
-      bestValue = coarse[i];
-      best = i;
-    }
-  }
-  if (best <= 0 || best >= coarseCount - 1 || !std::isfinite(bestValue)) return NaN;
-  const double mode = from + coarseStep * best;
-  // The width of the peak from the second difference at the coarse maximum.
-  const double curvature =
-      (coarse[best - 1] - 2.0 * coarse[best] + coarse[best + 1]) / (coarseStep * coarseStep);
-  if (!std::isfinite(curvature) || curvature >= 0.0) return NaN;
-  const double step = std::min(0.2, 1.0 / (2.0 * std::sqrt(-curvature)));
-  // A peak this narrow (n in the billions) is left to the Laplace
-  // approximation rather than to millions of points.
-  if (!(40.0 / step <= 1e6)) return NaN;
-  const long half = static_cast<long>(std::ceil(40.0 / step));
-  // From the mode outwards on either side, until the integrand has fallen
-  // e^32 below the largest value met; reaching 40 away first is a failure.
-  std::vector<double> values;
-  values.reserve(2 * half + 1);
-  double top = logIntegrand(mode);
-  values.push_back(top);
-  for (int side = -1; side <= 1; side += 2) {
-    long i = 1;
-    for (; i <= half; ++i) {
-      const double v = logIntegrand(mode + side * step * i);
-      if (!std::isfinite(v)) return NaN;
-      values.push_back(v);
-      if (v > top) top = v;
-      if (v < top - 32.0) break;
-    }
-    if (i > half) return NaN;
-  }
+  LogIntegrand f;
+  f.alpha = (n - 1.0 - p) / 2.0;
+  f.halfP = p / 2.0;
+  f.gamma = 2.0;
+  f.S = scale == GPriorScale::PerObservation ? n : 1.0;
+  f.W = W;
+  f.R2 = 1.0 - W;
+  f.logConst = -std::log(f.S);  // (a - 2) / (2 S) with a = 4
+  f.wholeHalves = (p <= 16.0 && p == std::floor(p)) ? static_cast<int>(p) : -1;
+  const double logW = std::log(W), logS = std::log(f.S);
+  // The slope is positive below t = -50 and negative beyond the last joint
+  // plus 50, so the mode lies between. Times (1 + g)(1 + W g)(S + g) the
+  // slope is a cubic in g whose positive root starts Newton's method.
+  const double lo = -50.0, hi = std::max(0.0, logS) - logW + 50.0;
+  const double aR2 = f.alpha * f.R2, S = f.S;
+  const double c3 = W * (1.0 - f.gamma - f.halfP);
+  const double c2 = aR2 - f.halfP * W * (1.0 + S) - f.gamma * (1.0 + W) + S * W + 1.0 + W;
+  const double c1 = aR2 * S - f.halfP * W * S - f.gamma + S * (1.0 + W) + 1.0;
+  double root = 0.0, count = 0.0;
+  posroot(c2 / c3, c1 / c3, S / c3, root, count);
+  const double guess = (count >= 1.0 && root > 0.0 && std::isfinite(root)) ? std::log(root) : 0.0;
+  const double mode = findMode(f, lo, hi, guess);
+  if (!std::isfinite(mode)) return NaN;
+  double slopeAtMode = 0.0, curv = 0.0;
+  f.derivatives(mode, slopeAtMode, curv);
+  const double width = curv < 0.0 ? std::min(RULE_MAX_WIDTH, 1.0 / std::sqrt(-curv))
+                                  : RULE_MAX_WIDTH;
+  if (!(width > 0.0)) return NaN;
+  const double top = f.value(mode);
   if (!std::isfinite(top)) return NaN;
-  long double total = 0.0L;
-  for (double v : values) total += std::exp(static_cast<long double>(v - top));
-  return static_cast<double>(std::log(total * step)) + top;
+  // Terms relative to the top; the sum starts with the node at the mode. The
+  // two nodes m -+ d of a step share exp(u / k) and e^d.
+  double total = 1.0;
+  const double sk = width * RULE_STRETCH;
+  const double gMode = std::exp(mode);
+  const double stop = std::exp(-RULE_FALL);
+  bool open[2] = {true, true};
+  for (int i = 1; i <= RULE_MAX_STEPS && (open[0] || open[1]); ++i) {
+    const double e = std::exp(i * (RULE_STEP / RULE_STRETCH));
+    const double sinhU = 0.5 * (e - 1.0 / e), coshU = 0.5 * (e + 1.0 / e);
+    const double d = sk * sinhU;
+    const double ed = std::exp(d);
+    for (int side = 0; side < 2; ++side) {
+      if (!open[side]) continue;
+      const double g = side == 0 ? gMode / ed : gMode * ed;
+      const double t = side == 0 ? mode - d : mode + d;
+      const double term = std::exp(f.valueAt(t, g) - top) * coshU;
+      if (std::isnan(term)) return NaN;
+      total += term;
+      if (term < stop) open[side] = false;
+    }
+  }
+  if (open[0] || open[1]) return NaN;
+  return std::log(total * RULE_STEP * width) + top;
+}
+
+namespace {
+
+// Terms of the 2F1 series that cost about as much as one logBFRule.
+const double SERIES_TERMS_LIMIT = 400.0;
+
+}  // namespace
+
+double logBFhypergIntegral(double n, double p, double W) {
+  if (!(n >= 2.0 && p >= 0.0 && W > 0.0 && W <= 1.0)) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  if (p == 0.0) return 0.0;
+  // 2F1((n-1)/2, 1; (p+4)/2; x): the ratio of consecutive terms is
+  // (a + k) x / (c + k), so the terms grow until k ~ (a x - c) / (1 - x)
+  // and then fall by about x per term: 37 / -log(x) more reach rounding.
+  const double a = (n - 1.0) * 0.5, c = (4.0 + p) * 0.5, x = 1.0 - W;
+  const double terms = std::max(0.0, (a * x - c) / W) + 37.0 / -std::log(x);
+  if (x <= 0.9 && terms <= SERIES_TERMS_LIMIT) {
+    double loss = 0.0;
+    const double y = hyp2f1_series(a, 1.0, c, x, loss);
+    if (std::isfinite(y) && y > 0.0 && loss < 1e-12) {
+      return std::log(y) + std::log(2.0) - std::log(2.0 + p);
+    }
+  }
+  return logBFRule(n, p, W, GPriorScale::Unit);
+}
+
+double logBFhypergLaplace(double n, double p, double W) {
+  if (p == 0.0) return 0.0;
+  return log_hyp2f1_laplace((n - 1.0) * 0.5, 1.0, (4.0 + p) * 0.5, 1.0 - W) +
+         std::log(2.0) - std::log(2.0 + p);
+}
+
+double logBFhypergnLaplace(double n, double p, double W) {
+  if (p == 0.0) return 0.0;
+  const double k = p, w = W, h = 2.0, alpha = 4.0, dn = n;
+  const double m = -w * (alpha - h + k);
+  const double A1 =
+      -((((k - h) * w - (1.0 - w)) * dn + (1.0 - w)) + k + (alpha - h) * (w + 1.0)) / m;
+  const double A2 = ((dn - 1.0) * (1.0 - w) * dn - k * dn - alpha + ((w + 1.0) * dn + 1.0) * h) / m;
+  const double A3 = 2.0 * dn / m;
+  double ghat = 0.0, count = 0.0;
+  posroot(A1, A2, A3, ghat, count);
+  if (count != 1.0) return std::numeric_limits<double>::quiet_NaN();
+  const double half = 0.5;
+  const double L = half * ((dn - 1.0 - k) * std::log1p(ghat) - (dn - 1.0) * std::log1p(w * ghat) +
+                           2.0 * std::log(ghat) - alpha * std::log1p(ghat / dn)) -
+                   std::log(dn) + std::log(alpha * 0.5 - 1.0);
+  const double J = half * ((dn - 1.0 - k) * ghat / ((1.0 + ghat) * (1.0 + ghat)) -
+                           (dn - 1.0) * w * ghat / ((1.0 + w * ghat) * (1.0 + w * ghat)) -
+                           alpha * dn * ghat / ((dn + ghat) * (dn + ghat)));
+  return (1.8378770664093453 - std::log(-J)) * 0.5 + L;
+}
+
+double logBFhypergnRule(double n, double p, double R2) {
+  if (!(R2 >= 0.0 && R2 < 1.0) || !std::isfinite(n) || !std::isfinite(p)) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  return logBFRule(n, p, 1.0 - R2, GPriorScale::PerObservation);
 }
 
 void posroot(double a, double b, double c, double& root, double& count) {

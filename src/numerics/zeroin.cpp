@@ -2,12 +2,11 @@
 // freedom.
 #include "numerics/zeroin.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <sstream>
 #include <stdexcept>
-
-#include "boundary/convert.h"
+#include <vector>
 
 namespace quillmoor {
 
@@ -108,21 +107,68 @@ double R_zeroin(double ax, double bx, const ScalarFunction& f, double& Tol,
   return R_zeroin2(ax, bx, fa, fb, f, Tol, Maxit);
 }
 
+namespace {
+
+// 1 / (1 + exp(-x)) without overflow.
+double logistic(double x) {
+  return x >= 0.0 ? 1.0 / (1.0 + std::exp(-x)) : std::exp(x) / (1.0 + std::exp(x));
+}
+
+}  // namespace
+
+// On t = log rho each term rho lambda / (1 + rho lambda) is the logistic
+// function of t + log lambda, so df(t) rises smoothly from 0 to the number m
+// of positive eigenvalues and the root is bracketed in closed form: below
+// q - log(max lambda) every term is under target / m, above q - log(min
+// lambda) every term is over it, q = logit(target / m). Brent's method on t
+// to an absolute tolerance of 1e-14 (a relative one on rho), then Newton
+// steps while they shrink the residual, leave rho at rounding accuracy; the
+// scale of the roots (1e-5 to 1e3) never enters.
 double getRho(const double* lambdas, std::size_t nLambdas, double df) {
-  TargetData data = {lambdas, nLambdas, df};
-  double tol = 0.0001220703125;
-  int maxit = 10000;
-  const ScalarFunction f = [&data](double rho) { return target(rho, &data); };
-  const double rho = R_zeroin(2.2250738585072014e-308,
-                              1.7976931348623157e308, f, tol, maxit);
-  if (maxit < 0) {
-    char buffer[128];
-    std::snprintf(buffer, sizeof(buffer),
-                  "root-finder in getRho did not converge in %d iterations!",
-                  10000);
-    rWarning(buffer);
+  std::vector<double> logLambdas;
+  logLambdas.reserve(nLambdas);
+  for (std::size_t i = 0; i < nLambdas; ++i) {
+    if (lambdas[i] > 0.0) logLambdas.push_back(std::log(lambdas[i]));
   }
-  return rho;
+  const double m = static_cast<double>(logLambdas.size());
+  if (!(df > 0.0 && df < m) || !std::isfinite(df)) {
+    std::ostringstream msg;
+    msg << "the spline degrees of freedom " << df + 1.0
+        << " lie outside (1, " << m + 1.0 << "), the range its "
+        << logLambdas.size() << " positive eigenvalues allow";
+    throw std::domain_error(msg.str());
+  }
+  const auto edf = [&logLambdas, df](double t) {
+    double sum = 0.0;
+    for (double l : logLambdas) sum += logistic(t + l);
+    return sum - df;
+  };
+  const auto slope = [&logLambdas](double t) {
+    double sum = 0.0;
+    for (double l : logLambdas) {
+      const double p = logistic(t + l);
+      sum += p * (1.0 - p);
+    }
+    return sum;
+  };
+  const double q = std::log(df / m) - std::log1p(-df / m);
+  const double lower = q - *std::max_element(logLambdas.begin(), logLambdas.end()) - 1.0;
+  const double upper = q - *std::min_element(logLambdas.begin(), logLambdas.end()) + 1.0;
+  double tol = 1e-14;
+  int maxit = 1000;
+  double t = R_zeroin(lower, upper, edf, tol, maxit);
+  if (maxit < 0) {
+    throw std::runtime_error("the root of the degrees-of-freedom equation was not found");
+  }
+  double residual = edf(t);
+  for (int i = 0; i < 3 && residual != 0.0; ++i) {
+    const double next = t - residual / slope(t);
+    const double nextResidual = edf(next);
+    if (!(std::fabs(nextResidual) < std::fabs(residual))) break;
+    t = next;
+    residual = nextResidual;
+  }
+  return std::exp(t);
 }
 
 }  // namespace quillmoor
@@ -132,7 +178,15 @@ namespace quillmoor {
 double smoothingParameter(const double* rhos, std::size_t nRhos,
                           const double* lambdas, std::size_t nLambdas, int j,
                           double df) {
-  if (std::floor(df) != df) return getRho(lambdas, nLambdas, df - 1.0);
+  if (std::floor(df) != df) {
+    try {
+      return getRho(lambdas, nLambdas, df - 1.0);
+    } catch (const std::domain_error& e) {
+      std::ostringstream msg;
+      msg << "covariate " << j + 1 << ": " << e.what();
+      throw std::domain_error(msg.str());
+    }
+  }
   const double position = df - 2.0;
   if (position < 0 || position >= static_cast<double>(nRhos)) {
     std::ostringstream msg;

@@ -30,12 +30,16 @@ double R_zeroin2(double ax, double bx, double fa, double fb,
 double R_zeroin(double ax, double bx, const ScalarFunction& f, double& Tol,
                 int& Maxit);
 
-// rho with df(rho) = df for the given eigenvalues; warns on non-convergence.
+// rho with df(rho) = df for the given eigenvalues, solved on log rho to
+// rounding accuracy. The one solver of the package: the R layer computes its
+// whole-degree smoothing parameters with it too (cpp_splineRho). A df outside
+// (0, number of positive eigenvalues) is a std::domain_error.
 double getRho(const double* lambdas, std::size_t nLambdas, double df);
 
 // Smoothing parameter of covariate j (0-based) for df degrees of freedom:
-// element df - 2 of its precomputed values for a whole df, getRho of its
-// eigenvalues with target df - 1 otherwise. A whole df without a precomputed
+// element df - 2 of its precomputed values for a whole df (exactly whole: the
+// same rule as the R layer's), getRho of its eigenvalues with target df - 1
+// otherwise. A whole df without a precomputed
 // value is an error naming the covariate.
 double smoothingParameter(const double* rhos, std::size_t nRhos,
                           const double* lambdas, std::size_t nLambdas, int j,

@@ -1,6 +1,7 @@
 // Unit tests of the numerical kernels that no entry point exposes directly.
 #include <RcppArmadillo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -134,23 +135,25 @@ context("SafeSum") {
 }
 
 context("Root finder and smoothing parameter") {
-  test_that("getRho solves the degrees-of-freedom equation") {
+  test_that("getRho solves the degrees-of-freedom equation to rounding accuracy") {
     const double one[] = {1.0};
-    expect_true(std::fabs(getRho(one, 1, 0.5) - 1.0) < 1e-4);
+    expect_true(std::fabs(getRho(one, 1, 0.5) - 1.0) < 1e-14);
     const double twoZero[] = {2.0, 0.0};
-    expect_true(std::fabs(getRho(twoZero, 2, 0.5) - 0.5) < 1e-4);
+    expect_true(std::fabs(getRho(twoZero, 2, 0.5) - 0.5) < 1e-14);
+    // Targets outside (0, number of positive eigenvalues) have no root.
     const double zeros[] = {0.0, 0.0};
-    expect_true(getRho(zeros, 2, 0.0) == 2.2250738585072014e-308);
-    // No root: an estimate near the upper end, without a warning.
-    expect_true(getRho(one, 1, 1.5) > 1e307);
+    expect_error_as(getRho(zeros, 2, 0.0), std::domain_error);
+    expect_error_as(getRho(one, 1, 1.5), std::domain_error);
+    expect_error_as(getRho(one, 1, 1.0), std::domain_error);
 
-    // Several eigenvalues: the root reproduces the target.
-    const double lambdas[] = {5.0, 2.0, 1.0, 0.3, 0.01, 0.0};
-    for (double df : {0.5, 1.5, 2.75, 3.9}) {
+    // Several eigenvalues: the root reproduces the target, also for targets
+    // next to the ends of the range and roots far from 1.
+    const double lambdas[] = {5e4, 2e3, 1e2, 30.0, 0.01, 0.0};
+    for (double df : {1e-9, 0.5, 1.5, 2.75, 3.9, 5.0 - 1e-9}) {
       const double rho = getRho(lambdas, 6, df);
       double sum = 0;
       for (double l : lambdas) sum += rho * l / (1 + rho * l);
-      expect_true(std::fabs(sum - df) < 1e-3);
+      expect_true(std::fabs(sum - df) < 1e-13 * std::max(1.0, df));
     }
   }
 

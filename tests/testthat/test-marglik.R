@@ -124,18 +124,23 @@ test_that("hyper-g/n, n <= 99: log marginal likelihoods equal the dense computat
   }
 })
 
-test_that("hyper-g/n, n >= 100: the Laplace approximation in log g", {
+test_that("hyper-g/n, n >= 100: the integral by default, the Laplace approximation on request", {
   laplace <- function(n, p, R2, g_prior) laplace_log_bf_hypergn(n, p, R2)
   for (n in c(100, 150)) {
     d <- marglik_data(n, 22)
     space <- model_space(y ~ x1 + x2 + x3, d, degrees = 0:4, basis_dim = 6)
+    approx <- model_space(y ~ x1 + x2 + x3, d, degrees = 0:4, basis_dim = 6,
+                          bayes_factor = "laplace")
     for (config in marglik_configs) {
       info <- paste(n, ":", paste(config, collapse = ","))
       got <- log_marg_lik(space, config)
-      expect_equal(got, oracle_log_marg_lik(space, config, log_bf = laplace),
+      expect_equal(got, oracle_log_marg_lik(space, config),
+                   tolerance = config_tolerance(config), info = info)
+      got_laplace <- log_marg_lik(approx, config)
+      expect_equal(got_laplace, oracle_log_marg_lik(space, config, log_bf = laplace),
                    tolerance = config_tolerance(config), info = info)
       # Against the exact integral: the approximation error, a few hundredths.
-      expect_lt(abs(got - oracle_log_marg_lik(space, config)), 0.05)
+      expect_lt(abs(got_laplace - got), 0.05)
     }
   }
 })
