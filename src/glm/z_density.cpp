@@ -86,97 +86,6 @@ double NegLogUnnormZDens::logZPrior(double z) const {
   return data.gPrior->logDens(std::exp(z)) + z;
 }
 
-arma::vec NegLogUnnormZDens::startCoefs(double z) const {
-  // The two converged modes nearest to z.
-  const Solution* first = nullptr;
-  const Solution* second = nullptr;
-  for (const Solution& s : solutions) {
-    const double d = std::fabs(s.z - z);
-    if (first == nullptr || d < std::fabs(first->z - z)) {
-      second = first;
-      first = &s;
-    } else if (second == nullptr || d < std::fabs(second->z - z)) {
-      second = &s;
-    }
-  }
-  const double h = z - first->z;
-  arma::vec start = first->coefs + h * first->tangent;
-  // The quadratic through the nearest mode with its tangent and the second
-  // mode, unless z lies far beyond them (where it could swing wide).
-  if (second != nullptr) {
-    const double k = second->z - first->z;
-    if (std::fabs(k) > 1e-8 && std::fabs(h) <= 2.0 * std::fabs(k)) {
-      start += (h * h / (k * k)) *
-               (second->coefs - first->coefs - k * first->tangent);
-    }
-  }
-  return start;
-}
-
-double NegLogUnnormZDens::evaluate(double z, double g) {
-  unsigned int n;
-  if (!solutions.empty()) {
-    n = iwls.startFromCoefs(nIter, g, startCoefs(z));
-  } else {
-    n = iwls.startWithLastLinPred(nIter, g);
-  }
-  totalIwlsIterations += n - 1;
-  bool converged = n <= nIter;
-  if (!converged) {
-    n = iwls.startWithNewLinPred(2 * nIter, g, data.linPredStart);
-    totalIwlsIterations += n - 1;
-    converged = n <= 2 * nIter;
-    if (!converged && debug) {
-      Rprintf("\nnNegLogUnnormZDens: IWLS did not converge in %d iterations "
-              "(even after restart)!",
-              static_cast<int>(2 * nIter));
-    }
-  }
-  if (debug) {
-    Rprintf("\nNegLogUnnormZDens: finished after %d IWLS iterations",
-            static_cast<int>(n));
-  }
-
-  // The log posterior at the coefficients the last iteration started from,
-  // with the log-likelihood of its pass: at convergence within the
-  // tolerance of the mode, and no further pass over the data.
-  double logPost = iwls.lastStartLogUnPosteriorDens(z);
-  if (std::isnan(logPost)) {
-    logPost = iwls.computeLogUnPosteriorDens(Parameter(iwls.results.coefs, z));
-  }
-  double f = 0.5 * iwls.results.logPrecDet - iwls.nCoefs * LOG_SQRT_2PI -
-             logPost;
-
-  uncorrected = f;
-  if (higherOrderCorrection && data.canonicalLink) {
-    const double c = higherOrderCorrectionTerm();
-    if (debug) {
-      Rprintf("\nNegLogUnnormZDens: Higher-order correction factor is %f",
-              1.0 + c);
-    }
-    if (c > -1.0) {
-      f -= std::log1p(c);
-    } else {
-      rWarning(
-          "negative value for correction factor! We are not using the higher "
-          "order correction here.");
-    }
-  }
-
-  if (!std::isfinite(f)) {
-    throw std::domain_error("NegLogUnnormZDens() got non-finite result " +
-                            formatDouble(f) + " for z=" + formatDouble(z));
-  }
-  if (converged && !iwls.isNullModel) {
-    arma::vec tangent = tangentRhs(iwls.results.coefs, g);
-    potrs(false, iwls.results.qFactor, tangent);
-    if (tangent.is_finite()) {
-      solutions.push_back(Solution{z, iwls.results.coefs, tangent});
-    }
-  }
-  return f;
-}
-
 namespace {
 
 // d mu / d eta and its derivative in eta, with the clamps of the links (a
@@ -252,6 +161,102 @@ void varianceDerivatives(FamilyType family, double mu, double& v, double& dv) {
 }
 
 }  // namespace
+
+arma::vec NegLogUnnormZDens::startCoefs(double z) const {
+  // The second-order Taylor expansion of the path of the mode at the
+  // converged z nearest to z.
+  const Solution* nearest = nullptr;
+  for (const Solution& s : solutions) {
+    if (nearest == nullptr || std::fabs(s.z - z) < std::fabs(nearest->z - z)) {
+      nearest = &s;
+    }
+  }
+  const double h = z - nearest->z;
+  return nearest->coefs + h * nearest->tangent + (0.5 * h * h) * nearest->curve;
+}
+
+double NegLogUnnormZDens::evaluate(double z, double g) {
+  unsigned int n;
+  if (!solutions.empty()) {
+    n = iwls.startFromCoefs(nIter, g, startCoefs(z));
+  } else {
+    n = iwls.startWithLastLinPred(nIter, g);
+  }
+  totalIwlsIterations += n - 1;
+  bool converged = n <= nIter;
+  if (!converged) {
+    n = iwls.startWithNewLinPred(2 * nIter, g, data.linPredStart);
+    totalIwlsIterations += n - 1;
+    converged = n <= 2 * nIter;
+    if (!converged && debug) {
+      Rprintf("\nnNegLogUnnormZDens: IWLS did not converge in %d iterations "
+              "(even after restart)!",
+              static_cast<int>(2 * nIter));
+    }
+  }
+  if (debug) {
+    Rprintf("\nNegLogUnnormZDens: finished after %d IWLS iterations",
+            static_cast<int>(n));
+  }
+
+  // The log posterior at the coefficients the last iteration started from,
+  // with the log-likelihood of its pass: at convergence within the
+  // tolerance of the mode, and no further pass over the data.
+  double logPost = iwls.lastStartLogUnPosteriorDens(z);
+  if (std::isnan(logPost)) {
+    logPost = iwls.computeLogUnPosteriorDens(Parameter(iwls.results.coefs, z));
+  }
+  double f = 0.5 * iwls.results.logPrecDet - iwls.nCoefs * LOG_SQRT_2PI -
+             logPost;
+
+  uncorrected = f;
+  if (higherOrderCorrection && data.canonicalLink) {
+    const double c = higherOrderCorrectionTerm();
+    if (debug) {
+      Rprintf("\nNegLogUnnormZDens: Higher-order correction factor is %f",
+              1.0 + c);
+    }
+    if (c > -1.0) {
+      f -= std::log1p(c);
+    } else {
+      rWarning(
+          "negative value for correction factor! We are not using the higher "
+          "order correction here.");
+    }
+  }
+
+  if (!std::isfinite(f)) {
+    throw std::domain_error("NegLogUnnormZDens() got non-finite result " +
+                            formatDouble(f) + " for z=" + formatDouble(z));
+  }
+  if (converged && !iwls.isNullModel) {
+    // The tangent t = H^-1 K beta of the path of the mode, and its second
+    // derivative, from differentiating H t = K beta once more:
+    // H t' = 2 K t - K beta - X' (dw/deta s^2), s = X t (the expected
+    // information stands in for the observed one of non-canonical links;
+    // this is only a start).
+    const arma::mat& L = iwls.results.qFactor;
+    const arma::vec kb = tangentRhs(iwls.results.coefs, g);
+    arma::vec tangent = kb;
+    potrs(false, L, tangent);
+    const arma::vec s = iwls.design * tangent;
+    arma::vec ws(iwls.nObs);
+    for (unsigned int i = 0; i < iwls.nObs; ++i) {
+      double mu = 0.0, m = 0.0, dm = 0.0, v = 0.0, dv = 0.0;
+      linkDerivatives(data.linkType, iwls.results.linPred[i], mu, m, dm);
+      varianceDerivatives(data.familyType, mu, v, dv);
+      const double a = iwls.invSqrtDispersions[i] * iwls.invSqrtDispersions[i];
+      ws[i] = (2.0 * m * dm * v - m * m * m * dv) / (v * v) * a * s[i] * s[i];
+    }
+    arma::vec curve = 2.0 * tangentRhs(tangent, g) - kb - iwls.design.t() * ws;
+    potrs(false, L, curve);
+    if (tangent.is_finite() && curve.is_finite()) {
+      solutions.push_back(Solution{z, iwls.results.coefs, tangent, curve});
+    }
+  }
+  return f;
+}
+
 
 bool NegLogUnnormZDens::valueAndDerivatives(double z, double& f, double& f0,
                                             double& d1, double& d2) {

@@ -61,6 +61,7 @@ class NegLogUnnormZDens {
     double z;
     arma::vec coefs;
     arma::vec tangent;  // d coefs / d z
+    arma::vec curve;    // d^2 coefs / d z^2
   };
 
   double guardedEvaluate(double z);
