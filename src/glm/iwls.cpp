@@ -305,11 +305,11 @@ Iwls::Iwls(const ModelPar& model, const GlmModelData& data_, bool omitZPrior_,
 }
 
 unsigned int Iwls::startWithLastLinPred(unsigned int nIterations, double g) {
-  return iterate(nIterations, g, coefsMatchLinPred);
+  return iterate(nIterations, g, coefsMatchLinPred, epsilon);
 }
 
 unsigned int Iwls::iterate(unsigned int nIterations, double g,
-                           bool firstCheckable) {
+                           bool firstCheckable, double tolerance) {
   unsigned int counter = 1;
   if (nIterations > 0) {
     const int p = nCoefs;
@@ -334,7 +334,7 @@ unsigned int Iwls::iterate(unsigned int nIterations, double g,
       const bool checkable = counter > 1 || firstCheckable;
       const bool converged =
           checkable &&
-          convergenceMeasure(lastStartCoefs, results.coefs) < epsilon;
+          convergenceMeasure(lastStartCoefs, results.coefs) < tolerance;
       lastStartValid = checkable;
       ++counter;
       if (counter == nIterations + 1 || converged) break;
@@ -402,7 +402,7 @@ unsigned int Iwls::startWithNewCoefs(unsigned int nIterations, double g,
 }
 
 unsigned int Iwls::startFromCoefs(unsigned int nIterations, double g,
-                                  const arma::vec& coefs) {
+                                  const arma::vec& coefs, double tolerance) {
   if (static_cast<int>(coefs.n_elem) != nCoefs) {
     throw std::invalid_argument(
         "Iwls: the starting coefficients need one entry per coefficient");
@@ -410,7 +410,7 @@ unsigned int Iwls::startFromCoefs(unsigned int nIterations, double g,
   if (&coefs != &results.coefs) results.coefs = coefs;
   results.linPred = design * results.coefs + data.offsets;
   coefsMatchLinPred = true;
-  return iterate(nIterations, g, true);
+  return iterate(nIterations, g, true, std::max(epsilon, tolerance));
 }
 
 double Iwls::lastStartLogUnPosteriorDens(double z) const {

@@ -46,8 +46,9 @@ class Iwls {
                                  const arma::vec& coefs);
   // The same, but the coefficients are kept as the current iterate, so that
   // the first iteration can already count as converged.
+  // tolerance replaces epsilon for this call when it is larger.
   unsigned int startFromCoefs(unsigned int nIterations, double g,
-                              const arma::vec& coefs);
+                              const arma::vec& coefs, double tolerance = 0.0);
 
   // The log unnormalised posterior density at the start of the last
   // iteration (the coefficients it began from, `lastStartCoefs`, with the
@@ -84,7 +85,8 @@ class Iwls {
   arma::vec sqrtInvRho;
 
  private:
-  unsigned int iterate(unsigned int nIterations, double g, bool firstCheckable);
+  unsigned int iterate(unsigned int nIterations, double g, bool firstCheckable,
+                       double tolerance);
   // One pass over the observations at results.linPred: the posterior
   // precision X'WX + P(g) into results.qFactor (lower triangle), X'Wz into
   // rhs; returns the log-likelihood there.

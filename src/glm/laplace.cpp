@@ -42,8 +42,21 @@ double gaussHermiteSum(CachedFunction<NegLogUnnormZDens>& cached, double zMode,
                      return std::fabs(nodes[a] - zMode) <
                             std::fabs(nodes[b] - zMode);
                    });
+  // A node of relative weight r changes the log integral by about r times
+  // the error of its value, and an IWLS tolerance tau (relative change of
+  // the coefficients) leaves an error of the order of nCoefs tau in the
+  // value: the tolerance of each node keeps its share below 1e-10.
+  double total = 0.0;
+  for (double w : computation.gaussHermite.weights) total += w;
+  NegLogUnnormZDens& density = *cached.f;
   std::vector<double> values(k);
-  for (std::size_t i : order) values[i] = cached(nodes[i]);
+  for (std::size_t i : order) {
+    const double share = computation.gaussHermite.weights[i] / total;
+    density.relaxedTolerance =
+        std::fmin(1e-4, 1e-10 / (share * density.iwls.nCoefs));
+    values[i] = cached(nodes[i]);
+  }
+  density.relaxedTolerance = 0.0;
   SafeSum terms;
   for (std::size_t i = 0; i < k; ++i) {
     terms.add(static_cast<long double>(logWeights[i] - values[i]));

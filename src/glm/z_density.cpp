@@ -178,7 +178,7 @@ arma::vec NegLogUnnormZDens::startCoefs(double z) const {
 double NegLogUnnormZDens::evaluate(double z, double g) {
   unsigned int n;
   if (!solutions.empty()) {
-    n = iwls.startFromCoefs(nIter, g, startCoefs(z));
+    n = iwls.startFromCoefs(nIter, g, startCoefs(z), relaxedTolerance);
   } else {
     n = iwls.startWithLastLinPred(nIter, g);
   }

@@ -52,6 +52,11 @@ class NegLogUnnormZDens {
   bool higherOrderCorrection;
   unsigned int nIter;
 
+  // A convergence tolerance of the next evaluations' IWLS above the
+  // object's own (0: the own): the quadrature sets it for nodes of small
+  // weight, whose values need less precision.
+  double relaxedTolerance = 0.0;
+
   // Diagnostics: IWLS iterations performed over all evaluations.
   unsigned long totalIwlsIterations = 0;
 
