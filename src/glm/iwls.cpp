@@ -324,10 +324,12 @@ unsigned int Iwls::iterate(unsigned int nIterations, double g,
       lastStartCoefs.swap(results.coefs);
       results.coefs = rhs;
       potrs(false, Q, results.coefs);
-      blas::dgemv("N", static_cast<int>(nObs), p, 1.0, design.memptr(),
-                  static_cast<int>(nObs), results.coefs.memptr(), 1, 0.0,
-                  results.linPred.memptr(), 1);
-      results.linPred += data.offsets;
+      if (nObs > 0) {
+        blas::dgemv("N", static_cast<int>(nObs), p, 1.0, design.memptr(),
+                    static_cast<int>(nObs), results.coefs.memptr(), 1, 0.0,
+                    results.linPred.memptr(), 1);
+        results.linPred += data.offsets;
+      }
 
       // The first iteration can be judged only against the coefficients
       // that produced its starting linear predictor.
