@@ -98,7 +98,8 @@ print.quillmoor_space <- function(x, ...) {
     }
     cat("  marginal likelihood: integrated Laplace approximation, ",
         x$computation$nGaussHermite, " Gauss-Hermite nodes in log g",
-        if (x$computation$higherOrderCorrection) ", higher-order correction", "\n", sep = "")
+        if (x$computation$higherOrderCorrection && correction_applies(x$family))
+          ", higher-order correction", "\n", sep = "")
   }
   cat("  models in the space: ", format(space_size(x), big.mark = ",",
                                         scientific = FALSE), "\n", sep = "")

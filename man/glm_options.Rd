@@ -6,17 +6,26 @@
 \usage{
 glm_options(
   n_gauss_hermite = 20,
-  higher_order_correction = FALSE,
+  higher_order_correction = TRUE,
   verbose = interactive(),
   debug = FALSE
 )
 }
 \arguments{
 \item{n_gauss_hermite}{Number of Gauss-Hermite nodes in z; 1 gives the plain
-Laplace approximation in z.}
+Laplace approximation in z. Fewer than 20 nodes lose accuracy on models
+whose density of z has a heavy right tail.}
 
-\item{higher_order_correction}{Whether to add the higher-order correction to
-the Laplace approximation over the coefficients.}
+\item{higher_order_correction}{Whether to multiply the Laplace approximation
+over the coefficients by its higher-order correction (the next term of
+its asymptotic expansion, from the third, fourth and sixth cumulants of
+the response). The correction exists for the canonical links only: the
+binomial family with the logit link and the Poisson family with the log
+link. For every other family and link it has no effect, whatever this
+option says. It is on by default: against brute-force integration it
+removes most of the downward bias of the plain approximation of
+logistic models at small n (about 0.01 log units per coefficient at
+n = 100), and it brings Poisson models closer too.}
 
 \item{verbose}{Whether the posterior sampler of a generalised model
 (\code{\link[=sample_posterior]{sample_posterior()}}, \code{\link[=average_models]{average_models()}}) shows its progress bar. The
@@ -36,6 +45,17 @@ of generalised models: for every value of z = log(g) the coefficients are
 integrated out by a Laplace approximation around their conditional mode,
 and the resulting density of z is integrated by Gauss-Hermite quadrature
 around its mode.
+}
+\details{
+The mode of z is found by Newton steps from z = log(n) / 2 with the first
+derivative of the log density of z taken analytically from the IWLS
+solution (implicit differentiation of the conditional mode of the
+coefficients; the leverages give the trace terms) and the curvature of a
+model with fixed weights, which also gives the variance of the rule. When the
+steps do not converge, a derivative-free minimiser and a numerical second
+derivative take over. A model thus costs about 25 values of z, each
+warm-started from the nearest value already solved, moved along the
+tangent of the conditional mode.
 }
 \examples{
 str(glm_options(n_gauss_hermite = 5))

@@ -2,11 +2,15 @@
 // coefficients and fixed normal priors on the spline coefficients.
 #include "glm/iwls.h"
 
+#include <Rmath.h>
+
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
 
+#include "numerics/blas_lapack.h"
 #include "numerics/linalg.h"
 
 namespace quillmoor {
@@ -38,6 +42,172 @@ double twiceSumLogDiag(const arma::mat& factor) {
   return 2.0 * sum;
 }
 
+const double DBL_EPS = 2.220446049250313e-16;
+const int FUSED_BLOCK = 256;
+
+// Per-observation mean and dmu/deta of each link, with the clamps of the
+// Link classes; one exp for the logit.
+struct LogitK {
+  static inline void eval(double eta, double& mu, double& m) {
+    if (eta < -30.0) {
+      mu = 2.2204460492503126e-16;
+      m = DBL_EPS;
+    } else if (eta > 30.0) {
+      mu = 0.9999999999999998;
+      m = DBL_EPS;
+    } else {
+      const double e = std::exp(eta);
+      const double d = 1.0 + e;
+      mu = e / d;
+      m = e / (d * d);
+    }
+  }
+};
+struct ProbitK {
+  static inline void eval(double eta, double& mu, double& m) {
+    static const double thresh = -Rf_qnorm5(DBL_EPS, 0.0, 1.0, 1, 0);
+    mu = Rf_pnorm5(std::fmin(std::fmax(eta, -thresh), thresh), 0.0, 1.0, 1, 0);
+    m = std::fmax(Rf_dnorm4(eta, 0.0, 1.0, 0), DBL_EPS);
+  }
+};
+struct CloglogK {
+  static inline void eval(double eta, double& mu, double& m) {
+    mu = std::fmax(std::fmin(-std::expm1(-std::exp(eta)), 1.0 - DBL_EPS),
+                   DBL_EPS);
+    const double e = std::fmin(eta, 700.0);
+    m = std::fmax(std::exp(e) * std::exp(-std::exp(e)), DBL_EPS);
+  }
+};
+struct LogK {
+  static inline void eval(double eta, double& mu, double& m) {
+    mu = std::fmax(std::exp(eta), DBL_EPS);
+    m = mu;
+  }
+};
+struct IdentityK {
+  static inline void eval(double eta, double& mu, double& m) {
+    mu = eta;
+    m = 1.0;
+  }
+};
+struct InverseK {
+  static inline void eval(double eta, double& mu, double& m) {
+    mu = 1.0 / eta;
+    m = (-1.0 / eta) / eta;
+  }
+};
+
+// Variance function and the summand of the log-likelihood (before its
+// final sign and scale) of each distribution.
+struct BinomialK {
+  static inline double variance(double mu) { return (1.0 - mu) * mu; }
+  static inline double term(double y, double w, double mu) {
+    const double a = y > 0.0 ? y * std::log(y / mu) : 0.0;
+    const double b =
+        1.0 - y > 0.0 ? (1.0 - y) * std::log((1.0 - y) / (1.0 - mu)) : 0.0;
+    return w * (a + b);
+  }
+  static inline double finish(double sum, double) { return -sum; }
+};
+struct PoissonK {
+  static inline double variance(double mu) { return mu; }
+  static inline double term(double y, double w, double mu) {
+    const double c = y > 0.0 ? y * std::log(y / mu) : 0.0;
+    return w * (y - mu - c);
+  }
+  static inline double finish(double sum, double) { return sum; }
+};
+struct GaussianK {
+  static inline double variance(double) { return 1.0; }
+  static inline double term(double y, double w, double mu) {
+    const double r = y - mu;
+    return r * (w * r);
+  }
+  static inline double finish(double sum, double phi) {
+    return -0.5 * sum / phi;
+  }
+};
+
+struct FusedInput {
+  int n, p;
+  const double* design;  // n x p, column-major
+  const double* eta;
+  const double* offsets;
+  const double* y;
+  const double* w;
+  const double* invSqrtDisp;
+  double* Q;    // p x p, lower triangle accumulated
+  double* rhs;  // p
+  double* block;          // FUSED_BLOCK x p work space
+  double* blockResponse;  // FUSED_BLOCK
+};
+
+// One pass over the observations in blocks of rows: mean, weight and
+// working response of each, the weighted rows of the block, their
+// contribution to X'WX (a rank-k update) and to X'Wz, and the
+// log-likelihood; the block stays in cache between the three.
+template <class L, class D>
+double fusedPass(const FusedInput& in, double phi) {
+  double sum = 0.0;
+  double sqrtWeight[FUSED_BLOCK];
+  for (int i0 = 0; i0 < in.n; i0 += FUSED_BLOCK) {
+    const int b = std::min(FUSED_BLOCK, in.n - i0);
+    for (int r = 0; r < b; ++r) {
+      const int i = i0 + r;
+      const double eta = in.eta[i];
+      double mu, m;
+      L::eval(eta, mu, m);
+      const double y = in.y[i];
+      sum += D::term(y, in.w[i], mu);
+      const double v = m / std::sqrt(D::variance(mu)) * in.invSqrtDisp[i];
+      sqrtWeight[r] = v;
+      in.blockResponse[r] = v * ((eta - in.offsets[i]) + (y - mu) / m);
+    }
+    for (int c = 0; c < in.p; ++c) {
+      const double* x = in.design + static_cast<std::size_t>(c) * in.n + i0;
+      double* out = in.block + static_cast<std::size_t>(c) * b;
+      for (int r = 0; r < b; ++r) out[r] = sqrtWeight[r] * x[r];
+    }
+    blas::dsyrk("L", "T", in.p, b, 1.0, in.block, b, 1.0, in.Q, in.p);
+    blas::dgemv("T", b, in.p, 1.0, in.block, b, in.blockResponse, 1, 1.0,
+                in.rhs, 1);
+  }
+  return D::finish(sum, phi);
+}
+
+template <class L>
+double fusedByFamily(FamilyType family, const FusedInput& in, double phi) {
+  switch (family) {
+    case FamilyType::binomial:
+      return fusedPass<L, BinomialK>(in, phi);
+    case FamilyType::poisson:
+      return fusedPass<L, PoissonK>(in, phi);
+    case FamilyType::gaussian:
+      return fusedPass<L, GaussianK>(in, phi);
+  }
+  return R_NaN;
+}
+
+// The link and family are dispatched once per pass, not per observation.
+double fusedDispatch(LinkType link, FamilyType family, const FusedInput& in,
+                     double phi) {
+  switch (link) {
+    case LinkType::logit:
+      return fusedByFamily<LogitK>(family, in, phi);
+    case LinkType::probit:
+      return fusedByFamily<ProbitK>(family, in, phi);
+    case LinkType::cloglog:
+      return fusedByFamily<CloglogK>(family, in, phi);
+    case LinkType::log:
+      return fusedByFamily<LogK>(family, in, phi);
+    case LinkType::identity:
+      return fusedByFamily<IdentityK>(family, in, phi);
+    case LinkType::inverse:
+      return fusedByFamily<InverseK>(family, in, phi);
+  }
+  return R_NaN;
+}
+
 }  // namespace
 
 Iwls::Iwls(const ModelPar& model, const GlmModelData& data_, bool omitZPrior_,
@@ -58,6 +228,14 @@ Iwls::Iwls(const ModelPar& model, const GlmModelData& data_, bool omitZPrior_,
   for (double d : model.config) sum += d;
   isNullModel = (sum == 0.0);
   invSqrtDispersions = 1.0 / arma::sqrt(data.dispersions);
+  if (const Gaussian* gaussian =
+          dynamic_cast<const Gaussian*>(data.distribution.get())) {
+    phi = gaussian->phi;
+  }
+  if (data.distribution->y.n_elem != nObs) {
+    throw std::invalid_argument(
+        "Iwls: the response needs one entry per observation");
+  }
 
   std::vector<arma::uword> linear;
   std::vector<int> smooth;
@@ -127,47 +305,70 @@ Iwls::Iwls(const ModelPar& model, const GlmModelData& data_, bool omitZPrior_,
 }
 
 unsigned int Iwls::startWithLastLinPred(unsigned int nIterations, double g) {
+  return iterate(nIterations, g, coefsMatchLinPred, epsilon);
+}
+
+unsigned int Iwls::iterate(unsigned int nIterations, double g,
+                           bool firstCheckable, double tolerance) {
   unsigned int counter = 1;
   if (nIterations > 0) {
-    const Link& link = *data.linkFunction;
-    const Distribution& distribution = *data.distribution;
-    const arma::vec& y = data.Y;
-    const arma::vec& offsets = data.offsets;
-    workingResponse.set_size(nObs);
-    sqrtWeights.set_size(nObs);
+    const int p = nCoefs;
+    rhs.set_size(p);
+    lastStartCoefs.set_size(p);
     arma::mat& Q = results.qFactor;
-    arma::vec oldCoefs;
     for (;;) {
-      for (unsigned int i = 0; i < nObs; ++i) {
-        const double eta = results.linPred[i];
-        const double mu = link.linkinv(eta);
-        const double m = link.mu_eta(eta);
-        workingResponse[i] = (eta - offsets[i]) + (y[i] - mu) / m;
-        sqrtWeights[i] =
-            m / std::sqrt(distribution.variance(mu)) * invSqrtDispersions[i];
-      }
-      weightedDesign = design.each_col() % sqrtWeights;
-
-      Q = unscaledPriorPrec;
-      if (!isNullModel && nLin > 0) Q.submat(1, 1, nLin, nLin) /= g;
-      syrk(false, true, 1.0, weightedDesign, 1.0, Q);
+      lastStartLogLik = accumulate(g);
       potrf(false, Q);
-      for (int c = 1; c < nCoefs; ++c) Q.col(c).head(c).zeros();
+      for (int c = 1; c < p; ++c) Q.col(c).head(c).zeros();
 
-      oldCoefs = results.coefs;
-      results.coefs =
-          weightedDesign.t() * (sqrtWeights % workingResponse);
+      lastStartCoefs.swap(results.coefs);
+      results.coefs = rhs;
       potrs(false, Q, results.coefs);
-      results.linPred = design * results.coefs + offsets;
+      if (nObs > 0) {
+        blas::dgemv("N", static_cast<int>(nObs), p, 1.0, design.memptr(),
+                    static_cast<int>(nObs), results.coefs.memptr(), 1, 0.0,
+                    results.linPred.memptr(), 1);
+        results.linPred += data.offsets;
+      }
 
+      // The first iteration can be judged only against the coefficients
+      // that produced its starting linear predictor.
+      const bool checkable = counter > 1 || firstCheckable;
       const bool converged =
-          counter > 1 && convergenceMeasure(oldCoefs, results.coefs) < epsilon;
+          checkable &&
+          convergenceMeasure(lastStartCoefs, results.coefs) < tolerance;
+      lastStartValid = checkable;
       ++counter;
       if (counter == nIterations + 1 || converged) break;
     }
+    coefsMatchLinPred = true;
   }
   results.logPrecDet = twiceSumLogDiag(results.qFactor);
   return counter;
+}
+
+double Iwls::accumulate(double g) {
+  const int p = nCoefs;
+  arma::mat& Q = results.qFactor;
+  Q = unscaledPriorPrec;
+  if (!isNullModel && nLin > 0) Q.submat(1, 1, nLin, nLin) /= g;
+  rhs.zeros(p);
+  block.resize(static_cast<std::size_t>(FUSED_BLOCK) * p);
+  blockResponse.resize(FUSED_BLOCK);
+  FusedInput in;
+  in.n = static_cast<int>(nObs);
+  in.p = p;
+  in.design = design.memptr();
+  in.eta = results.linPred.memptr();
+  in.offsets = data.offsets.memptr();
+  in.y = data.distribution->y.memptr();
+  in.w = data.distribution->w.memptr();
+  in.invSqrtDisp = invSqrtDispersions.memptr();
+  in.Q = Q.memptr();
+  in.rhs = rhs.memptr();
+  in.block = block.data();
+  in.blockResponse = blockResponse.data();
+  return fusedDispatch(data.linkType, data.familyType, in, phi);
 }
 
 double Iwls::convergenceMeasure(const arma::vec& old, const arma::vec& now) {
@@ -185,7 +386,10 @@ unsigned int Iwls::startWithNewLinPred(unsigned int nIterations, double g,
     throw std::invalid_argument(
         "Iwls: the starting linear predictor needs one entry per observation");
   }
-  if (&linPred != &results.linPred) results.linPred = linPred;
+  if (&linPred != &results.linPred) {
+    results.linPred = linPred;
+    coefsMatchLinPred = false;
+  }
   return startWithLastLinPred(nIterations, g);
 }
 
@@ -199,6 +403,23 @@ unsigned int Iwls::startWithNewCoefs(unsigned int nIterations, double g,
   return startWithNewLinPred(nIterations, g, linPred);
 }
 
+unsigned int Iwls::startFromCoefs(unsigned int nIterations, double g,
+                                  const arma::vec& coefs, double tolerance) {
+  if (static_cast<int>(coefs.n_elem) != nCoefs) {
+    throw std::invalid_argument(
+        "Iwls: the starting coefficients need one entry per coefficient");
+  }
+  if (&coefs != &results.coefs) results.coefs = coefs;
+  results.linPred = design * results.coefs + data.offsets;
+  coefsMatchLinPred = true;
+  return iterate(nIterations, g, true, std::max(epsilon, tolerance));
+}
+
+double Iwls::lastStartLogUnPosteriorDens(double z) const {
+  if (!lastStartValid) return R_NaN;
+  return addLogPriorDens(lastStartLogLik, lastStartCoefs, z);
+}
+
 double Iwls::computeLogUnPosteriorDens(const Parameter& p) const {
   if (static_cast<int>(p.coefs.n_elem) != nCoefs) {
     throw std::invalid_argument(
@@ -209,21 +430,26 @@ double Iwls::computeLogUnPosteriorDens(const Parameter& p) const {
   for (unsigned int i = 0; i < nObs; ++i) {
     mu[i] = data.linkFunction->linkinv(eta[i]);
   }
-  double r = data.distribution->loglik(mu.memptr());
+  const double r = data.distribution->loglik(mu.memptr());
   if (isNullModel) return r;
+  return addLogPriorDens(r, p.coefs, p.z);
+}
 
-  const double g = std::exp(p.z);
-  arma::vec linCoefs = p.coefs.subvec(1, nLin);
+double Iwls::addLogPriorDens(double r, const arma::vec& coefs,
+                             double z) const {
+  if (isNullModel) return r;
+  const double g = std::exp(z);
+  arma::vec linCoefs = coefs.subvec(1, nLin);
   trmv(false, true, linPrecChol, linCoefs);
   const double qL = arma::dot(linCoefs, linCoefs);
   double qS = 0.0;
   if (dimZ >= 1) {
-    const arma::vec u = p.coefs.subvec(nLin + 1, nCoefs - 1) % sqrtInvRho;
+    const arma::vec u = coefs.subvec(nLin + 1, nCoefs - 1) % sqrtInvRho;
     qS = arma::dot(u, u);
   }
   r += 0.5 * (logUnscaledPriorPrecDet - 2.0 * (dimZ + nLin) * LOG_SQRT_2PI -
-              nLin * p.z - qL / g - qS);
-  if (!omitZPrior) r += data.gPrior->logDens(g) + p.z;
+              nLin * z - qL / g - qS);
+  if (!omitZPrior) r += data.gPrior->logDens(g) + z;
   return r;
 }
 

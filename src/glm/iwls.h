@@ -6,6 +6,8 @@
 
 #include <RcppArmadillo.h>
 
+#include <vector>
+
 #include "glm/glm_data.h"
 #include "models/model_par.h"
 
@@ -42,8 +44,24 @@ class Iwls {
   // Starts from the linear predictor of these coefficients.
   unsigned int startWithNewCoefs(unsigned int nIterations, double g,
                                  const arma::vec& coefs);
+  // The same, but the coefficients are kept as the current iterate, so that
+  // the first iteration can already count as converged.
+  // tolerance replaces epsilon for this call when it is larger.
+  unsigned int startFromCoefs(unsigned int nIterations, double g,
+                              const arma::vec& coefs, double tolerance = 0.0);
+
+  // The log unnormalised posterior density at the start of the last
+  // iteration (the coefficients it began from, `lastStartCoefs`, with the
+  // log-likelihood of the fused pass), which at convergence is within the
+  // tolerance of the mode; NaN when no iteration ran or the coefficients of
+  // its starting linear predictor were unknown.
+  double lastStartLogUnPosteriorDens(double z) const;
+  arma::vec lastStartCoefs;
 
   double computeLogUnPosteriorDens(const Parameter& p) const;
+  // r plus the log prior density of the coefficients given g = exp(z) and
+  // of z: the second part of computeLogUnPosteriorDens.
+  double addLogPriorDens(double r, const arma::vec& coefs, double z) const;
 
   // max_j |old_j - now_j| / (|now_j| + 0.01), over the entries of old.
   static double convergenceMeasure(const arma::vec& old, const arma::vec& now);
@@ -67,10 +85,22 @@ class Iwls {
   arma::vec sqrtInvRho;
 
  private:
+  unsigned int iterate(unsigned int nIterations, double g, bool firstCheckable,
+                       double tolerance);
+  // One pass over the observations at results.linPred: the posterior
+  // precision X'WX + P(g) into results.qFactor (lower triangle), X'Wz into
+  // rhs; returns the log-likelihood there.
+  double accumulate(double g);
+
+  // Whether results.coefs produced results.linPred.
+  bool coefsMatchLinPred = false;
+  bool lastStartValid = false;
+  double lastStartLogLik = 0.0;
+  double phi = 1.0;  // the Gaussian dispersion of the log-likelihood
   // Work space of the iteration, reused across calls.
-  arma::mat weightedDesign;
-  arma::vec workingResponse;
-  arma::vec sqrtWeights;
+  arma::vec rhs;
+  std::vector<double> block;
+  std::vector<double> blockResponse;
 };
 
 }  // namespace quillmoor

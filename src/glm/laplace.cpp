@@ -2,6 +2,9 @@
 // Laplace approximation.
 #include "glm/laplace.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "glm/z_density.h"
 #include "numerics/function_cache.h"
 
@@ -23,7 +26,128 @@ void checkLaplaceConfiguration(const ModelPar& model, int nCovs) {
   }
 }
 
+// The Gauss-Hermite sum over nodes at the given mode and variance; the
+// nodes are evaluated from the centre outwards (each IWLS then starts from
+// a close neighbour), the terms summed in the rule's order.
+double gaussHermiteSum(CachedFunction<NegLogUnnormZDens>& cached, double zMode,
+                       double zVar, const Computation& computation) {
+  std::vector<double> nodes, logWeights;
+  computation.gaussHermite.getNodesAndLogWeights(zMode, zVar, nodes,
+                                                 logWeights);
+  const std::size_t k = nodes.size();
+  std::vector<std::size_t> order(k);
+  for (std::size_t i = 0; i < k; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) {
+                     return std::fabs(nodes[a] - zMode) <
+                            std::fabs(nodes[b] - zMode);
+                   });
+  // A node of relative weight r changes the log integral by about r times
+  // the error of its value, and an IWLS tolerance tau (relative change of
+  // the coefficients) leaves an error of the order of nCoefs tau in the
+  // value: the tolerance of each node keeps its share below 1e-10.
+  double total = 0.0;
+  for (double w : computation.gaussHermite.weights) total += w;
+  NegLogUnnormZDens& density = *cached.f;
+  std::vector<double> values(k);
+  for (std::size_t i : order) {
+    const double share = computation.gaussHermite.weights[i] / total;
+    density.relaxedTolerance =
+        std::fmin(1e-4, 1e-10 / (share * density.iwls.nCoefs));
+    values[i] = cached(nodes[i]);
+  }
+  density.relaxedTolerance = 0.0;
+  SafeSum terms;
+  for (std::size_t i = 0; i < k; ++i) {
+    terms.add(static_cast<long double>(logWeights[i] - values[i]));
+  }
+  const double result = static_cast<double>(terms.logSumExp());
+  if (std::isfinite(result)) return result;
+  std::string value;
+  if (std::isnan(result)) {
+    value = "nan";
+  } else {
+    char buffer[64];
+    std::snprintf(buffer, sizeof(buffer), "%g", result);
+    value = buffer;
+  }
+  throw std::domain_error(
+      "logIntegral: got non-finite log integral approximation " + value);
+}
+
 }  // namespace
+
+double integrateZDensity(NegLogUnnormZDens& density,
+                         CachedFunction<NegLogUnnormZDens>& cached,
+                         double& zMode, double& zVar,
+                         const Computation& computation) {
+  // Newton in z. The curvature is that of a model with fixed weights, so
+  // the steps converge quickly but not quadratically; a step that goes
+  // uphill is halved back towards the last point.
+  const double tolerance = 1e-5;
+  const double maxStep = 4.0;
+  const int maxSteps = 40;
+  double z = 0.5 * std::log(std::max(2.0, static_cast<double>(density.data.nObs)));
+  double lastZ = R_NaN, lastF = R_NaN;
+  double curvature = R_NaN;
+  bool converged = false;
+  for (int step = 0; step < maxSteps; ++step) {
+    if (!(z > -100.0 && z < 200.0)) break;
+    double f, f0, d1, d2;
+    const double seen = cached.cache.getValue(z);
+    const bool ok = density.valueAndDerivatives(z, f, f0, d1, d2);
+    if (R_IsNA(seen)) cached.cache.save(z, f);
+    if (!ok) break;
+    // Newton minimises the density without the higher-order correction
+    // (a small, slowly varying term whose derivative is not formed).
+    f = f0;
+    if (std::isfinite(lastF) && std::fabs(z - lastZ) > 1e-3 &&
+        f > lastF + 1e-10 * (1.0 + std::fabs(lastF))) {
+      z = 0.5 * (z + lastZ);
+      continue;
+    }
+    if (!(d2 > 0.0)) break;
+    lastZ = z;
+    lastF = f;
+    curvature = d2;
+    double move = -d1 / d2;
+    if (move > maxStep) move = maxStep;
+    if (move < -maxStep) move = -maxStep;
+    z += move;
+    if (std::fabs(move) <= tolerance) {
+      converged = true;
+      break;
+    }
+  }
+  if (!converged) {
+    if (computation.debug) {
+      Rprintf("\nlogIntegral: Newton steps in z did not converge, "
+              "minimising by Brent's method");
+    }
+    return logIntegral(cached, zMode, zVar, computation);
+  }
+  // The curvature of the fixed-weight model is only close to that of f, and
+  // the steps ignore the correction: the variance (and a last correction of
+  // the mode) come from a central 3-point difference of f itself around the
+  // last point, with a step of a quarter of the standard deviation.
+  zMode = z;
+  zVar = 1.0 / curvature;
+  const double h = 0.25 * std::sqrt(zVar);
+  const double fc = cached(lastZ);
+  const double fm = cached(lastZ - h);
+  const double fp = cached(lastZ + h);
+  const double second = (fp - 2.0 * fc + fm) / (h * h);
+  if (second > 0.0 && std::isfinite(second)) {
+    const double shift = -(fp - fm) / (2.0 * h) / second;
+    if (std::fabs(shift) < h) zMode = lastZ + shift;
+    zVar = 1.0 / second;
+  }
+  if (computation.debug) {
+    Rprintf("\nlogIntegral: finished minimization at mode %f with variance %f",
+            zMode, zVar);
+  }
+  return gaussHermiteSum(cached, zMode, zVar, computation);
+}
 
 double glmGetLogMargLik(const ModelPar& model, const GlmModelData& data,
                         const Computation& computation,
@@ -50,7 +174,8 @@ double glmGetLogMargLik(const ModelPar& model, const GlmModelData& data,
       const CachedFunction<NegLogUnnormZDens>& cached;
       const NegLogUnnormZDens& density;
     } record{diagnostics, cached, density};
-    const double value = logIntegral(cached, zMode, zVar, computation);
+    const double value =
+        integrateZDensity(density, cached, zMode, zVar, computation);
     diagnostics.zMode = zMode;
     diagnostics.zVar = zVar;
     return value;

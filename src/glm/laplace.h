@@ -17,6 +17,7 @@
 #include "glm/glm_data.h"
 #include "models/model_par.h"
 #include "numerics/brent.h"
+#include "numerics/function_cache.h"
 #include "numerics/numeric_derivative.h"
 #include "numerics/safe_sum.h"
 
@@ -80,6 +81,21 @@ double logIntegral(F& f, double& zMode, double& zVar,
   throw std::domain_error(
       "logIntegral: got non-finite log integral approximation " + value);
 }
+
+class NegLogUnnormZDens;
+
+// log of the integral of exp(-f(z)) dz for the z density of a model: Newton
+// steps from z = log(n) / 2 with the analytic first derivative and the
+// approximate curvature of the density, the variance from the curvature at
+// the mode, and the computation's Gauss-Hermite rule there, its nodes
+// evaluated from the centre outwards. Falls back to logIntegral (Brent and
+// the numerical second derivative) when Newton does not converge, meets a
+// non-positive curvature or leaves [-100, 200]. Every evaluation goes
+// through `cached`, which wraps `density`.
+double integrateZDensity(NegLogUnnormZDens& density,
+                         CachedFunction<NegLogUnnormZDens>& cached,
+                         double& zMode, double& zVar,
+                         const Computation& computation);
 
 // The log marginal likelihood of the model: the data's stored value for the
 // null model, NaN for a model that cannot be included. The configuration

@@ -6,6 +6,8 @@
 
 #include <RcppArmadillo.h>
 
+#include <vector>
+
 #include "glm/glm_data.h"
 #include "glm/iwls.h"
 #include "models/model_par.h"
@@ -26,8 +28,18 @@ class NegLogUnnormZDens {
                     unsigned int nIter_);
 
   // f(z), or NaN (after a warning) when it cannot be computed; the domain
-  // error "g numerically zero" when exp(z) underflows.
+  // error "g numerically zero" when exp(z) underflows. IWLS starts from the
+  // nearest z evaluated so far, moved along the tangent of the conditional
+  // mode there.
   double operator()(double z);
+
+  // f(z) as above, its first derivative (analytic from the IWLS solution,
+  // without the z dependence of the higher-order correction) and an
+  // approximate second derivative (the terms of a fixed-weight model).
+  // false, with f NaN, when the value cannot be computed. f0 is f without
+  // the higher-order correction: the function the derivatives belong to.
+  bool valueAndDerivatives(double z, double& f, double& f0, double& d1,
+                           double& d2);
 
   // The correction term c of the Laplace approximation at the current IWLS
   // results (the approximation is multiplied by 1 + c).
@@ -40,11 +52,37 @@ class NegLogUnnormZDens {
   bool higherOrderCorrection;
   unsigned int nIter;
 
+  // A convergence tolerance of the next evaluations' IWLS above the
+  // object's own (0: the own): the quadrature sets it for nodes of small
+  // weight, whose values need less precision.
+  double relaxedTolerance = 0.0;
+
   // Diagnostics: IWLS iterations performed over all evaluations.
   unsigned long totalIwlsIterations = 0;
 
  private:
+  // A converged conditional mode: the start of later evaluations.
+  struct Solution {
+    double z;
+    arma::vec coefs;
+    arma::vec tangent;  // d coefs / d z
+    arma::vec curve;    // d^2 coefs / d z^2
+  };
+
+  double guardedEvaluate(double z);
   double evaluate(double z, double g);
+  // The right-hand side K beta of the tangent equation H t = K beta, where
+  // K = d P / d log(1/g) is the linear block of the prior precision over g.
+  arma::vec tangentRhs(const arma::vec& coefs, double g) const;
+  double logZPrior(double z) const;
+
+  arma::vec startCoefs(double z) const;
+
+  std::vector<Solution> solutions;
+  double uncorrected = 0.0;  // the last f without the correction
+  std::vector<double> block;
+  arma::vec dWeight;
+  arma::vec infoGap;
 };
 
 }  // namespace quillmoor

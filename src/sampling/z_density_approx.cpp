@@ -2,6 +2,7 @@
 // integrated Laplace approximation.
 #include "sampling/z_density_approx.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,22 @@ std::runtime_error constructionFailure(const char* reason) {
 
 }  // namespace
 
+void coverZGrid(CachedFunction<NegLogUnnormZDens>& cached, double zMode,
+                double zVar) {
+  if (!(std::isfinite(zMode) && zVar > 0.0 && std::isfinite(zVar))) return;
+  double lo = zMode, hi = zMode;
+  for (std::size_t i = 0; i < cached.cache.args.size(); ++i) {
+    if (!std::isfinite(cached.cache.vals[i])) continue;
+    lo = std::min(lo, cached.cache.args[i]);
+    hi = std::max(hi, cached.cache.args[i]);
+  }
+  const double sd = std::sqrt(zVar);
+  for (double x : {0.5, 1.0, 2.0, 3.0, 4.5, 6.0}) {
+    if (zMode - x * sd < lo) cached(zMode - x * sd);
+    if (zMode + x * sd > hi) cached(zMode + x * sd);
+  }
+}
+
 ZdensApprox::ZdensApprox(const ModelPar& model, const GlmModelData& data,
                          const Computation& computation)
     : zMode(0.0),
@@ -42,7 +59,9 @@ ZdensApprox::ZdensApprox(const ModelPar& model, const GlmModelData& data,
   std::vector<double> logDensValues;
   try {
     double zVar = 0.0;
-    logNormConst = logIntegral(cached, zMode, zVar, computation);
+    logNormConst =
+        integrateZDensity(density, cached, zMode, zVar, computation);
+    coverZGrid(cached, zMode, zVar);
     logDensValues.reserve(cached.cache.vals.size());
     for (double v : cached.cache.vals) logDensValues.push_back(-v - logNormConst);
   } catch (const std::exception& error) {

@@ -10,10 +10,19 @@
 
 #include "glm/computation.h"
 #include "glm/glm_data.h"
+#include "glm/z_density.h"
 #include "models/model_par.h"
+#include "numerics/function_cache.h"
 #include "sampling/linear_approx_dens.h"
 
 namespace quillmoor {
+
+// Evaluates f at mode + sd x for x = +-0.5, 1, 2, 3, 4.5, 6 (sd the square
+// root of var) wherever that lies outside the range of the finite values
+// cached so far, so that the grid covers the posterior of z also when the
+// integration needed few points (a rule of few nodes).
+void coverZGrid(CachedFunction<NegLogUnnormZDens>& cached, double zMode,
+                double zVar);
 
 class ZdensApprox {
  public:

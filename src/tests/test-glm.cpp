@@ -479,8 +479,20 @@ context("IWLS") {
     expect_true(iwls.startWithLastLinPred(1, 1.0) == 2);
     const unsigned int n = iwls.startWithNewLinPred(40, 1.0, data.linPredStart);
     expect_true((n >= 3 && n <= 40));
-    // Warm start from the mode converges at the second iteration.
-    expect_true(iwls.startWithLastLinPred(40, 1.0) == 3);
+    // Warm start from the mode: the coefficients that produced the linear
+    // predictor are known, so the first iteration already counts as
+    // converged; the same predictor handed in as a new vector is judged
+    // from the second iteration on.
+    expect_true(iwls.startWithLastLinPred(40, 1.0) == 2);
+    const arma::vec atMode = iwls.results.linPred;
+    expect_true(iwls.startWithNewLinPred(40, 1.0, atMode) == 3);
+    // A start from coefficients: the mode itself converges at once, and
+    // the log posterior at the start of that iteration is the one at the
+    // mode.
+    const arma::vec modeCoefs = iwls.results.coefs;
+    expect_true(iwls.startFromCoefs(40, 1.0, modeCoefs) == 2);
+    expect_true(std::fabs(iwls.lastStartLogUnPosteriorDens(0.0) -
+                          iwls.computeLogUnPosteriorDens(Parameter(modeCoefs, 0.0))) < 1e-9);
     // A tolerance of 0 is never met: all iterations are used.
     Iwls strict(ModelPar({1, 2, 0}), data, false, 0.0, false);
     expect_true(strict.startWithLastLinPred(5, 1.0) == 6);
@@ -606,5 +618,89 @@ context("Conditional z density and the integrated Laplace approximation") {
     const double value = glmGetLogMargLik(ModelPar({2, 1, 0}), data, computation, diagnostics);
     expect_true(std::isfinite(value));
     expect_true((diagnostics.nZValues > 5 && diagnostics.nIwlsIterations >= diagnostics.nZValues));
+  }
+}
+
+context("Newton steps in z") {
+  struct Case {
+    std::string family, link;
+    double tolerance;  // of the analytic first derivative, relative
+  };
+  // For non-canonical links the tangent of the mode solves with the
+  // observed information by refinement, to a slightly lower precision.
+  const std::vector<Case> cases = {{"binomial", "logit", 1e-6},
+                                   {"poisson", "log", 1e-6},
+                                   {"gaussian", "identity", 1e-6},
+                                   {"binomial", "probit", 1e-5},
+                                   {"binomial", "cloglog", 1e-5}};
+  const std::vector<ModelPar> models = {ModelPar({1, 1, 1}), ModelPar({3, 0, 1}),
+                                        ModelPar({2, 2, 0})};
+
+  test_that("the analytic first derivative of the z density matches Ridders' numerical one") {
+    for (const Case& c : cases) {
+      const GlmModelData data(glmList(c.family, c.link));
+      for (const ModelPar& model : models) {
+        for (double z : {0.5, 2.0, 4.5}) {
+          NegLogUnnormZDens density(model, data, false, false, 40);
+          double f, f0, d1, d2;
+          expect_true(density.valueAndDerivatives(z, f, f0, d1, d2));
+          expect_true(f == f0);
+          NegLogUnnormZDens fresh(model, data, false, false, 40);
+          const AccurateNumericDerivative<NegLogUnnormZDens> first(
+              &fresh, 0.1, 10, 1.4, 1.7976931348623157e308, 2.0);
+          const double want = first(z);
+          const bool ok = std::fabs(d1 - want) <= c.tolerance * (1.0 + std::fabs(want));
+          if (!ok) {
+            Rcpp::Rcerr << c.family << "/" << c.link << " " << model.print() << " z=" << z
+                        << ": " << d1 << " vs " << want << "\n";
+          }
+          expect_true(ok);
+          // The curvature of the fixed-weight model is positive here.
+          expect_true(d2 > 0.0);
+        }
+      }
+    }
+  }
+
+  test_that("Newton and Brent find the same mode and log integral, with far fewer z values") {
+    const Computation computation(
+        computationList(false, false, "quillmoor::gauss_hermite(20)"));
+    const Computation corrected(
+        computationList(false, true, "quillmoor::gauss_hermite(20)"));
+    for (const Case& c : cases) {
+      const GlmModelData data(glmList(c.family, c.link));
+      for (const ModelPar& model : models) {
+        for (const Computation* comp : {&computation, &corrected}) {
+          NegLogUnnormZDens a(model, data, false, comp->higherOrderCorrection, 40);
+          CachedFunction<NegLogUnnormZDens> ca(&a);
+          double mode1 = 0, var1 = 0, mode2 = 0, var2 = 0;
+          const double newton = integrateZDensity(a, ca, mode1, var1, *comp);
+          NegLogUnnormZDens b(model, data, false, comp->higherOrderCorrection, 40);
+          CachedFunction<NegLogUnnormZDens> cb(&b);
+          const double brent = logIntegral(cb, mode2, var2, *comp);
+          const bool ok = std::fabs(newton - brent) < 1e-5 &&
+                          std::fabs(mode1 - mode2) < 0.05 * std::sqrt(var2) &&
+                          std::fabs(var1 / var2 - 1.0) < 0.01 && ca.cache.args.size() <= 30;
+          if (!ok) {
+            Rcpp::Rcerr << c.family << "/" << c.link << " " << model.print() << ": " << newton
+                        << " vs " << brent << ", mode " << mode1 << " vs " << mode2 << ", var "
+                        << var1 << " vs " << var2 << ", " << ca.cache.args.size() << " vs "
+                        << cb.cache.args.size() << " z values\n";
+          }
+          expect_true(ok);
+        }
+      }
+    }
+  }
+
+  test_that("a model that cannot be evaluated stays NaN") {
+    // The third covariate repeated: the precision is singular at every z.
+    const GlmModelData data(glmList("binomial", "logit", "d$X[, 2] <- d$X[, 1]"));
+    const Computation computation(computationList());
+    Rcpp::Function options("options");
+    const Rcpp::List old = options(Rcpp::Named("warn") = -1);
+    const double value = glmGetLogMargLik(ModelPar({1, 1, 0}), data, computation);
+    options(old);
+    expect_true(std::isnan(value));
   }
 }

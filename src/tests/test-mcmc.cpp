@@ -244,12 +244,20 @@ context("Marginal z density approximation") {
     const ZdensApprox approx(model, data, computation);
     expect_true(approx.logNormConst == glmGetLogMargLik(model, data, computation));
 
-    // The same integration by hand gives the points of the grid.
+    // The same integration by hand, with the points that make the grid
+    // cover the posterior of z, gives the points of the grid.
     NegLogUnnormZDens density(model, data, false, false, 40);
     CachedFunction<NegLogUnnormZDens> cached(&density);
     double zMode = 0, zVar = 0;
-    logIntegral(cached, zMode, zVar, computation);
+    integrateZDensity(density, cached, zMode, zVar, computation);
+    const std::size_t nIntegration = cached.cache.args.size();
+    coverZGrid(cached, zMode, zVar);
     expect_true(approx.zMode == zMode);
+    // The one-node rule needs few points; the grid reaches 6 sd each way.
+    expect_true(cached.cache.args.size() > nIntegration);
+    const auto range = std::minmax_element(cached.cache.args.begin(), cached.cache.args.end());
+    expect_true((*range.first <= zMode - 5.9 * std::sqrt(zVar) &&
+                 *range.second >= zMode + 5.9 * std::sqrt(zVar)));
     std::set<double> distinct;
     for (std::size_t i = 0; i < cached.cache.args.size(); ++i) {
       if (std::isfinite(cached.cache.vals[i])) distinct.insert(cached.cache.args[i]);

@@ -52,7 +52,8 @@ test_that("glm_options builds the list the native code reads", {
   expect_identical(c(opts$verbose, opts$debug, opts$useOpenMP, opts$higherOrderCorrection),
                    c(FALSE, TRUE, FALSE, TRUE))
   expect_identical(glm_options()$nGaussHermite, 20L)
-  expect_false(glm_options()$higherOrderCorrection)
+  # The correction is on by default (it applies to the canonical links).
+  expect_true(glm_options()$higherOrderCorrection)
 })
 
 test_that("bad options are errors naming the argument", {

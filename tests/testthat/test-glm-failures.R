@@ -69,7 +69,10 @@ test_that("separable logistic data end in a result or NaN with a warning", {
     d <- glm_native_data(as.numeric(xs > 0), X)
     out <- with_console(r <- collect_warnings(glm_lml(rep(1, ncol(X)), d, native_computation(20, debug = TRUE))))
     expect_true(is.finite(r$value) || (is.nan(r$value) && length(r$warnings) > 0))
-    # IWLS runs out of iterations at large g and restarts once.
+    # The steps in z stay near the mode, where IWLS converges; at a very
+    # large g it runs out of iterations and restarts once.
+    out <- with_console(suppressWarnings(
+      glm_z_density(rep(1, ncol(X)), d, 150, native_computation(20, debug = TRUE))))
     expect_match(out$console, "IWLS did not converge in 80 iterations \\(even after restart\\)!\nNegLogUnnormZDens: finished after 81 IWLS iterations")
   }
 })

@@ -148,15 +148,16 @@ test_that("the computation options of the space are used", {
   one_node <- model_space(type ~ glu + bmi + ped + age, data = MASS::Pima.tr,
                           family = binomial(), degrees = c(0, 1, 3), basis_dim = 5,
                           control = glm_options(n_gauss_hermite = 1, verbose = FALSE))
-  corrected <- model_space(type ~ glu + bmi + ped + age, data = MASS::Pima.tr,
-                           family = binomial(), degrees = c(0, 1, 3), basis_dim = 5,
-                           control = glm_options(higher_order_correction = TRUE,
-                                                 verbose = FALSE))
+  # The default space has the higher-order correction; this one has not.
+  uncorrected <- model_space(type ~ glu + bmi + ped + age, data = MASS::Pima.tr,
+                             family = binomial(), degrees = c(0, 1, 3), basis_dim = 5,
+                             control = glm_options(higher_order_correction = FALSE,
+                                                   verbose = FALSE))
   expect_false(isTRUE(all.equal(log_marg_lik(one_node, config), plain, tolerance = 1e-10)))
-  expect_false(isTRUE(all.equal(log_marg_lik(corrected, config), plain, tolerance = 1e-10)))
+  expect_false(isTRUE(all.equal(log_marg_lik(uncorrected, config), plain, tolerance = 1e-10)))
   # both are refinements of the same approximation: close to each other
   expect_equal(log_marg_lik(one_node, config), plain, tolerance = 0.05 / abs(plain))
-  expect_equal(log_marg_lik(corrected, config), plain, tolerance = 0.5 / abs(plain))
+  expect_equal(log_marg_lik(uncorrected, config), plain, tolerance = 0.5 / abs(plain))
   # verbose off: the exhaustive search prints nothing
   expect_silent(search_exhaustive(pima_space(), models = rbind(config)))
 })
