@@ -175,8 +175,10 @@ curve_grid <- function(space, j, points) {
     ux <- sort(unique(x))
     if (length(ux) <= points) return(ux)
   }
-  # A smooth covariate's grid spans exactly the range of its spline basis.
-  r <- if (space$data$continuous[j]) space$basis[[j]]$range else range(x)
+  # A smooth covariate's grid spans exactly the range of its spline basis;
+  # a linear-only grid (degrees 0:1) builds no basis.
+  basis <- space$basis[[j]]
+  r <- if (space$data$continuous[j] && !is.null(basis)) basis$range else range(x)
   seq(r[1L], r[2L], length.out = points)
 }
 
