@@ -109,7 +109,6 @@ AdditiveDesign::AdditiveDesign(const Rcpp::List& data, const arma::vec* w)
     rhoValues.emplace_back(rhoList[j]);
     lambdaValues.emplace_back(lambdasList[j]);
   }
-  zeros.assign(static_cast<std::size_t>(dimSplineBasis) * dimSplineBasis, 0.0);
   linearCache.init(nCovs);
   splineLinearCache.init(nCovs);
   splineCache.init(nCovs);
@@ -131,6 +130,13 @@ double AdditiveDesign::smoothingParameter(int j, double df) const {
                                        lambdas.size(), j, df);
 }
 
+const double* AdditiveDesign::zeroBlock() const {
+  if (zeros.empty()) {
+    zeros.assign(static_cast<std::size_t>(dimSplineBasis) * dimSplineBasis, 0.0);
+  }
+  return zeros.data();
+}
+
 double AdditiveDesign::linearCross(int i, int j) const {
   if (i > j) std::swap(i, j);
   if (const double* found = linearCache.find(i, j)) return *found;
@@ -145,7 +151,7 @@ double AdditiveDesign::linearCross(int i, int j) const {
 }
 
 const double* AdditiveDesign::splineLinearCross(int i, int j) const {
-  if (!hasBasis[i]) return zeros.data();
+  if (!hasBasis[i]) return zeroBlock();
   if (const double* const* found = splineLinearCache.find(i, j)) return *found;
   const int d = dimSplineBasis;
   double* block = pool.take(d);
@@ -160,7 +166,7 @@ const double* AdditiveDesign::splineLinearCross(int i, int j) const {
 }
 
 const double* AdditiveDesign::splineCross(int i, int j) const {
-  if (!hasBasis[i] || !hasBasis[j]) return zeros.data();
+  if (!hasBasis[i] || !hasBasis[j]) return zeroBlock();
   if (const double* const* found = splineCache.find(i, j)) return *found;
   const int d = dimSplineBasis;
   double* block = pool.take(static_cast<std::size_t>(d) * d);
@@ -176,7 +182,7 @@ const double* AdditiveDesign::splineCross(int i, int j) const {
 
 const double* AdditiveDesign::splineVectorCross(int slot, const arma::vec& v,
                                                 int j) const {
-  if (!hasBasis[j]) return zeros.data();
+  if (!hasBasis[j]) return zeroBlock();
   if (static_cast<int>(vectorCache.size()) <= slot) vectorCache.resize(slot + 1);
   std::vector<const double*>& cache = vectorCache[slot];
   if (cache.empty()) cache.assign(nCovs, nullptr);

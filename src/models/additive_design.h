@@ -133,7 +133,9 @@ class AdditiveDesign {
   mutable PairTable<const double*> splineLinearCache;
   mutable PairTable<const double*> splineCache;
   mutable std::vector<std::vector<const double*>> vectorCache;
-  std::vector<double> zeros;  // d x d zeros for covariates without a basis
+  // d x d zeros for covariates without a basis, allocated on first use.
+  const double* zeroBlock() const;
+  mutable std::vector<double> zeros;
 };
 
 }  // namespace quillmoor

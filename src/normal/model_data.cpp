@@ -8,7 +8,11 @@ namespace quillmoor {
 ModelData::ModelData(SEXP data)
     : rList(asList(data)),
       design(rList),
+      xR(design.xR),
       X(design.X),
+      zMatrices(design.zMatrices),
+      rhoValues(design.rhoValues),
+      lambdaValues(design.lambdaValues),
       nObs(design.nObs),
       nCovs(design.nCovs),
       dimSplineBasis(design.dimSplineBasis),

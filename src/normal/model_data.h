@@ -44,7 +44,12 @@ class ModelData {
 
   Rcpp::List rList;
   AdditiveDesign design;
+  // The design's linear part, bases, smoothing parameters and eigenvalues.
+  const Rcpp::NumericMatrix& xR;
   const arma::mat& X;
+  const std::vector<arma::mat>& zMatrices;
+  const std::vector<Rcpp::NumericVector>& rhoValues;
+  const std::vector<Rcpp::NumericVector>& lambdaValues;
   int nObs;
   int nCovs;
   int dimSplineBasis;

@@ -186,6 +186,20 @@ test_that("linear-only spaces carry no spline bases, normal and generalised", {
     values_lin <- apply(configs, 1, function(cfg) quiet(log_marg_lik(lin, cfg)))
     values_spl <- apply(configs, 1, function(cfg) quiet(log_marg_lik(spl, cfg)))
     expect_equal(values_lin, values_spl, tolerance = 1e-12, info = info)
+    # What reads the lists afterwards: a posterior, its predictions and a
+    # model average of the linear-only space.
+    models <- quiet(search_exhaustive(lin, progress = FALSE))
+    best <- unlist(models[1, lin$covariates])
+    set.seed(5)
+    post <- quiet(sample_posterior(lin, best, samples = 100))
+    expect_s3_class(post, "quillmoor_posterior")
+    expect_identical(sort(names(post$curves)), sort(lin$covariates[best > 0]))
+    expect_length(predict(post, d[1:4, ]), 4L)
+    avg <- quiet(average_models(models, lin, top = 3, samples = 100))
+    expect_s3_class(avg, "quillmoor_average")
+    expect_gt(length(avg$curves), 0L)
+    expect_true(all(names(avg$curves) %in% lin$covariates))
+    for (cv in avg$curves) expect_true(all(is.finite(cv$draws)))
   }
 })
 
