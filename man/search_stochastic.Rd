@@ -17,12 +17,6 @@ search_stochastic(
 )
 }
 \arguments{
-\item{space}{A model space from [model_space()].}
-
-\item{model_prior}{Prior over the model space: `"dependent"` (the default),
-`"dep.linear"`, `"independent"`, `"exponential"` or `"uniform"`; see
-[model_priors] for their definitions.}
-
 \item{chain_length}{Number of iterations of each chain.}
 
 \item{n_cache}{Capacity of each chain's model cache. By default
@@ -39,8 +33,8 @@ model without covariates. It must be a model that can be evaluated.}
 
 \item{chains}{Number of independent chains.}
 
-\item{cluster}{Optional `parallel` cluster, or a number of local worker
-processes, to run the chains on.}
+\item{cluster}{Where to run the chains: `NULL` (this process), a number of
+local worker processes, a `parallel` cluster or `"future"`.}
 
 \item{progress}{Show the progress bar and the chain's closing counts on the
 console; by default in interactive sessions. With `FALSE` the search prints
@@ -83,10 +77,13 @@ every model. When the cache fills up, the printed
 result says so; a larger `n_cache` or `search_exhaustive()` give estimates
 that do not depend on it.
 
-Several chains (`chains > 1`) run independently, on `cluster` with their own
-random number streams (`parallel::clusterSetRNGStream`, seeded from the
-session's generator so that `set.seed()` reproduces the run) or one after
-the other. Their caches are merged: the union of the models by
+Several chains (`chains > 1`) run independently, one after the other or on
+`cluster` (local workers, a `parallel` cluster or `"future"`, as for
+[search_exhaustive()]). Chain i draws from its own L'Ecuyer-CMRG random
+number stream, the i-th stream derived from one draw of the session's
+generator (see [parallel::nextRNGStream()]): `set.seed()` reproduces the
+run, the result is the same in this process and on any number of workers,
+and the session's generator kind is left as it was. Their caches are merged: the union of the models by
 configuration, visits added, posterior probabilities and inclusion
 probabilities recomputed over the union, of which the best `n_models` are
 returned.

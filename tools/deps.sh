@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing quillmoor needs: a C++ toolchain
-# with R's headers, Rcpp, RcppArmadillo, testthat, xml2 and MASS (the data of
-# the main analysis). Debian's packages when we are root with apt, CRAN into
+# with R's headers, Rcpp, RcppArmadillo, testthat, xml2, MASS (the data of
+# the main analysis) and future (the tests of the future backend). Debian's packages when we are root with apt, CRAN into
 # the project library otherwise.
 #
 # `tools/deps.sh docs` installs instead what only the documentation needs:
@@ -46,7 +46,7 @@ need_r_pkgs() {
   Rscript --vanilla -e '
     lib <- commandArgs(TRUE)[1]
     .libPaths(c(lib, .libPaths()))
-    pk <- c("Rcpp", "RcppArmadillo", "testthat", "xml2", "MASS")
+    pk <- c("Rcpp", "RcppArmadillo", "testthat", "xml2", "MASS", "future")
     miss <- pk[!vapply(pk, requireNamespace, logical(1), quietly = TRUE)]
     cat(miss, sep = "\n")' "$LIB"
 }
@@ -64,7 +64,7 @@ if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq || true
   apt-get install -y -qq r-base-dev r-cran-rcpp r-cran-rcpparmadillo \
-    r-cran-testthat r-cran-xml2 r-cran-mass >/dev/null || true
+    r-cran-testthat r-cran-xml2 r-cran-mass r-cran-future >/dev/null || true
   missing="$(need_r_pkgs 2>/dev/null || echo Rcpp)"
 fi
 

@@ -26,6 +26,8 @@ SEXP cpp_glmZDensity(SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_glmBenchIwls(SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_linApproxDens(SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_glmGetSamples(SEXP, SEXP, SEXP, SEXP);
+SEXP cpp_streamRange(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP cpp_streamMerge(SEXP, SEXP);
 SEXP run_testthat_tests(SEXP);
 }
 
@@ -49,6 +51,8 @@ const R_CallMethodDef callRoutines[] = {
     {"cpp_glmBenchIwls", (DL_FUNC)&cpp_glmBenchIwls, 4},
     {"cpp_linApproxDens", (DL_FUNC)&cpp_linApproxDens, 4},
     {"cpp_glmGetSamples", (DL_FUNC)&cpp_glmGetSamples, 4},
+    {"cpp_streamRange", (DL_FUNC)&cpp_streamRange, 5},
+    {"cpp_streamMerge", (DL_FUNC)&cpp_streamMerge, 2},
     {"run_testthat_tests", (DL_FUNC)&run_testthat_tests, 1},
     {NULL, NULL, 0}};
 

@@ -147,7 +147,18 @@ fuzz_targets <- function() {
       curve_points = 5)),
     average_models = target("R", "average_models", function() list(
       models = fixtures()$models, space = fixtures()$space_n, top = 3, samples = 10,
-      curve_points = 5))
+      curve_points = 5)),
+    cpp_streamRange = target(".Call", "cpp_streamRange", function() list(
+      fixtures()$data, "dependent", c(3, 40), 7, NULL)),
+    cpp_streamRange_glm = target(".Call", "cpp_streamRange", function() list(
+      fixtures()$glm_data, "independent", c(0, 9), 4, fixtures()$glm_computation)),
+    cpp_streamMerge = target(".Call", "cpp_streamMerge", function() {
+      range <- function(r) {
+        .Call("cpp_streamRange", fixtures()$data, "dependent", r, 5, NULL,
+              PACKAGE = "quillmoor")
+      }
+      list(list(range(c(0, 10)), range(c(10, 11)), range(c(11, 30))), 6)
+    })
   )
 }
 
