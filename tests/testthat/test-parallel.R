@@ -304,12 +304,13 @@ test_that("a future whose worker dies is run again or stops the search naming it
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old), add = TRUE)
   expect_error(run_killing("future", fail = 4), "range 4 failed: no such model")
-  # Whether the second attempt finds a live worker is up to the plan: this
-  # version of multisession does not replace a worker that has died, so the
-  # search either completes or stops with the range in its error.
+  # Whether the second attempt finds a live worker is up to the plan: a
+  # multisession plan of future 1.31 does not replace a worker that has died,
+  # and later futures sent to it fail too, so the search either completes or
+  # stops with the range that failed twice in its error.
   got <- tryCatch(run_killing("future", kill = 3), error = function(e) e)
   if (inherits(got, "error")) {
-    expect_match(conditionMessage(got), "range 3 failed: its workers failed twice")
+    expect_match(conditionMessage(got), "range [0-9]+ failed: its workers failed twice")
   } else {
     expect_identical(got, 1:12)
   }

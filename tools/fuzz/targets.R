@@ -149,7 +149,7 @@ fuzz_targets <- function() {
       models = fixtures()$models, space = fixtures()$space_n, top = 3, samples = 10,
       curve_points = 5)),
     cpp_streamRange = target(".Call", "cpp_streamRange", function() list(
-      fixtures()$data, "dependent", c(3, 40), 7, NULL)),
+      fixtures()$data, "dependent", c(3, 30), 7, NULL)),
     cpp_streamRange_glm = target(".Call", "cpp_streamRange", function() list(
       fixtures()$glm_data, "independent", c(0, 9), 4, fixtures()$glm_computation)),
     cpp_streamMerge = target(".Call", "cpp_streamMerge", function() {
