@@ -408,8 +408,13 @@ stream_task <- function(task, shared) {
 }
 
 # The configurations of models given by index (first covariate fastest), as
-# an integer matrix.
+# an integer matrix; for many rows of a small space, rows of the whole table.
 decode_models <- function(index, space) {
+  if (length(index) > 2^16 && space_size(space) <= max_full_models) {
+    configs <- enumerate_models(space)[index + 1, , drop = FALSE]
+    rownames(configs) <- NULL
+    return(configs)
+  }
   allowed <- allowed_degrees(space)
   configs <- matrix(0L, nrow = length(index), ncol = length(allowed),
                     dimnames = list(NULL, space$covariates))
@@ -476,19 +481,25 @@ stream_search <- function(space, model_prior, keep, cluster, progress, checkpoin
       for (k in c("merged", "next_id", "buffer", "warnings")) state[[k]] <- saved[[k]]
     }
   }
+  # Saves are spaced by at least 5 seconds and by ten times what the last
+  # one took, so that a large state is not written over and over.
   last_save <- Sys.time()
+  save_gap <- 5
   save_state <- function() {
     if (is.null(checkpoint)) return(invisible(NULL))
+    started <- Sys.time()
     tmp <- paste0(checkpoint, ".tmp")
     saveRDS(list(signature = signature, merged = state$merged, next_id = state$next_id,
-                 buffer = state$buffer, warnings = state$warnings), tmp)
+                 buffer = state$buffer, warnings = state$warnings), tmp, compress = FALSE)
     file.rename(tmp, checkpoint)
     last_save <<- Sys.time()
+    save_gap <<- max(5, 10 * as.numeric(difftime(last_save, started, units = "secs")))
     invisible(NULL)
   }
   # Full tables are merged once at the end; kept lists as they complete.
   batch <- if (keep >= size) Inf else 32L
   merge_ready <- function(force = FALSE) {
+    if (!force && !is.finite(batch)) return(invisible(NULL))
     ids <- integer(0)
     while (!is.null(state$buffer[[as.character(state$next_id + length(ids))]])) {
       ids <- c(ids, state$next_id + length(ids))
@@ -520,7 +531,8 @@ stream_search <- function(space, model_prior, keep, cluster, progress, checkpoin
     merge_ready()
     n_done <<- n_done + 1L
     if (!is.null(bar)) utils::setTxtProgressBar(bar, n_done)
-    if (!is.null(checkpoint) && difftime(Sys.time(), last_save, units = "secs") > 5) {
+    if (!is.null(checkpoint) &&
+        as.numeric(difftime(Sys.time(), last_save, units = "secs")) > save_gap) {
       save_state()
     }
   }
@@ -544,7 +556,8 @@ announce_search <- function(space, shared, size, backend, tasks) {
   n <- 8
   repeat {
     elapsed <- system.time(suppressWarnings(utils::capture.output(
-      native_stream_range(shared$data, shared$model_prior, c(0, n), 1, shared$computation))))
+      native_stream_range(shared$data, shared$model_prior, c(0, n), 1, shared$computation))),
+      gcFirst = FALSE)
     elapsed <- elapsed[["elapsed"]]
     if (elapsed >= 0.05 || n >= size / 64) break
     n <- min(2 * n, floor(size / 64))

@@ -109,6 +109,7 @@ StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
   StreamResult result;
   result.mass.assign(static_cast<std::size_t>(space.nCovs) * space.nDegrees,
                      LogAccumulator());
+  const bool keepAll = keep >= to - from;
   std::vector<StreamModel> heap;  // worst on top
   heap.reserve(std::min<std::uint64_t>(keep, to - from));
   const int nExtras = evaluator.nExtras();
@@ -147,7 +148,11 @@ StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
             .add(logPost);
       }
     }
-    if (heap.size() < keep || streamBetter(entry, heap.front())) {
+    if (keepAll) {
+      // Every model of the range is kept: no heap, one sort at the end.
+      entry.extras = extras;
+      heap.push_back(std::move(entry));
+    } else if (heap.size() < keep || streamBetter(entry, heap.front())) {
       entry.extras = extras;
       if (heap.size() == keep) {
         std::pop_heap(heap.begin(), heap.end(), WorseFirst());

@@ -114,6 +114,8 @@ test_that("a space larger than the table limit keeps the best models and exact s
                                             space$covariates),
                  tolerance = 1e-12, info = kind)
     expect_identical(attr(best, "numModels"), as.numeric(nrow(full)))
+    expect_match(paste(utils::capture.output(print(best)), collapse = "\n"),
+                 sprintf("the best 5 of %d models", nrow(full)))
   }
 })
 
