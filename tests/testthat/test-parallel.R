@@ -351,3 +351,36 @@ test_that("backend arguments are checked", {
   expect_error(search_exhaustive(space, models = quillmoor:::enumerate_models(space),
                                  checkpoint = tempfile()), "applies to an enumeration")
 })
+
+test_that("a search that stops ends the workers it started, busy or not", {
+  skip_on_cran()
+  skip_if_not_installed("parallel")
+  tasks <- lapply(1:6, function(i) list(id = i, label = sprintf("range %d", i)))
+  slow <- function(task, shared) {
+    if (task$id > 1) Sys.sleep(30)
+    task$id
+  }
+  pids <- NULL
+  started <- Sys.time()
+  # The master stops at the first result (as at an interrupt) while the
+  # other worker is in a task of 30 seconds.
+  expect_error(quillmoor:::with_backend(2, function(backend) {
+    pids <<- backend$pids
+    quillmoor:::run_tasks(backend, tasks, slow, NULL, function(id, value) stop("stopped"))
+  }), "stopped")
+  expect_lt(as.numeric(difftime(Sys.time(), started, units = "secs")), 20)
+  # A process that has ended is gone from /proc or left as a zombie ("Z")
+  # when nothing reaps it.
+  skip_if_not(dir.exists("/proc/self"))
+  running <- function(p) {
+    status <- suppressWarnings(tryCatch(readLines(sprintf("/proc/%d/status", p)),
+                                        error = function(e) character(0)))
+    state <- grep("^State:", status, value = TRUE)
+    length(state) == 1L && !grepl("^State:\\s+[ZX]", state)
+  }
+  for (i in 1:20) {
+    if (!any(vapply(pids, running, logical(1)))) break
+    Sys.sleep(0.25)
+  }
+  expect_identical(vapply(pids, running, logical(1)), c(FALSE, FALSE))
+})
