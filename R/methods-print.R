@@ -44,6 +44,11 @@ search_description <- function(x) {
       text <- paste0(text, ", ", non_ident, " proposals not evaluable")
     }
   }
+  size <- attr(x, "numModels")
+  if (identical(search, "exhaustive") && !is.null(size) && size > nrow(x)) {
+    text <- paste0(text, ", the best ", format_count(nrow(x)), " of ", format_count(size),
+                   " models")
+  }
   prior <- attr(x, "model_prior")
   if (!is.null(prior)) text <- paste0(text, ", model prior \"", prior, "\"")
   text

@@ -5,7 +5,12 @@
 # The counts of several native results added by message, in order of first
 # appearance.
 warning_counts <- function(results) {
-  counts <- unlist(lapply(results, function(r) attr(r, "warnings")))
+  sum_warning_counts(lapply(results, function(r) attr(r, "warnings")))
+}
+
+# Several vectors of counts (message -> count) added by message.
+sum_warning_counts <- function(counts) {
+  counts <- unlist(counts)
   if (length(counts) == 0L) {
     return(stats::setNames(integer(0), character(0)))
   }

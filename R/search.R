@@ -10,9 +10,6 @@ log_sum_exp <- function(x) {
   m + log(sum(exp(x - m)))
 }
 
-# Largest space that search_exhaustive() enumerates by itself.
-max_exhaustive_models <- 2^22
-
 # Why models could not be evaluated: more linear terms than the observations
 # allow (n <= p + 1, p the number of included covariates), or otherwise a
 # singular design (collinear covariates).
@@ -44,38 +41,6 @@ warn_unfit <- function(bad, configs, n) {
   }
   warning(sprintf("%d of %d models could not be evaluated: %s; %s", n_bad, total,
                   paste(parts, collapse = ", "), tail), call. = FALSE)
-}
-
-# Runs `fun(cl)` on a cluster: the given `parallel` cluster, or a local PSOCK
-# cluster of `cluster` workers that see this session's library paths.
-with_cluster <- function(cluster, fun) {
-  if (!requireNamespace("parallel", quietly = TRUE)) {
-    arg_stop("cluster", "needs the parallel package")
-  }
-  if (inherits(cluster, "cluster")) {
-    return(fun(cluster))
-  }
-  n_workers <- check_count(cluster, "cluster", min = 1, max = max_local_workers(),
-                max_hint = "local workers (twice the cores); pass a parallel cluster for more")
-  cl <- parallel::makePSOCKcluster(n_workers)
-  on.exit(parallel::stopCluster(cl), add = TRUE)
-  parallel::clusterCall(cl, eval, call(".libPaths", .libPaths()))
-  fun(cl)
-}
-
-# Most local worker processes a count in `cluster` may start: twice the cores
-# (at least 8); larger or remote clusters are passed as cluster objects.
-max_local_workers <- function() {
-  cores <- if (requireNamespace("parallel", quietly = TRUE)) parallel::detectCores() else NA
-  as.integer(max(8, 2 * cores, na.rm = TRUE))
-}
-
-check_cluster <- function(cluster) {
-  if (!is.null(cluster) && !inherits(cluster, "cluster")) {
-    check_count(cluster, "cluster", min = 1, max = max_local_workers(),
-                max_hint = "local workers (twice the cores); pass a parallel cluster for more")
-  }
-  invisible(cluster)
 }
 
 check_progress <- function(progress) {
@@ -165,10 +130,6 @@ exhaustive_native <- function(configs, data, model_prior, computation = NULL,
   native_search_exhaustive(data, model_prior, configs, computation, progress)
 }
 
-exhaustive_worker <- function(configs, data, model_prior, computation = NULL) {
-  exhaustive_native(configs, data, model_prior, computation)
-}
-
 #' Evaluate every model of a space
 #'
 #' Computes the log marginal likelihood, log prior and posterior probability of
@@ -185,29 +146,56 @@ exhaustive_worker <- function(configs, data, model_prior, computation = NULL) {
 #' approximation (the Gauss hypergeometric function overflows for large n and
 #' high R2), the search gives one warning with the number of such models.
 #'
-#' With `cluster`, the configurations are split into one chunk per worker and
-#' the posterior probabilities are recombined from `logMargLik + logPrior` with
-#' one log-sum-exp over all rows, so the result equals that of a single run.
+#' The space is enumerated in ranges of model indices (the first covariate
+#' varying fastest), without a table of configurations. A space of up to
+#' 2^22 (about 4.2 million) models returns every model as a row. A larger
+#' one, up to 2^40 models, returns the best `keep` models; its normalising
+#' constant and its inclusion probabilities (attribute `inclusionProbs`, used
+#' by [inclusion_probs()]) are still exact sums over the whole space, and the
+#' posterior probabilities of the rows are relative to the whole space. Before
+#' an enumeration that will take more than about a minute, a message gives its
+#' size and an estimate of its time from a short timed sample.
 #'
-#' @param space A model space from [model_space()].
-#' @param model_prior Prior over the model space: `"dependent"` (the default),
-#'   `"dep.linear"`, `"independent"`, `"exponential"` or `"uniform"`; see
-#'   [model_priors] for their definitions.
-#' @param models Optional matrix or data frame of configurations (one model per
-#'   row, one column per covariate, whole degrees from the grid). By default
-#'   every model of the space, at most 2^22 (about 4.2 million) of them.
-#' @param cluster Optional `parallel` cluster, or a number of local worker
-#'   processes to start for the call. The workers must be able to load quillmoor.
+#' @section Parallel runs:
+#' With `cluster`, the ranges (512 of them, or one per model for smaller
+#' spaces) are handed out one at a time to whichever worker is free, and the
+#' space's data is sent once to each worker. The ranges and the order in
+#' which their results are merged depend only on the size of the space, so
+#' the result is the same, to the last bit, in this process, on any number of
+#' workers and on every backend. `cluster` may be a number of local worker
+#' processes started for the call, a `parallel` cluster on any hosts (reused
+#' and left running), or `"future"`: the ranges then run as futures under the
+#' plan the user has set with `future::plan()` (multisession, cluster, callr,
+#' or a batch scheduler through future.batchtools), as many at once as the
+#' plan has workers. Workers load quillmoor from the library this session
+#' loaded it from; a worker that cannot says so in an error.
+#'
+#' A range whose worker fails (its process ends) is run again on another
+#' worker once; if that fails too, the search stops with an error naming the
+#' range. An interrupt stops the search: workers started for the call are
+#' ended, a user's cluster finishes the ranges it is running.
+#'
+#' With `checkpoint = "file.rds"`, the merged results are saved to the file as
+#' ranges finish (at most every few seconds, and when the search stops or is
+#' interrupted); the same call with the same file resumes where the search
+#' stopped, for example a batch job that hit its wall-time limit. The file
+#' records the space, prior and `keep` it belongs to, and a call with another
+#' refuses it.
+#'
+#' Configurations given in `models` are evaluated as they are, in chunks of
+#' rows handed out in the same way on a cluster.
+#'
 #' @param progress Show the progress bar on the console; by default in
 #'   interactive sessions. With `FALSE` the search prints nothing.
 #' @return A `quillmoor_models` data frame: one column per covariate (its degrees
 #'   of freedom), then `logMargLik`, `logPrior`, `post` and (normal responses)
 #'   `R2`, sorted by
 #'   `post` decreasing, with the attribute `logNormConst` (log of the sum of the
-#'   unnormalised posterior over the models that could be evaluated) and
+#'   unnormalised posterior over the models that could be evaluated),
 #'   `topDegree` (the covariates whose posterior mass at the top degree of the
 #'   grid exceeds 0.5, with that mass; a warning names them and suggests a
-#'   wider grid). For
+#'   wider grid) and, for an enumeration of the space, `numModels` (its size)
+#'   and `inclusionProbs` (exact over the whole space). For
 #'   generalised responses the attribute `diagnostics` holds, row by row, the
 #'   mode and variance of z = log(g), the number of z values visited and of
 #'   IWLS iterations of each model.
@@ -233,35 +221,31 @@ exhaustive_worker <- function(configs, data, model_prior, computation = NULL) {
 #' models
 #' @export
 search_exhaustive <- function(space, model_prior = "dependent", models = NULL,
-                              cluster = NULL, progress = interactive()) {
+                              cluster = NULL, progress = interactive(), keep = 10000,
+                              checkpoint = NULL) {
   check_space(space)
   model_prior <- check_model_prior(model_prior, space)
   check_cluster(cluster)
   progress <- check_progress(progress)
+  keep <- check_count(keep, "keep", min = 1, max = .Machine$integer.max)
+  checkpoint <- check_checkpoint(checkpoint)
   if (is.null(models)) {
-    size <- space_size(space)
-    if (size > max_exhaustive_models) {
-      arg_stop("space", "has ", format(size, big.mark = ",", scientific = FALSE),
-               " models, more than search_exhaustive() enumerates (",
-               format(max_exhaustive_models, big.mark = ",", scientific = FALSE),
-               "); use search_stochastic() or pass the configurations in `models`")
-    }
-    configs <- enumerate_models(space)
-  } else {
-    configs <- check_config_matrix(models, space)
+    return(search_enumerate(space, model_prior, keep, cluster, progress, checkpoint))
   }
+  if (!is.null(checkpoint)) {
+    arg_stop("checkpoint", "applies to an enumeration of the space, not to configurations ",
+             "given in `models`")
+  }
+  configs <- check_config_matrix(models, space)
 
   computation <- search_computation(space, progress)
   if (is.null(cluster)) {
     res <- exhaustive_native(configs, space$data, model_prior, computation, progress)
     warnings <- warning_counts(list(res))
   } else {
-    values <- with_cluster(cluster, function(cl) {
-      chunks <- parallel::splitIndices(nrow(configs), length(cl))
-      chunks <- chunks[lengths(chunks) > 0L]
-      parallel::clusterApply(cl, lapply(chunks, function(i) configs[i, , drop = FALSE]),
-                             exhaustive_worker, space$data, model_prior, computation)
-    })
+    runs <- exhaustive_on_backend(configs, space, model_prior, search_computation(space, FALSE),
+                                  cluster)
+    values <- lapply(runs, `[[`, "value")
     res <- do.call(rbind, values)
     diagnostics <- lapply(values, attr, "diagnostics")
     if (all(vapply(diagnostics, is.data.frame, logical(1)))) {
@@ -295,6 +279,77 @@ search_exhaustive <- function(space, model_prior = "dependent", models = NULL,
                         diagnostics = attr(res, "diagnostics"), topDegree = top_degree))
 }
 
+# Given configurations on a backend: chunks of rows handed out as workers
+# become free, results in row order.
+exhaustive_on_backend <- function(configs, space, model_prior, computation, cluster) {
+  n <- nrow(configs)
+  n_tasks <- min(n, 512L)
+  bounds <- unique(round(n * (0:n_tasks) / n_tasks))
+  tasks <- lapply(seq_len(length(bounds) - 1L), function(i) {
+    rows <- seq.int(bounds[i] + 1, bounds[i + 1L])
+    list(configs = configs[rows, , drop = FALSE],
+         label = sprintf("the rows %d to %d of `models`", rows[1L], rows[length(rows)]))
+  })
+  shared <- list(data = space$data, model_prior = model_prior, computation = computation)
+  runs <- vector("list", length(tasks))
+  with_backend(cluster, function(backend) {
+    run_tasks(backend, tasks, "exhaustive_task", shared, function(id, value) {
+      runs[[id]] <<- value
+    })
+  })
+  runs
+}
+
+exhaustive_task <- function(task, shared) {
+  task_result(exhaustive_native(task$configs, shared$data, shared$model_prior,
+                                shared$computation))
+}
+
+# The enumeration of the whole space as a models table.
+search_enumerate <- function(space, model_prior, keep, cluster, progress, checkpoint,
+                             max_rows = max_full_models) {
+  size <- space_size(space)
+  if (size > max_stream_models) {
+    arg_stop("space", "has ", format_count(size), " models, more than search_exhaustive() ",
+             "enumerates (2^40); use search_stochastic() or pass the configurations in `models`")
+  }
+  full <- size <= max_rows
+  keep <- if (full) size else min(keep, size)
+  run <- stream_search(space, model_prior, keep, cluster, progress, checkpoint)
+  raise_collected_warnings(run$warnings)
+  res <- run$result
+  configs <- decode_models(res$index, space)
+  log_norm_const <- res$logNormConst[1L]
+  bad <- is.na(res$logMargLik + res$logPrior)
+  n_bad <- res$nBad
+  if (n_bad == size) log_norm_const <- NaN
+  post <- if (n_bad == size) rep(NaN, length(bad)) else
+    ifelse(bad, 0, exp(res$logMargLik + res$logPrior - log_norm_const))
+  extras <- res$extras
+  R2 <- extras$R2
+  if (!is.null(R2)) R2[bad] <- NA_real_
+  diagnostics <- if (is_glm_space(space)) as.data.frame(extras)
+  if (full) {
+    warn_unfit(bad, configs, space$n)
+  } else if (n_bad > 0) {
+    warning(sprintf(paste0("%s of %s models could not be evaluated (more covariates than ",
+                           "the observations allow, or a singular design); they get post 0 ",
+                           "and the posterior is normalised over the other models"),
+                    format_count(n_bad), format_count(size)), call. = FALSE)
+  }
+  attrs <- list(model_prior = model_prior, search = "exhaustive",
+                logNormConst = log_norm_const, diagnostics = diagnostics,
+                numModels = size)
+  if (!full) {
+    attrs$inclusionProbs <- if (n_bad < size) stream_inclusion(res, space)
+    attrs$numReturned <- length(post)
+  }
+  new_models_table(configs,
+                   list(logMargLik = res$logMargLik, logPrior = res$logPrior,
+                        post = post, R2 = R2),
+                   space, attrs)
+}
+
 # ---- Stochastic search --------------------------------------------------------
 
 # Largest cache the default n_cache asks for: each cached model costs a few
@@ -307,10 +362,6 @@ max_default_cache <- 1e5
 stoch_native <- function(data, model_prior, options, computation = NULL,
                          progress = FALSE) {
   native_search_stochastic(data, model_prior, options, computation, progress)
-}
-
-stoch_worker <- function(chain, data, model_prior, options, computation = NULL) {
-  stoch_native(data, model_prior, options, computation)
 }
 
 # The models of one chain's result as a configuration matrix and value columns.
@@ -371,10 +422,13 @@ merge_chains <- function(chains, n_covs) {
 #' result says so; a larger `n_cache` or `search_exhaustive()` give estimates
 #' that do not depend on it.
 #'
-#' Several chains (`chains > 1`) run independently, on `cluster` with their own
-#' random number streams (`parallel::clusterSetRNGStream`, seeded from the
-#' session's generator so that `set.seed()` reproduces the run) or one after
-#' the other. Their caches are merged: the union of the models by
+#' Several chains (`chains > 1`) run independently, one after the other or on
+#' `cluster` (local workers, a `parallel` cluster or `"future"`, as for
+#' [search_exhaustive()]). Chain i draws from its own L'Ecuyer-CMRG random
+#' number stream, the i-th stream derived from one draw of the session's
+#' generator (see [parallel::nextRNGStream()]): `set.seed()` reproduces the
+#' run, the result is the same in this process and on any number of workers,
+#' and the session's generator kind is left as it was. Their caches are merged: the union of the models by
 #' configuration, visits added, posterior probabilities and inclusion
 #' probabilities recomputed over the union, of which the best `n_models` are
 #' returned.
@@ -391,8 +445,8 @@ merge_chains <- function(chains, n_covs) {
 #'   entries of the grid, 0 or 1 for linear-only covariates). By default the
 #'   model without covariates. It must be a model that can be evaluated.
 #' @param chains Number of independent chains.
-#' @param cluster Optional `parallel` cluster, or a number of local worker
-#'   processes, to run the chains on.
+#' @param cluster Where to run the chains: `NULL` (this process), a number of
+#'   local worker processes, a `parallel` cluster or `"future"`.
 #' @param progress Show the progress bar and the chain's closing counts on the
 #'   console; by default in interactive sessions. With `FALSE` the search prints
 #'   nothing; the counts are attributes of the result either way.
@@ -447,21 +501,22 @@ search_stochastic <- function(space, model_prior = "dependent", chain_length = 1
   # the inclusion probabilities and meta models use all of them.
   options <- list(startModel = as.numeric(start), chainlength = chain_length,
                   nCache = n_cache, nModels = n_cache)
-  if (chains == 1L) {
-    runs <- list(stoch_native(space$data, model_prior, options, computation, progress))
-  } else if (is.null(cluster)) {
-    runs <- lapply(seq_len(chains), function(i) {
-      stoch_native(space$data, model_prior, options, computation, progress)
+  # Chain i runs on random-number stream i wherever it runs.
+  streams <- chain_streams(chains)
+  tasks <- lapply(seq_len(chains), function(i) {
+    list(seed = streams[[i]], label = sprintf("chain %d", i),
+         progress = progress && is.null(cluster))
+  })
+  shared <- list(data = space$data, model_prior = model_prior, options = options,
+                 computation = search_computation(space, progress && is.null(cluster)))
+  runs <- vector("list", chains)
+  with_backend(cluster, function(backend) {
+    run_tasks(backend, tasks, "chain_task", shared, function(id, value) {
+      runs[[id]] <<- value
     })
-  } else {
-    seed <- sample.int(.Machine$integer.max, 1L)
-    runs <- with_cluster(cluster, function(cl) {
-      parallel::clusterSetRNGStream(cl, seed)
-      parallel::clusterApply(cl, seq_len(chains), stoch_worker,
-                             space$data, model_prior, options, computation)
-    })
-  }
-  raise_collected_warnings(warning_counts(runs))
+  })
+  raise_collected_warnings(sum_warning_counts(lapply(runs, `[[`, "warnings")))
+  runs <- lapply(runs, `[[`, "value")
   per_chain <- lapply(runs, function(r) chain_models(r, n_covs))
   cache_full <- vapply(runs, function(r) isTRUE(attr(r, "cacheFull")), logical(1))
 

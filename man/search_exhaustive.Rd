@@ -9,23 +9,12 @@ search_exhaustive(
   model_prior = "dependent",
   models = NULL,
   cluster = NULL,
-  progress = interactive()
+  progress = interactive(),
+  keep = 10000,
+  checkpoint = NULL
 )
 }
 \arguments{
-\item{space}{A model space from \code{\link[=model_space]{model_space()}}.}
-
-\item{model_prior}{Prior over the model space: \code{"dependent"} (the default),
-\code{"dep.linear"}, \code{"independent"}, \code{"exponential"} or \code{"uniform"}; see
-\link{model_priors} for their definitions.}
-
-\item{models}{Optional matrix or data frame of configurations (one model per
-row, one column per covariate, whole degrees from the grid). By default
-every model of the space, at most 2^22 (about 4.2 million) of them.}
-
-\item{cluster}{Optional \code{parallel} cluster, or a number of local worker
-processes to start for the call. The workers must be able to load quillmoor.}
-
 \item{progress}{Show the progress bar on the console; by default in
 interactive sessions. With \code{FALSE} the search prints nothing.}
 }
@@ -34,10 +23,11 @@ A \code{quillmoor_models} data frame: one column per covariate (its degrees
 of freedom), then \code{logMargLik}, \code{logPrior}, \code{post} and (normal responses)
 \code{R2}, sorted by
 \code{post} decreasing, with the attribute \code{logNormConst} (log of the sum of the
-unnormalised posterior over the models that could be evaluated) and
+unnormalised posterior over the models that could be evaluated),
 \code{topDegree} (the covariates whose posterior mass at the top degree of the
 grid exceeds 0.5, with that mass; a warning names them and suggests a
-wider grid). For
+wider grid) and, for an enumeration of the space, \code{numModels} (its size)
+and \code{inclusionProbs} (exact over the whole space). For
 generalised responses the attribute \code{diagnostics} holds, row by row, the
 mode and variance of z = log(g), the number of z values visited and of
 IWLS iterations of each model.
@@ -70,10 +60,47 @@ Where the hyper-g Bayes factor of a model falls back on its Laplace
 approximation (the Gauss hypergeometric function overflows for large n and
 high R2), the search gives one warning with the number of such models.
 
-With \code{cluster}, the configurations are split into one chunk per worker and
-the posterior probabilities are recombined from \code{logMargLik + logPrior} with
-one log-sum-exp over all rows, so the result equals that of a single run.
+The space is enumerated in ranges of model indices (the first covariate
+varying fastest), without a table of configurations. A space of up to
+2^22 (about 4.2 million) models returns every model as a row. A larger
+one, up to 2^40 models, returns the best \code{keep} models; its normalising
+constant and its inclusion probabilities (attribute \code{inclusionProbs}, used
+by \code{\link[=inclusion_probs]{inclusion_probs()}}) are still exact sums over the whole space, and the
+posterior probabilities of the rows are relative to the whole space. Before
+an enumeration that will take more than about a minute, a message gives its
+size and an estimate of its time from a short timed sample.
 }
+\section{Parallel runs}{
+
+With \code{cluster}, the ranges (512 of them, or one per model for smaller
+spaces) are handed out one at a time to whichever worker is free, and the
+space's data is sent once to each worker. The ranges and the order in
+which their results are merged depend only on the size of the space, so
+the result is the same, to the last bit, in this process, on any number of
+workers and on every backend. \code{cluster} may be a number of local worker
+processes started for the call, a \code{parallel} cluster on any hosts (reused
+and left running), or \code{"future"}: the ranges then run as futures under the
+plan the user has set with \code{future::plan()} (multisession, cluster, callr,
+or a batch scheduler through future.batchtools), as many at once as the
+plan has workers. Workers load quillmoor from the library this session
+loaded it from; a worker that cannot says so in an error.
+
+A range whose worker fails (its process ends) is run again on another
+worker once; if that fails too, the search stops with an error naming the
+range. An interrupt stops the search: workers started for the call are
+ended, a user's cluster finishes the ranges it is running.
+
+With \code{checkpoint = "file.rds"}, the merged results are saved to the file as
+ranges finish (at most every few seconds, and when the search stops or is
+interrupted); the same call with the same file resumes where the search
+stopped, for example a batch job that hit its wall-time limit. The file
+records the space, prior and \code{keep} it belongs to, and a call with another
+refuses it.
+
+Configurations given in \code{models} are evaluated as they are, in chunks of
+rows handed out in the same way on a cluster.
+}
+
 \examples{
 aq <- airquality[complete.cases(airquality), ]
 space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,

@@ -17,12 +17,6 @@ search_stochastic(
 )
 }
 \arguments{
-\item{space}{A model space from \code{\link[=model_space]{model_space()}}.}
-
-\item{model_prior}{Prior over the model space: \code{"dependent"} (the default),
-\code{"dep.linear"}, \code{"independent"}, \code{"exponential"} or \code{"uniform"}; see
-\link{model_priors} for their definitions.}
-
 \item{chain_length}{Number of iterations of each chain.}
 
 \item{n_cache}{Capacity of each chain's model cache. By default
@@ -39,8 +33,8 @@ model without covariates. It must be a model that can be evaluated.}
 
 \item{chains}{Number of independent chains.}
 
-\item{cluster}{Optional \code{parallel} cluster, or a number of local worker
-processes, to run the chains on.}
+\item{cluster}{Where to run the chains: \code{NULL} (this process), a number of
+local worker processes, a \code{parallel} cluster or \code{"future"}.}
 
 \item{progress}{Show the progress bar and the chain's closing counts on the
 console; by default in interactive sessions. With \code{FALSE} the search prints
@@ -84,10 +78,13 @@ every model. When the cache fills up, the printed
 result says so; a larger \code{n_cache} or \code{search_exhaustive()} give estimates
 that do not depend on it.
 
-Several chains (\code{chains > 1}) run independently, on \code{cluster} with their own
-random number streams (\code{parallel::clusterSetRNGStream}, seeded from the
-session's generator so that \code{set.seed()} reproduces the run) or one after
-the other. Their caches are merged: the union of the models by
+Several chains (\code{chains > 1}) run independently, one after the other or on
+\code{cluster} (local workers, a \code{parallel} cluster or \code{"future"}, as for
+\code{\link[=search_exhaustive]{search_exhaustive()}}). Chain i draws from its own L'Ecuyer-CMRG random
+number stream, the i-th stream derived from one draw of the session's
+generator (see \code{\link[parallel:RngStream]{parallel::nextRNGStream()}}): \code{set.seed()} reproduces the
+run, the result is the same in this process and on any number of workers,
+and the session's generator kind is left as it was. Their caches are merged: the union of the models by
 configuration, visits added, posterior probabilities and inclusion
 probabilities recomputed over the union, of which the best \code{n_models} are
 returned.

@@ -2,8 +2,9 @@
 # Installs what building, running and testing quillmoor needs: a C++ toolchain
 # with R's headers, Rcpp, RcppArmadillo, statmod (the Gauss-Hermite rule),
 # testthat, xml2, callr (fresh R processes of the tests), jsonlite (the tests
-# read tools/layers.json) and MASS (the data of the main analysis). Debian's
-# packages when we are root with apt, CRAN into the project library otherwise.
+# read tools/layers.json), MASS (the data of the main analysis) and future and
+# future.apply (the tests of the future backend). Debian's packages when we
+# are root with apt, CRAN into the project library otherwise.
 #
 # `tools/deps.sh docs` installs instead what only the documentation needs:
 # roxygen2 (man/ and NAMESPACE), knitr, rmarkdown and pandoc (the article in
@@ -48,7 +49,7 @@ need_r_pkgs() {
     lib <- commandArgs(TRUE)[1]
     .libPaths(c(lib, .libPaths()))
     pk <- c("Rcpp", "RcppArmadillo", "statmod", "testthat", "xml2", "callr", "jsonlite",
-            "MASS")
+            "MASS", "future", "future.apply")
     miss <- pk[!vapply(pk, requireNamespace, logical(1), quietly = TRUE)]
     cat(miss, sep = "\n")' "$LIB"
 }
@@ -66,7 +67,8 @@ if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq || true
   apt-get install -y -qq r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-statmod \
-    r-cran-testthat r-cran-xml2 r-cran-callr r-cran-jsonlite r-cran-mass >/dev/null || true
+    r-cran-testthat r-cran-xml2 r-cran-callr r-cran-jsonlite r-cran-mass \
+    r-cran-future r-cran-future.apply >/dev/null || true
   missing="$(need_r_pkgs 2>/dev/null || echo Rcpp)"
 fi
 

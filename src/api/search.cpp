@@ -59,19 +59,6 @@ SEXP withEvaluator(SEXP dataR, SEXP computationR, F&& f) {
            computation.verbose);
 }
 
-// The counts of a collector as a named integer vector, message -> count.
-SEXP warningCounts(const WarningCollector& collector) {
-  const auto& counts = collector.counts();
-  Rcpp::IntegerVector result(counts.size());
-  Rcpp::CharacterVector names(counts.size());
-  for (std::size_t k = 0; k < counts.size(); ++k) {
-    names[k] = counts[k].first;
-    result[k] = counts[k].second;
-  }
-  result.attr("names") = names;
-  return result;
-}
-
 bool progressFlag(SEXP x, const char* what) {
   const Rcpp::LogicalVector flag(x);
   if (flag.size() != 1 || flag[0] == NA_LOGICAL) {
@@ -211,7 +198,7 @@ extern "C" SEXP cpp_searchExhaustive(SEXP dataR, SEXP priorType, SEXP configs,
             exhaustiveWith(evaluator, space, priorType, configs, progress),
             evaluator, isNormal);
       });
-  frame.attr("warnings") = warningCounts(collector);
+  frame.attr("warnings") = quillmoor::asWarningCounts(collector);
   return frame;
   QM_ENTRY_END
 }
@@ -235,7 +222,7 @@ extern "C" SEXP cpp_searchStochastic(SEXP dataR, SEXP priorType,
         return stochasticWith(evaluator, space, priorType, optionsR, progress,
                               progress, true);
       });
-  result.attr("warnings") = warningCounts(collector);
+  result.attr("warnings") = quillmoor::asWarningCounts(collector);
   return result;
   QM_ENTRY_END
 }

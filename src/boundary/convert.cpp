@@ -125,4 +125,16 @@ void checkListLength(const Rcpp::List& list, int n, const char* name) {
   }
 }
 
+SEXP asWarningCounts(const WarningCollector& collector) {
+  const auto& counts = collector.counts();
+  Rcpp::IntegerVector result(counts.size());
+  Rcpp::CharacterVector names(counts.size());
+  for (std::size_t k = 0; k < counts.size(); ++k) {
+    names[k] = counts[k].first;
+    result[k] = counts[k].second;
+  }
+  result.attr("names") = names;
+  return result;
+}
+
 }  // namespace quillmoor

@@ -44,6 +44,12 @@ void checkListLength(const Rcpp::List& list, int n, const char* name);
 // A dimension check for data read in place: an R error naming `what`.
 void checkLength(R_xlen_t actual, R_xlen_t expected, const std::string& what);
 
+class WarningCollector;
+
+// The counts of a warning collector as a named integer vector, message ->
+// count, in the order of first appearance.
+SEXP asWarningCounts(const WarningCollector& collector);
+
 }  // namespace quillmoor
 
 #endif

@@ -121,10 +121,10 @@ test_that("exhaustive search: argument errors", {
   expect_error(search_exhaustive(lin, model_prior = "dep.linear"),
                "`model_prior` cannot be \"dep.linear\" for a grid")
   set.seed(1)
-  wide <- as.data.frame(matrix(runif(30 * 10), 30))
+  wide <- as.data.frame(matrix(runif(30 * 18), 30))
   wide$y <- rnorm(30)
   big <- model_space(y ~ ., wide, degrees = 0:4, basis_dim = 4)
-  expect_error(search_exhaustive(big), "`space` has 9,765,625 models, more than")
+  expect_error(search_exhaustive(big), "`space` has 3,814,697,265,625 models, more than")
 })
 
 test_that("the chain is reproducible under set.seed", {
@@ -178,13 +178,25 @@ test_that("several chains are merged into one table", {
   expect_equal(merged$post[at], exact$post, tolerance = 1e-10)
   expect_equal(attr(merged, "inclusionProbs"), inclusion_probs(exact), tolerance = 1e-10)
 
-  # The merge by hand from the three chains run one after the other.
+  # The merge by hand from the three native chains, chain i on the i-th
+  # L'Ecuyer-CMRG stream derived from one draw of the session's generator.
   set.seed(8)
+  base <- sample.int(.Machine$integer.max, 1L)
+  old_kind <- RNGkind()[1]
+  set.seed(base, kind = "L'Ecuyer-CMRG")
+  stream <- .Random.seed
+  options <- list(startModel = c(0, 0, 0), chainlength = 1500, nCache = 100, nModels = 100)
   runs <- lapply(1:3, function(i) {
-    quiet(search_stochastic(space, chain_length = 1500, n_cache = 100, n_models = 100))
+    assign(".Random.seed", stream, envir = globalenv())
+    stream <<- parallel::nextRNGStream(stream)
+    quiet(quillmoor:::native_stoch_search(space$data, "dependent", options))
   })
-  hits <- tapply(unlist(lapply(runs, `[[`, "hits")),
-                 unlist(lapply(runs, config_key, covariates = covs)), sum)
+  RNGkind(old_kind)
+  keys <- unlist(lapply(runs, function(r) {
+    vapply(r, function(m) paste(m$configuration, collapse = "-"), "")
+  }))
+  visits <- unlist(lapply(runs, function(r) vapply(r, function(m) m$information$hits, 0)))
+  hits <- tapply(visits, keys, sum)
   expect_equal(as.numeric(hits[config_key(merged, covs)]), merged$hits)
 })
 

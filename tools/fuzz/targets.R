@@ -170,7 +170,18 @@ fuzz_targets <- function() {
     predictive_draws = target("R", "predictive_draws", function() list(
       object = quillmoor::sample_posterior(fixtures()$glm_space, c(2, 0, 1), samples = 10,
                                            burnin = 5, curve_points = 5),
-      newdata = fixtures()$frame[1:3, ]))
+      newdata = fixtures()$frame[1:3, ])),
+    cpp_streamRange = target(".Call", "cpp_streamRange", function() list(
+      fixtures()$data, "dependent", c(3, 30), 7, NULL)),
+    cpp_streamRange_glm = target(".Call", "cpp_streamRange", function() list(
+      fixtures()$glm_data, "independent", c(0, 9), 4, fixtures()$glm_computation)),
+    cpp_streamMerge = target(".Call", "cpp_streamMerge", function() {
+      range <- function(r) {
+        .Call("cpp_streamRange", fixtures()$data, "dependent", r, 5, NULL,
+              PACKAGE = "quillmoor")
+      }
+      list(list(range(c(0, 10)), range(c(10, 11)), range(c(11, 30))), 6)
+    })
   )
   # The probes of the tests and benchmarks are compiled into test builds only.
   probes <- c("cpp_glmModelDiagnostics", "cpp_glmIwls", "cpp_glmZDensity", "cpp_glmBenchIwls")

@@ -1,0 +1,594 @@
+# Searches beyond one process: the backends that run tasks (local workers, a
+# `parallel` cluster on any hosts, the future framework), the task queue with
+# its retry and checkpoint, the streamed enumeration of a space in ranges of
+# model indices, and the random-number streams of chains.
+
+# ---- Workers ------------------------------------------------------------------
+
+# The library quillmoor was loaded from, so that workers load the same copy
+# even when it is not on their default library path.
+package_library <- function() {
+  dirname(getNamespaceInfo("quillmoor", "path"))
+}
+
+# Runs on a worker before anything of quillmoor reaches it: puts the master's
+# library first on the library path and loads the package from it. Returns ""
+# or the reason it failed. Its environment is the base namespace, so that it
+# travels to a worker that cannot load quillmoor yet.
+worker_load <- function(lib, paths) {
+  .libPaths(unique(c(lib, paths)))
+  tryCatch({
+    loadNamespace("quillmoor", lib.loc = lib)
+    ""
+  }, error = function(e) conditionMessage(e))
+}
+environment(worker_load) <- baseenv()
+
+# Loads quillmoor on every worker of the cluster; an error names the workers
+# that could not and why.
+prepare_workers <- function(cl, lib = package_library()) {
+  status <- unlist(parallel::clusterCall(cl, worker_load, lib, .libPaths()))
+  bad <- which(nzchar(status))
+  if (length(bad) > 0L) {
+    stop(sprintf("worker%s %s could not load quillmoor from the library '%s': %s",
+                 if (length(bad) > 1L) "s" else "", paste(bad, collapse = ", "), lib,
+                 status[bad[1L]]), call. = FALSE)
+  }
+  invisible(cl)
+}
+
+# What each worker keeps between the tasks of one search: the shared part of
+# the tasks (the space's data), sent once per worker under a key.
+worker_store <- new.env(parent = emptyenv())
+
+worker_put <- function(key, value) {
+  assign(key, value, envir = worker_store)
+  invisible(TRUE)
+}
+
+worker_drop <- function(key) {
+  if (exists(key, envir = worker_store, inherits = FALSE)) {
+    rm(list = key, envir = worker_store)
+  }
+  invisible(TRUE)
+}
+
+# Runs one task on a worker: `fun` is a function or the name of one of
+# quillmoor's.
+worker_run <- function(fun, task, key) {
+  if (is.character(fun)) fun <- get(fun, envir = asNamespace("quillmoor"))
+  fun(task, get(key, envir = worker_store))
+}
+
+# ---- Backends -----------------------------------------------------------------
+
+# Most local worker processes a count in `cluster` may start: twice the cores
+# (at least 8); larger or remote clusters are passed as cluster objects.
+max_local_workers <- function() {
+  cores <- if (requireNamespace("parallel", quietly = TRUE)) parallel::detectCores() else NA
+  as.integer(max(8, 2 * cores, na.rm = TRUE))
+}
+
+check_cluster <- function(cluster) {
+  if (is.null(cluster) || inherits(cluster, "cluster")) {
+    return(invisible(cluster))
+  }
+  if (identical(cluster, "future")) {
+    if (!requireNamespace("future", quietly = TRUE)) {
+      arg_stop("cluster", "is \"future\", which needs the future package; install it ",
+               "with install.packages(\"future\")")
+    }
+    return(invisible(cluster))
+  }
+  if (is.character(cluster)) {
+    arg_stop("cluster", "must be a number of local workers, a parallel cluster or ",
+             "\"future\", not \"", cluster[1L], "\"")
+  }
+  check_count(cluster, "cluster", min = 1, max = max_local_workers(),
+              max_hint = "local workers (twice the cores); pass a parallel cluster for more")
+  invisible(cluster)
+}
+
+# Runs `fun(backend)` on the backend that `cluster` names: in this process
+# (NULL), the given `parallel` cluster (reused, left running), local workers
+# started for the call (a count) or the future framework ("future").
+with_backend <- function(cluster, fun) {
+  if (is.null(cluster)) {
+    return(fun(list(type = "process")))
+  }
+  if (identical(cluster, "future")) {
+    return(fun(list(type = "future", n = future_workers())))
+  }
+  if (!requireNamespace("parallel", quietly = TRUE)) {
+    arg_stop("cluster", "needs the parallel package")
+  }
+  if (inherits(cluster, "cluster")) {
+    prepare_workers(cluster)
+    return(fun(list(type = "cluster", cl = cluster, own = FALSE)))
+  }
+  n_workers <- check_cluster(cluster)
+  cl <- parallel::makePSOCKcluster(n_workers)
+  on.exit({
+    try(parallel::stopCluster(cl), silent = TRUE)
+    for (node in cl) try(close(node$con), silent = TRUE)
+  }, add = TRUE)
+  prepare_workers(cl)
+  pids <- unlist(parallel::clusterCall(cl, Sys.getpid))
+  fun(list(type = "cluster", cl = cl, own = TRUE, pids = pids))
+}
+
+# Runs `fun(cl)` on a cluster: the given one, or `cluster` local workers.
+with_cluster <- function(cluster, fun) {
+  with_backend(cluster, function(backend) fun(backend$cl))
+}
+
+# How many futures the current plan runs at once (at least one, and a plan
+# without a limit, such as a batch scheduler's, as 64).
+future_workers <- function() {
+  n <- suppressWarnings(as.numeric(future::nbrOfWorkers()))
+  if (!is.finite(n) || n < 1) n <- 64
+  as.integer(n)
+}
+
+backend_workers <- function(backend) {
+  switch(backend$type, process = 1L, future = backend$n, cluster = length(backend$cl))
+}
+
+# ---- Task queue ---------------------------------------------------------------
+
+task_label <- function(task, id) {
+  if (!is.null(task$label)) task$label else paste("task", id)
+}
+
+# Runs `fun(task, shared)` for the tasks `pending` of `tasks` on the backend,
+# handing out one task at a time to whichever worker is free, and calls
+# `done(id, value)` as each result arrives. A task whose worker fails (its
+# process ends, its connection breaks) is run again on another worker once;
+# an error in a task stops the search with the task's label.
+run_tasks <- function(backend, tasks, fun, shared, done, pending = seq_along(tasks)) {
+  switch(backend$type,
+         process = {
+           if (is.character(fun)) fun <- get(fun, envir = asNamespace("quillmoor"))
+           for (id in pending) done(id, fun(tasks[[id]], shared))
+         },
+         cluster = run_cluster_tasks(backend, tasks, fun, shared, done, pending),
+         future = run_future_tasks(backend, tasks, fun, shared, done, pending))
+  invisible(NULL)
+}
+
+task_key_counter <- new.env(parent = emptyenv())
+
+# A key for the shared data of one search, unique within this session and
+# drawn without the session's random numbers.
+new_task_key <- function() {
+  n <- get0("n", envir = task_key_counter, ifnotfound = 0) + 1
+  assign("n", n, envir = task_key_counter)
+  sprintf("quillmoor_%d_%d", Sys.getpid(), n)
+}
+
+task_failed <- function(task, id, message) {
+  stop(sprintf("the search stopped: %s failed: %s", task_label(task, id), message),
+       call. = FALSE)
+}
+
+run_cluster_tasks <- function(backend, tasks, fun, shared, done, pending) {
+  cl <- backend$cl
+  key <- new_task_key()
+  parallel::clusterCall(cl, worker_put, key, shared)
+  n_nodes <- length(cl)
+  alive <- rep(TRUE, n_nodes)
+  busy <- rep(NA_integer_, n_nodes)
+  finished <- FALSE
+  on.exit({
+    if (!finished) stop_cluster_tasks(backend, busy, alive)
+    for (i in which(alive)) try(parallel::clusterCall(cl[i], worker_drop, key), silent = TRUE)
+  }, add = TRUE)
+  sockets <- all(vapply(cl, function(node) inherits(node$con, "connection"), logical(1)))
+  if (!sockets) {
+    # Clusters whose nodes are not sockets (MPI and the like) get R's own
+    # load balancing, without the retry.
+    values <- parallel::clusterApplyLB(cl, tasks[pending], worker_run, fun = fun, key = key)
+    for (k in seq_along(pending)) done(pending[k], values[[k]])
+    finished <- TRUE
+    return(invisible(NULL))
+  }
+  send_call <- utils::getFromNamespace("sendCall", "parallel")
+  recv_data <- utils::getFromNamespace("recvData", "parallel")
+  queue <- pending
+  attempts <- integer(length(tasks))
+  repeat {
+    for (i in which(alive & is.na(busy))) {
+      if (length(queue) == 0L) break
+      id <- queue[1L]
+      queue <- queue[-1L]
+      send_call(cl[[i]], worker_run, list(fun, tasks[[id]], key), tag = id)
+      busy[i] <- id
+    }
+    working <- which(!is.na(busy))
+    if (length(working) == 0L) break
+    ready <- socketSelect(lapply(cl[working], `[[`, "con"), timeout = 1)
+    for (i in working[ready]) {
+      id <- busy[i]
+      busy[i] <- NA_integer_
+      msg <- tryCatch(recv_data(cl[[i]]), error = function(e) e)
+      if (inherits(msg, "error") || !is.list(msg) || !identical(msg$type, "VALUE")) {
+        # The worker is gone: its task goes to another one, once.
+        alive[i] <- FALSE
+        try(close(cl[[i]]$con), silent = TRUE)
+        attempts[id] <- attempts[id] + 1L
+        if (attempts[id] > 1L) {
+          task_failed(tasks[[id]], id, "its workers failed twice (a worker process ended)")
+        }
+        if (!any(alive)) {
+          task_failed(tasks[[id]], id, "every worker of the cluster has failed")
+        }
+        queue <- c(id, queue)
+      } else if (!isTRUE(msg$success)) {
+        task_failed(tasks[[id]], id, as.character(msg$value))
+      } else {
+        done(id, msg$value)
+      }
+    }
+  }
+  finished <- TRUE
+  invisible(NULL)
+}
+
+# After an interrupt or error: workers started for the call are ended; a
+# user's cluster gets its running tasks (small ones) collected so that it
+# stays usable.
+stop_cluster_tasks <- function(backend, busy, alive) {
+  working <- which(!is.na(busy) & alive)
+  if (length(working) == 0L) return(invisible(NULL))
+  if (isTRUE(backend$own)) {
+    for (pid in backend$pids[working]) try(tools::pskill(pid), silent = TRUE)
+    return(invisible(NULL))
+  }
+  recv_data <- utils::getFromNamespace("recvData", "parallel")
+  for (i in working) try(recv_data(backend$cl[[i]]), silent = TRUE)
+  invisible(NULL)
+}
+
+# Tasks as futures under the user's plan, at most as many at once as the plan
+# has workers; each future carries its task and the shared data and loads
+# quillmoor from this session's library before it runs.
+run_future_tasks <- function(backend, tasks, fun, shared, done, pending) {
+  lib <- package_library()
+  paths <- .libPaths()
+  expr <- quote({
+    status <- worker_load(lib, paths)
+    if (nzchar(status)) {
+      stop("the worker could not load quillmoor from the library '", lib, "': ", status)
+    }
+    f <- if (is.character(fun)) get(fun, envir = asNamespace("quillmoor")) else fun
+    f(task, shared)
+  })
+  launch <- function(id) {
+    task <- tasks[[id]]
+    future::future(expr, substitute = FALSE,
+                   globals = list(worker_load = worker_load, lib = lib, paths = paths,
+                                  fun = fun, task = task, shared = shared),
+                   packages = character(0),
+                   seed = if (is.null(task$seed)) FALSE else task$seed)
+  }
+  queue <- pending
+  attempts <- integer(length(tasks))
+  failed <- function(id, e) {
+    attempts[id] <<- attempts[id] + 1L
+    if (attempts[id] > 1L) {
+      task_failed(tasks[[id]], id, paste("its workers failed twice:", conditionMessage(e)))
+    }
+    queue <<- c(id, queue)
+  }
+  running <- list()
+  while (length(queue) > 0L || length(running) > 0L) {
+    while (length(running) < backend$n && length(queue) > 0L) {
+      id <- queue[1L]
+      queue <- queue[-1L]
+      # A plan may hand the future to a worker that has gone.
+      f <- tryCatch(launch(id), FutureError = function(e) e)
+      if (inherits(f, "FutureError")) failed(id, f) else running[[as.character(id)]] <- f
+    }
+    if (length(running) == 0L) next
+    # A future whose worker has gone fails already when asked whether it is
+    # resolved.
+    status <- lapply(running, function(f) {
+      tryCatch(future::resolved(f), FutureError = function(e) e)
+    })
+    ready <- vapply(status, function(x) !isFALSE(x), logical(1))
+    if (!any(ready)) {
+      Sys.sleep(0.005)
+      next
+    }
+    for (name in names(running)[ready]) {
+      id <- as.integer(name)
+      value <- if (inherits(status[[name]], "FutureError")) status[[name]] else
+        tryCatch(future::value(running[[name]]),
+                 FutureError = function(e) e,
+                 error = function(e) structure(list(e), class = "task_error"))
+      running[[name]] <- NULL
+      if (inherits(value, "FutureError")) {
+        failed(id, value)
+      } else if (inherits(value, "task_error")) {
+        task_failed(tasks[[id]], id, conditionMessage(value[[1L]]))
+      } else {
+        done(id, value)
+      }
+    }
+  }
+  invisible(NULL)
+}
+
+# ---- Random-number streams of chains -------------------------------------------
+
+# One L'Ecuyer-CMRG stream per chain, derived from one draw of the session's
+# generator: the session's seed advances by that draw (so set.seed()
+# reproduces the run) and its generator kind is left as it was. Stream i
+# depends only on i, not on where the chain runs.
+chain_streams <- function(chains) {
+  base <- sample.int(.Machine$integer.max, 1L)
+  user_seed <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
+  on.exit(assign(".Random.seed", user_seed, envir = globalenv()), add = TRUE)
+  set.seed(base, kind = "L'Ecuyer-CMRG")
+  seed <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
+  streams <- vector("list", chains)
+  for (i in seq_len(chains)) {
+    streams[[i]] <- seed
+    seed <- parallel::nextRNGStream(seed)
+  }
+  streams
+}
+
+# A native result as the value of a task, with its counted native warnings
+# (attribute "warnings") beside it, so that they reach the master.
+task_result <- function(value) {
+  list(value = value, warnings = attr(value, "warnings"))
+}
+
+# Runs `fun()` with the generator state `seed`, leaving the caller's state as
+# it was.
+with_seed <- function(seed, fun) {
+  old <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+  on.exit({
+    if (is.null(old)) {
+      rm(".Random.seed", envir = globalenv())
+    } else {
+      assign(".Random.seed", old, envir = globalenv())
+    }
+  }, add = TRUE)
+  assign(".Random.seed", seed, envir = globalenv())
+  fun()
+}
+
+# One chain as a task: its stream, then the native chain.
+chain_task <- function(task, shared) {
+  with_seed(task$seed, function() {
+    task_result(stoch_native(shared$data, shared$model_prior, shared$options,
+                             shared$computation, isTRUE(task$progress)))
+  })
+}
+
+# ---- Streamed enumeration -----------------------------------------------------
+
+# Largest space whose every model comes back as a row of the table; larger
+# spaces return the best `keep` models with exact inclusion probabilities.
+max_full_models <- 2^22
+
+# Largest space an enumeration handles.
+max_stream_models <- 2^40
+
+# Number of index ranges a space is cut into. The split depends on the size
+# of the space alone, so results are the same to the last bit for every
+# backend and number of workers.
+stream_task_count <- function(size) {
+  as.integer(min(size, getOption("quillmoor.search_tasks", 512L)))
+}
+
+stream_tasks <- function(size, n_tasks = stream_task_count(size)) {
+  bounds <- unique(round(size * (0:n_tasks) / n_tasks))
+  lapply(seq_len(length(bounds) - 1L), function(i) {
+    list(range = c(bounds[i], bounds[i + 1L]),
+         label = sprintf("the range of models %s to %s", format_count(bounds[i] + 1),
+                         format_count(bounds[i + 1L])))
+  })
+}
+
+format_count <- function(x) format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
+
+native_stream_range <- function(data, model_prior, range, keep, computation = NULL) {
+  .Call("cpp_streamRange", data, model_prior, as.numeric(range), as.numeric(keep),
+        if (is.null(computation)) NULL else unclass(computation), PACKAGE = "quillmoor")
+}
+
+native_stream_merge <- function(results, keep) {
+  .Call("cpp_streamMerge", results, as.numeric(keep), PACKAGE = "quillmoor")
+}
+
+# One range as a task, its warnings collected.
+stream_task <- function(task, shared) {
+  task_result(native_stream_range(shared$data, shared$model_prior, task$range, shared$keep,
+                                  shared$computation))
+}
+
+# The configurations of models given by index (first covariate fastest), as
+# an integer matrix; for many rows of a small space, rows of the whole table.
+decode_models <- function(index, space) {
+  if (length(index) > 2^16 && space_size(space) <= max_full_models) {
+    configs <- enumerate_models(space)[index + 1, , drop = FALSE]
+    rownames(configs) <- NULL
+    return(configs)
+  }
+  allowed <- allowed_degrees(space)
+  configs <- matrix(0L, nrow = length(index), ncol = length(allowed),
+                    dimnames = list(NULL, space$covariates))
+  rest <- index
+  for (j in seq_along(allowed)) {
+    radix <- length(allowed[[j]])
+    configs[, j] <- as.integer(allowed[[j]][rest %% radix + 1])
+    rest <- rest %/% radix
+  }
+  configs
+}
+
+# A signature of a streamed search, so that a checkpoint file is only resumed
+# by the same call on the same space.
+search_signature <- function(shared, tasks) {
+  file <- tempfile()
+  on.exit(unlink(file), add = TRUE)
+  computation <- shared$computation
+  if (!is.null(computation)) computation$verbose <- NULL
+  saveRDS(list(shared$data, shared$model_prior, shared$keep, computation,
+               lapply(tasks, `[[`, "range")), file, compress = FALSE)
+  unname(tools::md5sum(file))
+}
+
+check_checkpoint <- function(checkpoint) {
+  if (!is.null(checkpoint) &&
+      (!is.character(checkpoint) || length(checkpoint) != 1L || is.na(checkpoint) ||
+       !nzchar(checkpoint))) {
+    arg_stop("checkpoint", "must be the path of a file (such as \"search.rds\") or NULL")
+  }
+  checkpoint
+}
+
+# Enumerates the whole space in index ranges on the backend and merges the
+# range results in index order. Returns the merged native result and the
+# collected warnings. With `max_tasks`, at most that many ranges run and the
+# state is left in the checkpoint (result NULL while ranges remain).
+stream_search <- function(space, model_prior, keep, cluster, progress, checkpoint,
+                          max_tasks = Inf) {
+  size <- space_size(space)
+  computation <- search_computation(space, FALSE)
+  shared <- list(data = space$data, model_prior = model_prior, keep = keep,
+                 computation = computation)
+  tasks <- stream_tasks(size)
+  n_tasks <- length(tasks)
+
+  # Results are merged in task order: those that arrive early wait in
+  # `buffer` until every task before them is in.
+  state <- new.env(parent = emptyenv())
+  state$merged <- NULL
+  state$next_id <- 1L
+  state$buffer <- list()
+  state$warnings <- integer(0)
+  signature <- NULL
+  if (!is.null(checkpoint)) {
+    signature <- search_signature(shared, tasks)
+    if (file.exists(checkpoint)) {
+      saved <- tryCatch(readRDS(checkpoint), error = function(e) NULL)
+      if (!is.list(saved) || !identical(saved$signature, signature)) {
+        arg_stop("checkpoint", "names the file '", checkpoint, "', which holds no ",
+                 "checkpoint of this search (another space, prior, `keep` or file); ",
+                 "remove it or name another file")
+      }
+      for (k in c("merged", "next_id", "buffer", "warnings")) state[[k]] <- saved[[k]]
+    }
+  }
+  # Saves are spaced by at least 5 seconds and by ten times what the last
+  # one took, so that a large state is not written over and over.
+  last_save <- Sys.time()
+  save_gap <- 5
+  save_state <- function() {
+    if (is.null(checkpoint)) return(invisible(NULL))
+    started <- Sys.time()
+    tmp <- paste0(checkpoint, ".tmp")
+    saveRDS(list(signature = signature, merged = state$merged, next_id = state$next_id,
+                 buffer = state$buffer, warnings = state$warnings), tmp, compress = FALSE)
+    file.rename(tmp, checkpoint)
+    last_save <<- Sys.time()
+    save_gap <<- max(5, 10 * as.numeric(difftime(last_save, started, units = "secs")))
+    invisible(NULL)
+  }
+  # Full tables are merged once at the end; kept lists as they complete.
+  batch <- if (keep >= size) Inf else 32L
+  merge_ready <- function(force = FALSE) {
+    if (!force && !is.finite(batch)) return(invisible(NULL))
+    ids <- integer(0)
+    while (!is.null(state$buffer[[as.character(state$next_id + length(ids))]])) {
+      ids <- c(ids, state$next_id + length(ids))
+    }
+    if (length(ids) == 0L || (!force && length(ids) < batch)) return(invisible(NULL))
+    parts <- c(if (!is.null(state$merged)) list(state$merged),
+               state$buffer[as.character(ids)])
+    state$merged <- native_stream_merge(parts, keep)
+    state$buffer[as.character(ids)] <- NULL
+    state$next_id <- state$next_id + length(ids)
+  }
+  done_ids <- c(seq_len(state$next_id - 1L), as.integer(names(state$buffer)))
+  pending <- setdiff(seq_len(n_tasks), done_ids)
+  remaining <- length(pending) > max_tasks
+  pending <- pending[seq_len(min(length(pending), max_tasks))]
+
+  bar <- if (progress && length(pending) > 0L) {
+    utils::txtProgressBar(min = 0, max = n_tasks, initial = length(done_ids), style = 3)
+  }
+  n_done <- length(done_ids)
+  finished <- FALSE
+  on.exit({
+    if (!is.null(bar)) close(bar)
+    if (!finished) save_state()
+  }, add = TRUE)
+  done <- function(id, run) {
+    state$buffer[[as.character(id)]] <- run$value
+    state$warnings <- sum_warning_counts(list(state$warnings, run$warnings))
+    merge_ready()
+    n_done <<- n_done + 1L
+    if (!is.null(bar)) utils::setTxtProgressBar(bar, n_done)
+    if (!is.null(checkpoint) &&
+        as.numeric(difftime(Sys.time(), last_save, units = "secs")) > save_gap) {
+      save_state()
+    }
+  }
+  if (length(pending) > 0L) {
+    with_backend(cluster, function(backend) {
+      announce_search(space, shared, size, backend, tasks[pending])
+      run_tasks(backend, tasks, "stream_task", shared, done, pending)
+    })
+  }
+  merge_ready(force = TRUE)
+  finished <- TRUE
+  save_state()
+  if (remaining) return(list(result = NULL, warnings = state$warnings))
+  list(result = state$merged, warnings = state$warnings)
+}
+
+# Before a search of more than about a minute: its size and an estimate of
+# its time from a short timed sample of its first models.
+announce_search <- function(space, shared, size, backend, tasks) {
+  if (size < 1024) return(invisible(NULL))
+  n <- 8
+  repeat {
+    elapsed <- system.time(suppressWarnings(utils::capture.output(
+      native_stream_range(shared$data, shared$model_prior, c(0, n), 1, shared$computation))),
+      gcFirst = FALSE)
+    elapsed <- elapsed[["elapsed"]]
+    if (elapsed >= 0.05 || n >= size / 64) break
+    n <- min(2 * n, floor(size / 64))
+  }
+  workers <- min(backend_workers(backend), length(tasks))
+  estimate <- elapsed / n * size / workers
+  if (estimate > 60) {
+    message(sprintf("Enumerating %s models on %d worker%s: about %s (from %s models timed)",
+                    format_count(size), workers, if (workers > 1L) "s" else "",
+                    format_duration(estimate), format_count(n)))
+  }
+  invisible(NULL)
+}
+
+format_duration <- function(seconds) {
+  if (seconds < 120) return(sprintf("%.0f seconds", seconds))
+  if (seconds < 7200) return(sprintf("%.0f minutes", seconds / 60))
+  sprintf("%.1f hours", seconds / 3600)
+}
+
+# The inclusion probabilities of an enumeration from its posterior mass per
+# covariate and grid position.
+stream_inclusion <- function(result, space) {
+  lnc <- result$logNormConst[1L]
+  mass <- exp(result$logMass - lnc)
+  degrees <- space$degrees
+  data.frame(covariate = space$covariates,
+             included = rowSums(mass[, degrees > 0, drop = FALSE]),
+             smooth = rowSums(mass[, degrees > 1, drop = FALSE]),
+             stringsAsFactors = FALSE, row.names = NULL)
+}

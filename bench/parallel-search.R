@@ -1,0 +1,117 @@
+# Benchmark of the enumeration on local workers.
+#
+#   Rscript bench/parallel-search.R                (from the repository root)
+#   QUILLMOOR_BENCH_SIZES=20,24,27 QUILLMOOR_BENCH_WORKERS=1,2,4,8,14 Rscript bench/parallel-search.R
+#
+# Spaces: normal linear-only spaces of 2^p models (p covariates, n = 500,
+# AR(1) correlation 0.3, four true effects) and a logistic additive space of
+# 729 models (MASS::Pima.tr, six covariates, degrees 0, 1, 3). Each is
+# enumerated by search_exhaustive() on 1, 2, 4, ... local workers of a
+# `parallel` cluster started beforehand (its start-up is timed apart), and in
+# this process for comparison. Reported: wall time of the search, models per
+# second, parallel efficiency (time on one worker / (k * time on k workers)),
+# and the peak resident memory (VmHWM) of the master and of the largest worker.
+# Every measurement runs in its own R process, so its peaks are its own. The
+# results of every run are checked against the one-worker run: identical.
+
+script_path <- function() {
+  arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
+  if (length(arg)) normalizePath(sub("^--file=", "", arg[1L])) else
+    normalizePath("bench/parallel-search.R", mustWork = FALSE)
+}
+root <- dirname(dirname(script_path()))
+lib <- Sys.getenv("QUILLMOOR_LIB", file.path(root, ".lib"))
+
+peak_kb <- function() {
+  line <- grep("^VmHWM", readLines("/proc/self/status"), value = TRUE)
+  as.numeric(gsub("[^0-9]", "", line))
+}
+
+make_space <- function(kind) {
+  if (kind == "glm") {
+    return(quillmoor::model_space(type ~ npreg + glu + bp + bmi + ped + age, data = MASS::Pima.tr,
+                                  family = binomial(), degrees = c(0, 1, 3), basis_dim = 5,
+                                  control = quillmoor::glm_options(verbose = FALSE)))
+  }
+  p <- as.integer(kind)
+  set.seed(p)
+  n <- 500
+  S <- 0.3^abs(outer(seq_len(p), seq_len(p), "-"))
+  X <- matrix(rnorm(n * p), n) %*% chol(S)
+  colnames(X) <- sprintf("x%02d", seq_len(p))
+  beta <- c(1, -0.8, 0.6, 0.4, rep(0, p - 4))
+  d <- as.data.frame(X)
+  d$y <- drop(X %*% beta) + rnorm(n)
+  quillmoor::model_space(y ~ ., data = d, degrees = 0:1)
+}
+
+# ---- One measurement (a child process) -----------------------------------------
+
+child <- function(kind, workers, out) {
+  .libPaths(c(lib, .libPaths()))
+  suppressPackageStartupMessages(library(quillmoor))
+  space <- make_space(kind)
+  start_up <- NA
+  cl <- NULL
+  if (workers > 0) {
+    start_up <- system.time(cl <- parallel::makePSOCKcluster(workers))[["elapsed"]]
+    # A first small search loads the package on the workers.
+    start_up <- start_up + system.time(
+      search_exhaustive(make_space("4"), cluster = cl, progress = FALSE))[["elapsed"]]
+  }
+  gc(reset = TRUE)
+  elapsed <- system.time(res <- suppressMessages(
+    search_exhaustive(space, cluster = cl, progress = FALSE)))[["elapsed"]]
+  worker_peak <- if (!is.null(cl)) max(unlist(parallel::clusterCall(cl, peak_kb))) else NA
+  if (!is.null(cl)) parallel::stopCluster(cl)
+  saveRDS(list(kind = kind, workers = workers, start_up = start_up, elapsed = elapsed,
+               models = attr(res, "numModels"), master_peak = peak_kb(),
+               worker_peak = worker_peak,
+               check = list(head = as.data.frame(res)[seq_len(min(100, nrow(res))), ],
+                            lnc = attr(res, "logNormConst"),
+                            incl = inclusion_probs(res))), out)
+}
+
+args <- commandArgs(TRUE)
+if (length(args) && args[1L] == "--child") {
+  child(args[2L], as.integer(args[3L]), args[4L])
+  quit(save = "no")
+}
+
+# ---- The runs --------------------------------------------------------------------
+
+sizes <- strsplit(Sys.getenv("QUILLMOOR_BENCH_SIZES", "20,24"), ",")[[1L]]
+workers <- as.integer(strsplit(Sys.getenv("QUILLMOOR_BENCH_WORKERS", "0,1,2,4,8,14"), ",")[[1L]])
+kinds <- c(sizes, "glm")
+
+run_child <- function(kind, k) {
+  out <- tempfile(fileext = ".rds")
+  status <- system2(file.path(R.home("bin"), "Rscript"),
+                    c("--vanilla", shQuote(script_path()), "--child", kind, k, out))
+  if (status != 0) stop("the run of ", kind, " on ", k, " workers failed")
+  readRDS(out)
+}
+
+cat(sprintf("quillmoor parallel enumeration, %s, %d cores, load average %s\n",
+            format(Sys.time(), "%Y-%m-%d %H:%M"), parallel::detectCores(),
+            paste(readLines("/proc/loadavg"), collapse = " ")))
+rows <- list()
+for (kind in kinds) {
+  base <- NULL
+  for (k in workers) {
+    r <- run_child(kind, k)
+    if (k == 1) base <- r
+    same <- if (is.null(base) || k <= 1) NA else identical(r$check, base$check)
+    rows[[length(rows) + 1L]] <- data.frame(
+      space = if (kind == "glm") "glm 729" else paste0("2^", kind),
+      workers = if (k == 0) "process" else as.character(k),
+      start_up_s = round(r$start_up, 2), search_s = round(r$elapsed, 2),
+      models_per_s = round(r$models / r$elapsed),
+      efficiency = if (!is.null(base) && k >= 1) round(base$elapsed / (k * r$elapsed), 2) else NA,
+      master_MB = round(r$master_peak / 1024), worker_MB = round(r$worker_peak / 1024),
+      identical_to_1 = same)
+    print(rows[[length(rows)]], row.names = FALSE)
+  }
+}
+cat("\n")
+print(do.call(rbind, rows), row.names = FALSE)

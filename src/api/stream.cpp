@@ -1,0 +1,252 @@
+// Entry points of the streaming enumeration: one range of model indices of a
+// normal or generalised space, and the merge of range results. Only here
+// does the streaming search meet a concrete evaluator.
+#include <RcppArmadillo.h>
+
+#include <cmath>
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "boundary/convert.h"
+#include "boundary/guard.h"
+#include "boundary/warnings.h"
+#include "glm/computation.h"
+#include "glm/evaluator.h"
+#include "glm/glm_data.h"
+#include "models/model_prior.h"
+#include "models/stream_search.h"
+#include "normal/evaluator.h"
+#include "normal/model_data.h"
+
+namespace {
+
+using quillmoor::LogAccumulator;
+using quillmoor::SearchSpace;
+using quillmoor::StreamModel;
+using quillmoor::StreamResult;
+
+SearchSpace normalSpace(const quillmoor::ModelData& data) {
+  return SearchSpace{data.nCovs,          data.degrees,
+                     data.nDegrees,       data.continuousFlags,
+                     data.continuousCovs, data.nContinuousCovs};
+}
+
+SearchSpace glmSpace(const quillmoor::GlmModelData& data) {
+  std::vector<bool> flags(data.nCovs, false);
+  for (int j : data.continuousCovs) flags[j] = true;
+  return SearchSpace{data.nCovs, data.degrees,        data.nDegrees,
+                     flags,      data.continuousCovs, data.nContinuousCovs};
+}
+
+quillmoor::ModelPrior priorOf(const SearchSpace& space, SEXP priorType) {
+  return quillmoor::ModelPrior(space.nCovs, space.nDegrees - 1,
+                               space.nDegrees - 2, space.continuous,
+                               quillmoor::asString(priorType));
+}
+
+// A whole number of models in [0, 2^40].
+std::uint64_t asIndex(double x, const char* what) {
+  if (!(x >= 0.0) || x > static_cast<double>(quillmoor::maxStreamModels) ||
+      x != std::floor(x)) {
+    throw std::invalid_argument(std::string(what) +
+                                " must be a whole number in [0, 2^40]");
+  }
+  return static_cast<std::uint64_t>(x);
+}
+
+std::size_t asKeep(SEXP keepR) {
+  const double keep = quillmoor::asDouble(keepR);
+  if (!(keep >= 1.0) || keep > 2147483647.0 || keep != std::floor(keep)) {
+    throw std::invalid_argument(
+        "\"keep\" must be a whole number between 1 and 2^31 - 1");
+  }
+  return static_cast<std::size_t>(keep);
+}
+
+// A long double as the pair (rounded value, remainder) of doubles.
+Rcpp::NumericVector splitValue(long double x) {
+  const double hi = static_cast<double>(x);
+  const double lo = std::isfinite(hi) ? static_cast<double>(x - hi) : 0.0;
+  return Rcpp::NumericVector::create(hi, lo);
+}
+
+LogAccumulator joinValue(double hi, double lo) {
+  LogAccumulator acc;
+  if (std::isnan(hi) || std::isnan(lo)) {
+    throw std::invalid_argument("a log normaliser or mass is not a number");
+  }
+  if (hi > -INFINITY) {
+    if (!std::isfinite(hi) || !std::isfinite(lo)) {
+      throw std::invalid_argument("a log normaliser or mass is infinite");
+    }
+    acc.maxTerm = static_cast<long double>(hi) + lo;
+    acc.scaledSum = 1.0L;
+  }
+  return acc;
+}
+
+// The R list of a range result: "index", "logMargLik", "logPrior", "extras"
+// (one column per extra quantity), "logNormConst" and the matrices
+// "logMass" / "logMassLo" (covariates x grid positions; value and remainder),
+// "nEvaluated", "nBad".
+SEXP resultList(const StreamResult& result, int nCovs, int nDegrees,
+                const Rcpp::CharacterVector& extraNames) {
+  const R_xlen_t n = static_cast<R_xlen_t>(result.best.size());
+  Rcpp::NumericVector index(n), lml(n), lp(n);
+  const int nExtras = extraNames.size();
+  std::vector<Rcpp::NumericVector> extraCols(nExtras);
+  for (int k = 0; k < nExtras; ++k) extraCols[k] = Rcpp::NumericVector(n);
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const StreamModel& m = result.best[i];
+    index[i] = static_cast<double>(m.index);
+    lml[i] = m.logMargLik;
+    lp[i] = m.logPrior;
+    for (int k = 0; k < nExtras; ++k) {
+      extraCols[k][i] = k < static_cast<int>(m.extras.size()) ? m.extras[k]
+                                                               : NA_REAL;
+    }
+  }
+  Rcpp::List extras(nExtras);
+  for (int k = 0; k < nExtras; ++k) extras[k] = extraCols[k];
+  extras.attr("names") = extraNames;
+  Rcpp::NumericMatrix mass(nCovs, nDegrees), massLo(nCovs, nDegrees);
+  for (int j = 0; j < nCovs; ++j) {
+    for (int k = 0; k < nDegrees; ++k) {
+      const Rcpp::NumericVector v = splitValue(
+          result.mass[static_cast<std::size_t>(j) * nDegrees + k].value());
+      mass(j, k) = v[0];
+      massLo(j, k) = v[1];
+    }
+  }
+  return Rcpp::List::create(
+      Rcpp::Named("index") = index, Rcpp::Named("logMargLik") = lml,
+      Rcpp::Named("logPrior") = lp, Rcpp::Named("extras") = extras,
+      Rcpp::Named("logNormConst") = splitValue(result.normaliser.value()),
+      Rcpp::Named("logMass") = mass, Rcpp::Named("logMassLo") = massLo,
+      Rcpp::Named("nEvaluated") = static_cast<double>(result.nEvaluated),
+      Rcpp::Named("nBad") = static_cast<double>(result.nBad));
+}
+
+// Reads a range result back, checking every length against the first.
+StreamResult readResult(SEXP x, int& nCovs, int& nDegrees,
+                        Rcpp::CharacterVector& extraNames, bool first) {
+  const Rcpp::List r = quillmoor::asList(x);
+  const Rcpp::NumericVector index(quillmoor::getElement(r, "index"));
+  const Rcpp::NumericVector lml(quillmoor::getElement(r, "logMargLik"));
+  const Rcpp::NumericVector lp(quillmoor::getElement(r, "logPrior"));
+  const Rcpp::List extras = quillmoor::asList(quillmoor::getElement(r, "extras"));
+  const Rcpp::NumericVector lnc(quillmoor::getElement(r, "logNormConst"));
+  const Rcpp::NumericMatrix mass(quillmoor::getElement(r, "logMass"));
+  const Rcpp::NumericMatrix massLo(quillmoor::getElement(r, "logMassLo"));
+  const R_xlen_t n = index.size();
+  quillmoor::checkLength(lml.size(), n, "\"logMargLik\"");
+  quillmoor::checkLength(lp.size(), n, "\"logPrior\"");
+  quillmoor::checkLength(lnc.size(), 2, "\"logNormConst\"");
+  Rcpp::CharacterVector names =
+      extras.size() > 0 ? Rcpp::CharacterVector(extras.names())
+                        : Rcpp::CharacterVector(0);
+  if (first) {
+    nCovs = mass.nrow();
+    nDegrees = mass.ncol();
+    extraNames = names;
+  } else if (mass.nrow() != nCovs || mass.ncol() != nDegrees ||
+             names.size() != extraNames.size()) {
+    throw std::invalid_argument("results of different spaces cannot be merged");
+  }
+  if (massLo.nrow() != nCovs || massLo.ncol() != nDegrees) {
+    throw std::invalid_argument("\"logMassLo\" must match \"logMass\"");
+  }
+  const int nExtras = extraNames.size();
+  std::vector<Rcpp::NumericVector> cols;
+  for (int k = 0; k < nExtras; ++k) {
+    cols.emplace_back(extras[k]);
+    quillmoor::checkLength(cols.back().size(), n, "an extra quantity");
+  }
+  StreamResult result;
+  result.best.reserve(n);
+  for (R_xlen_t i = 0; i < n; ++i) {
+    StreamModel m{asIndex(index[i], "\"index\""), lml[i], lp[i], {}};
+    m.extras.resize(nExtras);
+    for (int k = 0; k < nExtras; ++k) m.extras[k] = cols[k][i];
+    result.best.push_back(std::move(m));
+  }
+  std::sort(result.best.begin(), result.best.end(), quillmoor::streamBetter);
+  result.normaliser = joinValue(lnc[0], lnc[1]);
+  result.mass.resize(static_cast<std::size_t>(nCovs) * nDegrees);
+  for (int j = 0; j < nCovs; ++j) {
+    for (int k = 0; k < nDegrees; ++k) {
+      result.mass[static_cast<std::size_t>(j) * nDegrees + k] =
+          joinValue(mass(j, k), massLo(j, k));
+    }
+  }
+  result.nEvaluated = asIndex(quillmoor::asDouble(quillmoor::getElement(r, "nEvaluated")),
+                              "\"nEvaluated\"");
+  result.nBad = asIndex(quillmoor::asDouble(quillmoor::getElement(r, "nBad")),
+                        "\"nBad\"");
+  return result;
+}
+
+SEXP rangeWith(const quillmoor::ModelEvaluator& evaluator,
+               const SearchSpace& space, SEXP priorType, SEXP rangeR,
+               SEXP keepR) {
+  const Rcpp::NumericVector range(rangeR);
+  quillmoor::checkLength(range.size(), 2, "\"range\"");
+  const std::uint64_t from = asIndex(range[0], "the start of \"range\"");
+  const std::uint64_t to = asIndex(range[1], "the end of \"range\"");
+  const std::size_t keep = asKeep(keepR);
+  const quillmoor::ModelPrior prior = priorOf(space, priorType);
+  const StreamResult result =
+      quillmoor::streamSearch(space, prior, evaluator, from, to, keep);
+  Rcpp::CharacterVector names(evaluator.nExtras());
+  for (int k = 0; k < evaluator.nExtras(); ++k) names[k] = evaluator.extraName(k);
+  return resultList(result, space.nCovs, space.nDegrees, names);
+}
+
+}  // namespace
+
+// Models [range[1], range[2]) of a normal space (computationR NULL) or a
+// generalised one; keeps the best `keep`. The native warnings come back
+// counted in the attribute "warnings" (message -> count).
+extern "C" SEXP cpp_streamRange(SEXP dataR, SEXP priorType, SEXP rangeR,
+                                SEXP keepR, SEXP computationR) {
+  QM_ENTRY_BEGIN
+  quillmoor::WarningCollector collector;
+  const quillmoor::QuietConsole quiet(true);
+  Rcpp::RObject result;
+  if (Rf_isNull(computationR)) {
+    const quillmoor::ModelData data(dataR);
+    const quillmoor::NormalEvaluator<quillmoor::ModelData> evaluator(data);
+    result = rangeWith(evaluator, normalSpace(data), priorType, rangeR, keepR);
+  } else {
+    const quillmoor::GlmModelData data(dataR);
+    const quillmoor::Computation computation(computationR);
+    const quillmoor::GlmEvaluator evaluator(data, computation);
+    result = rangeWith(evaluator, glmSpace(data), priorType, rangeR, keepR);
+  }
+  result.attr("warnings") = quillmoor::asWarningCounts(collector);
+  return result;
+  QM_ENTRY_END
+}
+
+// Merges a list of range results in list order, keeping the best `keep`.
+extern "C" SEXP cpp_streamMerge(SEXP resultsR, SEXP keepR) {
+  QM_ENTRY_BEGIN
+  const Rcpp::List results = quillmoor::asList(resultsR);
+  if (results.size() < 1) {
+    throw std::invalid_argument("there are no results to merge");
+  }
+  const std::size_t keep = asKeep(keepR);
+  int nCovs = 0, nDegrees = 0;
+  Rcpp::CharacterVector names;
+  std::vector<StreamResult> parts;
+  parts.reserve(results.size());
+  for (R_xlen_t i = 0; i < results.size(); ++i) {
+    quillmoor::checkInterrupt();
+    parts.push_back(readResult(results[i], nCovs, nDegrees, names, i == 0));
+  }
+  const StreamResult merged = quillmoor::mergeStreams(parts, keep);
+  return resultList(merged, nCovs, nDegrees, names);
+  QM_ENTRY_END
+}

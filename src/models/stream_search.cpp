@@ -1,0 +1,226 @@
+// Streaming enumeration of model-index ranges and the exact merge of their
+// results.
+#include "models/stream_search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "boundary/convert.h"
+
+namespace quillmoor {
+
+void LogAccumulator::add(long double x) {
+  if (x > maxTerm) {
+    scaledSum = scaledSum * std::exp(maxTerm - x) + 1.0L;
+    maxTerm = x;
+  } else {
+    scaledSum += std::exp(x - maxTerm);
+  }
+}
+
+void LogAccumulator::merge(const LogAccumulator& other) {
+  if (!(other.scaledSum > 0.0L)) return;
+  if (!(scaledSum > 0.0L)) {
+    *this = other;
+    return;
+  }
+  if (other.maxTerm > maxTerm) {
+    scaledSum = scaledSum * std::exp(maxTerm - other.maxTerm) + other.scaledSum;
+    maxTerm = other.maxTerm;
+  } else {
+    scaledSum += other.scaledSum * std::exp(other.maxTerm - maxTerm);
+  }
+}
+
+long double LogAccumulator::value() const {
+  if (!(scaledSum > 0.0L)) return -INFINITY;
+  return maxTerm + std::log(scaledSum);
+}
+
+namespace {
+
+double logPostOf(const StreamModel& m) {
+  const double v = m.logMargLik + m.logPrior;
+  return std::isnan(v) ? -INFINITY : v;
+}
+
+// The radix of every covariate: the grid for one that may be smooth, 0 and 1
+// for the others.
+std::vector<int> radices(const SearchSpace& space) {
+  std::vector<int> r(space.nCovs);
+  for (int j = 0; j < space.nCovs; ++j) {
+    r[j] = space.continuous[j] ? space.nDegrees : 2;
+  }
+  return r;
+}
+
+// Worst first, so that the front of a heap is the model to evict.
+struct WorseFirst {
+  bool operator()(const StreamModel& a, const StreamModel& b) const {
+    return streamBetter(a, b);
+  }
+};
+
+}  // namespace
+
+bool streamBetter(const StreamModel& a, const StreamModel& b) {
+  const double pa = logPostOf(a), pb = logPostOf(b);
+  if (pa != pb) return pa > pb;
+  return a.index < b.index;
+}
+
+std::uint64_t streamSpaceSize(const SearchSpace& space) {
+  if (space.nDegrees < 1) {
+    throw std::invalid_argument("the grid of degrees of freedom is empty");
+  }
+  std::uint64_t size = 1;
+  for (int r : radices(space)) {
+    if (size > maxStreamModels / static_cast<std::uint64_t>(r)) {
+      throw std::invalid_argument(
+          "the space has more than 2^40 models, more than an enumeration "
+          "handles");
+    }
+    size *= static_cast<std::uint64_t>(r);
+  }
+  return size;
+}
+
+StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
+                          const ModelEvaluator& evaluator, std::uint64_t from,
+                          std::uint64_t to, std::size_t keep) {
+  const std::uint64_t size = streamSpaceSize(space);
+  if (from > to || to > size) {
+    throw std::invalid_argument("the range of model indices must lie in [0, " +
+                                std::to_string(size) + "]");
+  }
+  if (keep < 1) throw std::invalid_argument("at least one model must be kept");
+  const std::vector<int> radix = radices(space);
+  int zeroPos = -1, onePos = -1;
+  for (int k = 0; k < space.nDegrees; ++k) {
+    if (space.degrees[k] == 0 && zeroPos < 0) zeroPos = k;
+    if (space.degrees[k] == 1 && onePos < 0) onePos = k;
+  }
+  if (zeroPos < 0 || onePos < 0) {
+    throw std::invalid_argument(
+        "the grid of degrees of freedom must hold 0 and 1");
+  }
+
+  StreamResult result;
+  result.mass.assign(static_cast<std::size_t>(space.nCovs) * space.nDegrees,
+                     LogAccumulator());
+  const bool keepAll = keep >= to - from;
+  std::vector<StreamModel> heap;  // worst on top
+  heap.reserve(std::min<std::uint64_t>(keep, to - from));
+  const int nExtras = evaluator.nExtras();
+  std::vector<double> extras(nExtras);
+
+  // The digits of the first index, then an odometer.
+  std::vector<int> digit(space.nCovs, 0);
+  {
+    std::uint64_t rest = from;
+    for (int j = 0; j < space.nCovs; ++j) {
+      digit[j] = static_cast<int>(rest % radix[j]);
+      rest /= radix[j];
+    }
+  }
+  ModelPar model(std::vector<double>(space.nCovs, 0.0));
+  model.degIndex.assign(space.nCovs, 0);
+  for (std::uint64_t index = from; index < to; ++index) {
+    if ((index - from) % 256 == 0) checkInterrupt();
+    for (int j = 0; j < space.nCovs; ++j) {
+      const int pos = space.continuous[j] ? digit[j]
+                                          : (digit[j] == 0 ? zeroPos : onePos);
+      model.degIndex[j] = pos;
+      model.config[j] = space.degrees[pos];
+    }
+    StreamModel entry{index, evaluator.logMargLik(model, extras.data()),
+                      prior.getLogPrior(model), {}};
+    const double logPost = entry.logMargLik + entry.logPrior;
+    ++result.nEvaluated;
+    if (std::isnan(logPost)) {
+      ++result.nBad;
+    } else if (logPost > -INFINITY) {
+      result.normaliser.add(logPost);
+      for (int j = 0; j < space.nCovs; ++j) {
+        result.mass[static_cast<std::size_t>(j) * space.nDegrees +
+                    model.degIndex[j]]
+            .add(logPost);
+      }
+    }
+    if (keepAll) {
+      // Every model of the range is kept: no heap, one sort at the end.
+      entry.extras = extras;
+      heap.push_back(std::move(entry));
+    } else if (heap.size() < keep || streamBetter(entry, heap.front())) {
+      entry.extras = extras;
+      if (heap.size() == keep) {
+        std::pop_heap(heap.begin(), heap.end(), WorseFirst());
+        heap.back() = std::move(entry);
+      } else {
+        heap.push_back(std::move(entry));
+      }
+      std::push_heap(heap.begin(), heap.end(), WorseFirst());
+    }
+    for (int j = 0; j < space.nCovs; ++j) {
+      if (++digit[j] < radix[j]) break;
+      digit[j] = 0;
+    }
+  }
+  std::sort(heap.begin(), heap.end(), streamBetter);
+  result.best = std::move(heap);
+  return result;
+}
+
+namespace {
+
+// The accumulator in the form a result takes through R: its value as the
+// largest term, scale one. Folding canonical accumulators one result at a
+// time gives the same bits however the results are batched.
+void canonicalise(LogAccumulator& acc) {
+  if (acc.scaledSum > 0.0L) {
+    acc.maxTerm = acc.value();
+    acc.scaledSum = 1.0L;
+  }
+}
+
+}  // namespace
+
+StreamResult mergeStreams(std::vector<StreamResult>& parts, std::size_t keep) {
+  if (parts.empty()) throw std::invalid_argument("there are no results to merge");
+  StreamResult merged;
+  merged.mass.assign(parts[0].mass.size(), LogAccumulator());
+  std::size_t total = 0;
+  for (const StreamResult& part : parts) {
+    if (part.mass.size() != merged.mass.size()) {
+      throw std::invalid_argument(
+          "results of different spaces cannot be merged");
+    }
+    total += part.best.size();
+  }
+  merged.best.reserve(total);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    StreamResult& part = parts[i];
+    canonicalise(part.normaliser);
+    merged.normaliser.merge(part.normaliser);
+    canonicalise(merged.normaliser);
+    for (std::size_t c = 0; c < merged.mass.size(); ++c) {
+      canonicalise(part.mass[c]);
+      merged.mass[c].merge(part.mass[c]);
+      canonicalise(merged.mass[c]);
+    }
+    merged.nEvaluated += part.nEvaluated;
+    merged.nBad += part.nBad;
+    for (StreamModel& m : part.best) merged.best.push_back(std::move(m));
+    part.best.clear();
+  }
+  if (merged.best.size() > keep) {
+    std::nth_element(merged.best.begin(), merged.best.begin() + keep,
+                     merged.best.end(), streamBetter);
+    merged.best.resize(keep);
+  }
+  std::sort(merged.best.begin(), merged.best.end(), streamBetter);
+  return merged;
+}
+
+}  // namespace quillmoor
