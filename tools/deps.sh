@@ -2,8 +2,8 @@
 # Installs what building, running and testing quillmoor needs: a C++ toolchain
 # with R's headers, Rcpp, RcppArmadillo, statmod (the Gauss-Hermite rule),
 # testthat, xml2, callr (fresh R processes of the tests), jsonlite (the tests
-# read tools/layers.json), MASS (the data of the main analysis) and future and
-# future.apply (the tests of the future backend). Debian's packages when we
+# read tools/layers.json), MASS (the data of the main analysis) and future
+# (the tests of the future backend). Debian's packages when we
 # are root with apt, CRAN into the project library otherwise.
 #
 # `tools/deps.sh docs` installs instead what only the documentation needs:
@@ -49,7 +49,7 @@ need_r_pkgs() {
     lib <- commandArgs(TRUE)[1]
     .libPaths(c(lib, .libPaths()))
     pk <- c("Rcpp", "RcppArmadillo", "statmod", "testthat", "xml2", "callr", "jsonlite",
-            "MASS", "future", "future.apply")
+            "MASS", "future")
     miss <- pk[!vapply(pk, requireNamespace, logical(1), quietly = TRUE)]
     cat(miss, sep = "\n")' "$LIB"
 }
@@ -68,7 +68,7 @@ if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   apt-get update -qq || true
   apt-get install -y -qq r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-statmod \
     r-cran-testthat r-cran-xml2 r-cran-callr r-cran-jsonlite r-cran-mass \
-    r-cran-future r-cran-future.apply >/dev/null || true
+    r-cran-future >/dev/null || true
   missing="$(need_r_pkgs 2>/dev/null || echo Rcpp)"
 fi
 

@@ -7,6 +7,7 @@
 #include <RcppArmadillo.h>
 
 #include "boundary/convert.h"
+#include "api/search_space.h"
 #include "boundary/guard.h"
 #include "boundary/warnings.h"
 #include "glm/computation.h"
@@ -26,19 +27,8 @@ using quillmoor::ModelEvaluator;
 using quillmoor::WarningCollector;
 using quillmoor::ModelPrior;
 using quillmoor::SearchSpace;
-
-SearchSpace spaceOf(const quillmoor::ModelData& data) {
-  return SearchSpace{data.nCovs,          data.degrees,
-                     data.nDegrees,       data.continuousFlags,
-                     data.continuousCovs, data.nContinuousCovs};
-}
-
-SearchSpace spaceOf(const quillmoor::GlmModelData& data) {
-  std::vector<bool> flags(data.nCovs, false);
-  for (int j : data.continuousCovs) flags[j] = true;  // NA counts as TRUE
-  return SearchSpace{data.nCovs, data.degrees,        data.nDegrees,
-                     flags,      data.continuousCovs, data.nContinuousCovs};
-}
+using quillmoor::priorOf;
+using quillmoor::spaceOf;
 
 // Builds the evaluator of the data (normal without computation options,
 // generalised with them) and calls f(evaluator, space, isNormal,
@@ -66,11 +56,6 @@ bool progressFlag(SEXP x, const char* what) {
                                 "\" must be TRUE or FALSE");
   }
   return flag[0] != 0;
-}
-
-ModelPrior priorOf(const SearchSpace& space, SEXP priorType) {
-  return ModelPrior(space.nCovs, space.nDegrees - 1, space.nDegrees - 2,
-                    space.continuous, quillmoor::asString(priorType));
 }
 
 // Reads "startModel", "chainlength", "nCache", "nModels" in this order.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "boundary/convert.h"
+#include "api/search_space.h"
 #include "boundary/guard.h"
 #include "boundary/warnings.h"
 #include "glm/computation.h"
@@ -24,27 +25,10 @@ namespace {
 
 using quillmoor::LogAccumulator;
 using quillmoor::SearchSpace;
+using quillmoor::priorOf;
+using quillmoor::spaceOf;
 using quillmoor::StreamModel;
 using quillmoor::StreamResult;
-
-SearchSpace normalSpace(const quillmoor::ModelData& data) {
-  return SearchSpace{data.nCovs,          data.degrees,
-                     data.nDegrees,       data.continuousFlags,
-                     data.continuousCovs, data.nContinuousCovs};
-}
-
-SearchSpace glmSpace(const quillmoor::GlmModelData& data) {
-  std::vector<bool> flags(data.nCovs, false);
-  for (int j : data.continuousCovs) flags[j] = true;
-  return SearchSpace{data.nCovs, data.degrees,        data.nDegrees,
-                     flags,      data.continuousCovs, data.nContinuousCovs};
-}
-
-quillmoor::ModelPrior priorOf(const SearchSpace& space, SEXP priorType) {
-  return quillmoor::ModelPrior(space.nCovs, space.nDegrees - 1,
-                               space.nDegrees - 2, space.continuous,
-                               quillmoor::asString(priorType));
-}
 
 // A whole number of models in [0, 2^40].
 std::uint64_t asIndex(double x, const char* what) {
@@ -218,12 +202,12 @@ extern "C" SEXP cpp_streamRange(SEXP dataR, SEXP priorType, SEXP rangeR,
   if (Rf_isNull(computationR)) {
     const quillmoor::ModelData data(dataR);
     const quillmoor::NormalEvaluator<quillmoor::ModelData> evaluator(data);
-    result = rangeWith(evaluator, normalSpace(data), priorType, rangeR, keepR);
+    result = rangeWith(evaluator, quillmoor::spaceOf(data), priorType, rangeR, keepR);
   } else {
     const quillmoor::GlmModelData data(dataR);
     const quillmoor::Computation computation(computationR);
     const quillmoor::GlmEvaluator evaluator(data, computation);
-    result = rangeWith(evaluator, glmSpace(data), priorType, rangeR, keepR);
+    result = rangeWith(evaluator, quillmoor::spaceOf(data), priorType, rangeR, keepR);
   }
   result.attr("warnings") = quillmoor::asWarningCounts(collector);
   return result;

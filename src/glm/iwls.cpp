@@ -42,7 +42,7 @@ double twiceSumLogDiag(const arma::mat& factor) {
   return 2.0 * sum;
 }
 
-const double DBL_EPS = 2.220446049250313e-16;
+const double IWLS_DBL_EPS = 2.220446049250313e-16;
 const int FUSED_BLOCK = 256;
 
 // Per-observation mean and dmu/deta of each link, with the clamps of the
@@ -51,10 +51,10 @@ struct LogitK {
   static inline void eval(double eta, double& mu, double& m) {
     if (eta < -30.0) {
       mu = 2.2204460492503126e-16;
-      m = DBL_EPS;
+      m = IWLS_DBL_EPS;
     } else if (eta > 30.0) {
       mu = 0.9999999999999998;
-      m = DBL_EPS;
+      m = IWLS_DBL_EPS;
     } else {
       const double e = std::exp(eta);
       const double d = 1.0 + e;
@@ -65,22 +65,22 @@ struct LogitK {
 };
 struct ProbitK {
   static inline void eval(double eta, double& mu, double& m) {
-    static const double thresh = -Rf_qnorm5(DBL_EPS, 0.0, 1.0, 1, 0);
+    static const double thresh = -Rf_qnorm5(IWLS_DBL_EPS, 0.0, 1.0, 1, 0);
     mu = Rf_pnorm5(std::fmin(std::fmax(eta, -thresh), thresh), 0.0, 1.0, 1, 0);
-    m = std::fmax(Rf_dnorm4(eta, 0.0, 1.0, 0), DBL_EPS);
+    m = std::fmax(Rf_dnorm4(eta, 0.0, 1.0, 0), IWLS_DBL_EPS);
   }
 };
 struct CloglogK {
   static inline void eval(double eta, double& mu, double& m) {
-    mu = std::fmax(std::fmin(-std::expm1(-std::exp(eta)), 1.0 - DBL_EPS),
-                   DBL_EPS);
+    mu = std::fmax(std::fmin(-std::expm1(-std::exp(eta)), 1.0 - IWLS_DBL_EPS),
+                   IWLS_DBL_EPS);
     const double e = std::fmin(eta, 700.0);
-    m = std::fmax(std::exp(e) * std::exp(-std::exp(e)), DBL_EPS);
+    m = std::fmax(std::exp(e) * std::exp(-std::exp(e)), IWLS_DBL_EPS);
   }
 };
 struct LogK {
   static inline void eval(double eta, double& mu, double& m) {
-    mu = std::fmax(std::exp(eta), DBL_EPS);
+    mu = std::fmax(std::exp(eta), IWLS_DBL_EPS);
     m = mu;
   }
 };
