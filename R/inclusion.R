@@ -104,20 +104,25 @@ inclusion_probs <- function(models) {
 top_degree_threshold <- 0.5
 
 # Per covariate that may be smooth, the posterior mass of the models that give
-# it the top degree of the grid; only those above the threshold, as a data
+# it the top degree of the grid (from `configs` and `post`, or given per
+# covariate in `mass`); only those above the threshold, as a data
 # frame (covariate, degree, mass), with no rows when none is or the grid has
 # no spline degree.
-top_degree_mass <- function(configs, post, space) {
+top_degree_mass <- function(configs, post, space, mass = NULL) {
   top <- max(space$degrees)
   none <- data.frame(covariate = character(0), degree = numeric(0), mass = numeric(0),
                      stringsAsFactors = FALSE)
   smooth <- which(space$data$continuous)
-  if (top < 2 || length(smooth) == 0L || length(post) == 0L) {
+  if (top < 2 || length(smooth) == 0L || (is.null(mass) && length(post) == 0L)) {
     return(none)
   }
-  configs <- as.matrix(configs)
-  post[!is.finite(post)] <- 0
-  mass <- colSums(post * (configs[, smooth, drop = FALSE] == top)) / sum(post)
+  if (is.null(mass)) {
+    configs <- as.matrix(configs)
+    post[!is.finite(post)] <- 0
+    mass <- colSums(post * (configs[, smooth, drop = FALSE] == top)) / sum(post)
+  } else {
+    mass <- mass[smooth]
+  }
   high <- mass > top_degree_threshold
   if (!any(high)) {
     return(none)
@@ -142,9 +147,11 @@ top_degree_advice <- function(top, space_degrees, basis_dim) {
 
 # Warns when the top degree of the grid holds most of the posterior mass of
 # a covariate (a curve that may need more degrees of freedom), and returns
-# the table of such covariates for the result's attribute.
-warn_top_degree <- function(configs, post, space) {
-  top <- top_degree_mass(configs, post, space)
+# the table of such covariates for the result's attribute. `mass`, when
+# given, holds each covariate's posterior mass at the top degree (of a
+# streamed enumeration) instead of the configurations and their posterior.
+warn_top_degree <- function(configs, post, space, mass = NULL) {
+  top <- top_degree_mass(configs, post, space, mass)
   if (nrow(top)) {
     warning(sprintf(paste0("The top degree of the grid (%s degrees of freedom) holds ",
                            "most of the posterior mass of %s: %s"),

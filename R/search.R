@@ -337,9 +337,18 @@ search_enumerate <- function(space, model_prior, keep, cluster, progress, checkp
                            "and the posterior is normalised over the other models"),
                     format_count(n_bad), format_count(size)), call. = FALSE)
   }
+  # Over the whole space: from every row, or from the streamed masses.
+  top_degree <- if (n_bad < size) {
+    if (full) {
+      warn_top_degree(configs, post, space)
+    } else {
+      top_mass <- exp(res$logMass[, which.max(space$degrees)] - log_norm_const)
+      warn_top_degree(NULL, NULL, space, mass = top_mass)
+    }
+  }
   attrs <- list(model_prior = model_prior, search = "exhaustive",
                 logNormConst = log_norm_const, diagnostics = diagnostics,
-                numModels = size)
+                numModels = size, topDegree = top_degree)
   if (!full) {
     attrs$inclusionProbs <- if (n_bad < size) stream_inclusion(res, space)
     attrs$numReturned <- length(post)

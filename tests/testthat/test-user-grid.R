@@ -46,3 +46,16 @@ test_that("the advice stays within the basis", {
   expect_equal(attr(models, "topDegree")$mass,
                sum(models$post[models$x2 == 2])[sum(models$post[models$x2 == 2]) > 0.5])
 })
+
+test_that("an enumeration that keeps only the best models reports the grid from every model", {
+  space <- model_space(y ~ x1 + x2, bump_data(), degrees = 0:3, basis_dim = 8)
+  full <- suppressWarnings(search_exhaustive(space, progress = FALSE))
+  # Keep 3 of the 16 models: the mass at the top degree still covers all 16.
+  expect_warning(kept <- quillmoor:::search_enumerate(space, "dependent", keep = 3,
+                                                       cluster = NULL, progress = FALSE,
+                                                       checkpoint = NULL, max_rows = 4),
+                 "top degree of the grid .*x2")
+  expect_identical(nrow(kept), 3L)
+  expect_identical(attr(kept, "topDegree")$covariate, "x2")
+  expect_equal(attr(kept, "topDegree")$mass, sum(full$post[full$x2 == 3]), tolerance = 1e-12)
+})
