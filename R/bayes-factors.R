@@ -1,10 +1,10 @@
 # Hyper-g/n (a = 4) log Bayes factor against the intercept-only model. The
-# native marginal likelihood calls this for small samples (n <= 99), where
-# the Laplace approximation in log g is least accurate, once per model; NA
-# tells it to fall back to that approximation. The integral over t = log g
-# is taken by a fixed trapezoidal rule around the peak of the integrand
-# (native, cpp_logBFhypergnRule), accurate to far below 1e-10 relative, so a
-# model costs microseconds rather than an adaptive integration.
+# native marginal likelihood calls this back for n <= 99 only when its data
+# list asks for the classic method (no "bfMethod" element); the spaces of
+# model_space() ask for the native quadrature, which needs no call into R.
+# NA tells the caller to fall back to the Laplace approximation. The
+# integral over t = log g is the native quadrature (cpp_logBFhypergnRule),
+# accurate to about 1e-10 in log units.
 logBFhypergn <- function(n, p, R2) {
   if (length(n) != 1 || length(p) != 1 || length(R2) != 1 ||
       !is.numeric(n) || !is.numeric(p) || !is.numeric(R2) ||

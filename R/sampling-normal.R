@@ -98,19 +98,16 @@ normal_model_quantities <- function(space, config, cp) {
        coef_names = c(names_lin, names_spl), columns = columns)
 }
 
-log1pexp <- function(x) ifelse(x > 35, x, log1p(exp(x)))
-
 # Log posterior density of z = log g (up to a constant), the Jacobian g
 # included: (1 + g)^((n - 1 - p)/2) (1 + (1 - R2) g)^(-(n - 1)/2) p(g) g, with
-# the hyper-g or hyper-g/n prior (a = 4).
-log_post_z <- function(z, n, p, R2, g_prior, a = 4) {
-  log_prior <- if (identical(g_prior, "hyper-g/n")) {
-    log((a - 2) / (2 * n)) - a / 2 * log1pexp(z - log(n))
-  } else {
-    log((a - 2) / 2) - a / 2 * log1pexp(z)
-  }
-  (n - 1 - p) / 2 * log1pexp(z) - (n - 1) / 2 * log1pexp(z + log1p(-R2)) +
-    log_prior + z
+# the hyper-g or hyper-g/n prior (a = 4): the integrand of the model's Bayes
+# factor, from the native code that integrates it (an exact fit taken at
+# 1 - R2 = 1e-12 there too).
+log_post_z <- function(z, n, p, R2, g_prior) {
+  .Call("cpp_logZDensityNormal", as.double(z), as.double(n), as.double(p),
+        as.double(min(max(R2, 0), 1)),
+        if (identical(g_prior, "hyper-g/n")) "hyper-g/n" else "hyper-g",
+        PACKAGE = "quillmoor")
 }
 
 # The grid on which the density of z is approximated: 1000 points between

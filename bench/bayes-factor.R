@@ -24,7 +24,7 @@ per_call <- function(f) {
 }
 rows <- list()
 for (n in c(60, 500, 1e4, 1e6)) {
-  for (p in c(2, 8)) {
+  for (p in c(2, 8, 16)) {
     classic <- function(prior) {
       if (n > 1e4) return(NA)
       per_call(function() utils::capture.output(suppressWarnings(

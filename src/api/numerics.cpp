@@ -158,3 +158,32 @@ extern "C" SEXP cpp_logBayesFactor(SEXP nR, SEXP pR, SEXP R2R, SEXP priorR, SEXP
   return result;
   QM_ENTRY_END
 }
+
+// The unnormalised log posterior density of z = log g of a normal model (the
+// integrand of its Bayes factor) at each z, for one n, p and R2; exact fits
+// at 1 - R2 = 1e-12 as in the Bayes factor.
+extern "C" SEXP cpp_logZDensityNormal(SEXP zR, SEXP nR, SEXP pR, SEXP R2R, SEXP priorR) {
+  QM_ENTRY_BEGIN
+  if (TYPEOF(zR) != REALSXP) throw std::invalid_argument("\"z\" must be a double vector");
+  const double n = quillmoor::asDouble(nR);
+  const double p = quillmoor::asDouble(pR);
+  const double R2 = quillmoor::asDouble(R2R);
+  if (!(n >= 2.0 && n <= 1e12)) throw std::invalid_argument("\"n\" must lie in [2, 1e12]");
+  if (!(p >= 0.0 && p <= n - 2.0)) throw std::invalid_argument("\"p\" must lie in [0, n - 2]");
+  if (!(R2 >= 0.0 && R2 <= 1.0)) throw std::invalid_argument("\"R2\" must lie in [0, 1]");
+  const std::string prior = quillmoor::asString(priorR);
+  if (prior != "hyper-g" && prior != "hyper-g/n") {
+    throw std::invalid_argument("\"prior\" must be \"hyper-g\" or \"hyper-g/n\"");
+  }
+  const quillmoor::GPriorScale scale = prior == "hyper-g/n"
+                                           ? quillmoor::GPriorScale::PerObservation
+                                           : quillmoor::GPriorScale::Unit;
+  const double W = std::max(1.0 - R2, quillmoor::EXACT_FIT_RESIDUAL);
+  const Rcpp::NumericVector z(zR);
+  Rcpp::NumericVector result(z.size());
+  for (R_xlen_t i = 0; i < z.size(); ++i) {
+    result[i] = std::isnan(z[i]) ? z[i] : quillmoor::logBFIntegrand(z[i], n, p, W, scale);
+  }
+  return result;
+  QM_ENTRY_END
+}

@@ -242,6 +242,21 @@ double logBFhypergnLaplace(double n, double p, double W) {
   return (1.8378770664093453 - std::log(-J)) * 0.5 + L;
 }
 
+double logBFIntegrand(double t, double n, double p, double W, GPriorScale scale) {
+  LogIntegrand f;
+  f.alpha = (n - 1.0 - p) / 2.0;
+  f.halfP = p / 2.0;
+  f.gamma = 2.0;
+  f.S = scale == GPriorScale::PerObservation ? n : 1.0;
+  f.W = W;
+  f.R2 = 1.0 - W;
+  f.logConst = -std::log(f.S);
+  f.wholeHalves = -1;
+  // e^t overflows beyond 709; there the integrand is e^(-(p/2 + 1) t) times
+  // what it is at 700, far below anything that matters.
+  return t <= 700.0 ? f.value(t) : f.value(700.0) - (f.halfP + 1.0) * (t - 700.0);
+}
+
 double logBFhypergnRule(double n, double p, double R2) {
   if (!(R2 >= 0.0 && R2 < 1.0) || !std::isfinite(n) || !std::isfinite(p)) {
     return std::numeric_limits<double>::quiet_NaN();

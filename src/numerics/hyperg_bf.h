@@ -35,6 +35,10 @@ double logBFhypergIntegral(double n, double p, double W);
 double logBFhypergLaplace(double n, double p, double W);
 double logBFhypergnLaplace(double n, double p, double W);
 
+// log of the integrand of logBFRule at t = log g: the unnormalised log
+// posterior density of t for a model with n, p and 1 - R2 = W.
+double logBFIntegrand(double t, double n, double p, double W, GPriorScale scale);
+
 // logBFRule for hyper-g/n with W = 1 - R2; NaN for R2 outside [0, 1).
 double logBFhypergnRule(double n, double p, double R2);
 

@@ -15,15 +15,14 @@ exact_gaussian_log_marg <- function(config, d) {
   phi_diag <- d$family$dispersions
   Zm <- do.call(cbind, d$Z.list[sm])
   # Smoothing parameters: the stored ones for whole degrees, otherwise the
-  # root of sum rho lambda / (1 + rho lambda) = df - 1, found with the
-  # bracket and tolerance the package uses (its rounding shows at 1e-4).
+  # root of sum rho lambda / (1 + rho lambda) = df - 1, found here on the
+  # log scale to a tight tolerance.
   rho_of <- function(j) {
     df <- config[j]
     if (df == round(df)) return(d$rho.list[[j]][df - 1])
     lambda <- d$lambdas.list[[j]]
-    uniroot(function(r) sum(lambda / (1 / r + lambda)) - (df - 1),
-            c(.Machine$double.xmin, .Machine$double.xmax), tol = 2^-13,
-            maxiter = 10000)$root
+    exp(uniroot(function(t) sum(lambda / (exp(-t) + lambda)) - (df - 1),
+                c(-60, 60), tol = 1e-14, maxiter = 10000)$root)
   }
   Dv <- unlist(lapply(sm, function(j) rep(rho_of(j), d$dimSplineBasis)))
   A <- crossprod(Xl * sqrt(W0))

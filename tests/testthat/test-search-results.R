@@ -81,13 +81,17 @@ test_that("native warnings are collected into one per search", {
   expect_identical(got[2:3], c("other trouble (2 times in this search)", "once"))
   expect_length(raise(warning_counts(list(list()))), 0)
 
-  # A real search at large n under hyper-g: as many evaluations in the one
-  # warning as the native routine warns.
+  # A real search at large n under hyper-g with the classic Bayes factor
+  # (a data list without "bfMethod": 2F1 with its Laplace fallback): as many
+  # evaluations in the one warning as the native routine warns. The default
+  # method warns for none.
   set.seed(4)
   n <- 10000
   d <- data.frame(a = rnorm(n), b = rnorm(n), c = rnorm(n))
   d$y <- d$a + 0.5 * d$b + rnorm(n, sd = 0.05)
   space <- model_space(y ~ a + b + c, d, degrees = 0:1, g_prior = "hyper-g")
+  expect_no_warning(search_exhaustive(space, progress = FALSE))
+  space$data$bfMethod <- NULL
   native <- 0L
   withCallingHandlers(
     utils::capture.output(native_exhaustive2(space$data, "dependent", enumerate_models(space))),

@@ -21,7 +21,8 @@ test_that("the data list has exactly the native keys, with the right types", {
   dl <- space$data
   expect_identical(names(dl), c("y", "X", "Z.list", "rho.list", "lambdas.list", "nObs",
                                 "nCovs", "dimSplineBasis", "continuous", "gPrior",
-                                "degrees"))
+                                "degrees", "bfMethod"))
+  expect_identical(dl$bfMethod, "integral")
   expect_identical(dl$nObs, 40L)
   expect_identical(dl$nCovs, 3L)
   expect_identical(dl$dimSplineBasis, 5L)

@@ -1,0 +1,146 @@
+# Responses that a model fits exactly or almost exactly: the models that fit
+# get the posterior mass, with values checked against the limit of the Bayes
+# factor as 1 - R2 -> 0 (computed here by hand) and, for near-exact fits,
+# against direct integration over log g.
+
+# log Bayes factor (a = 4) for 1 - R2 = W -> 0. With u = W g the integral
+# over g tends to W^-((n + 1 - p - a)/2) times a beta function:
+#   hyper-g:   ((a - 2)/2) B((n + 1 - p - a)/2, (p + a)/2 - 1),
+#   hyper-g/n: the same times n^(a/2 - 1), since (1 + g/n)^(-a/2) ~ (g/n)^(-a/2).
+# The corrections are of relative order n W.
+limit_log_bf <- function(n, p, W, prior, a = 4) {
+  k <- (n + 1 - p - a) / 2
+  log((a - 2) / 2) - k * log(W) + lbeta(k, (p + a) / 2 - 1) +
+    if (prior == "hyper-g/n") (a / 2 - 1) * log(n) else 0
+}
+
+# log of the integral over t = log g of the Bayes factor's integrand.
+integral_log_bf <- function(n, p, W, prior, a = 4) {
+  s <- if (prior == "hyper-g/n") n else 1
+  log_f <- function(t) {
+    # beyond t = 700 the integrand has long underflowed against its top
+    t <- pmin(t, 700)
+    g <- exp(t)
+    (n - 1 - p) / 2 * log1p(g * (1 - W) / (1 + W * g)) - p / 2 * log1p(W * g) +
+      log((a - 2) / (2 * s)) - a / 2 * log1p(g / s) + t
+  }
+  log_integral_around_peak(log_f, c(-20, 20 - log(W) + log(s)), rel.tol = 1e-12)
+}
+
+exact_data <- function(noise, n = 150, seed = 51) {
+  set.seed(seed)
+  d <- data.frame(x1 = runif(n), x2 = runif(n))
+  d$y <- 1 + 2 * d$x1 + noise * rnorm(n)
+  d
+}
+
+# Runs a search, collecting its warnings and console lines.
+observed <- function(expr) {
+  warnings <- character(0)
+  lines <- utils::capture.output(value <- withCallingHandlers(expr, warning = function(w) {
+    warnings <<- c(warnings, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  }))
+  list(value = value, warnings = warnings, lines = lines)
+}
+
+model_row <- function(models, x1, x2) which(models$x1 == x1 & models$x2 == x2)
+
+test_that("an exact fit gives the fitting models the mass, at the limit of the Bayes factor", {
+  d <- exact_data(0)
+  n <- nrow(d)
+  for (prior in c("hyper-g/n", "hyper-g")) {
+    expect_message(space <- model_space(y ~ x1 + x2, d, degrees = 0:1, g_prior = prior),
+                   "fitted exactly")
+    run <- observed(search_exhaustive(space))
+    models <- run$value
+    expect_length(run$warnings, 0)
+    expect_false(any(grepl("singular|collinear", c(run$warnings, run$lines))))
+    expect_true(all(is.finite(models$logMargLik)))
+    W <- 1e-12
+    S <- sum((d$y - mean(d$y))^2)
+    # the two models with x1 are exact fits, evaluated at 1 - R2 = 1e-12
+    hand <- c(limit_log_bf(n, 1, W, prior), limit_log_bf(n, 2, W, prior))
+    got <- c(models$logMargLik[model_row(models, 1, 0)],
+             models$logMargLik[model_row(models, 1, 1)]) + (n - 1) / 2 * log(S)
+    expect_equal(got, hand, tolerance = 1e-8, info = prior)
+    # and take the whole mass, x1 alone the most: the flat-prior posterior of
+    # the two from the hand limits
+    post_x1 <- 1 / (1 + exp(hand[2] - hand[1]))
+    expect_equal(models$post[model_row(models, 1, 0)], post_x1, tolerance = 1e-6, info = prior)
+    expect_gt(post_x1, 0.999)
+    expect_lt(sum(models$post[models$x1 == 0]), 1e-100)
+  }
+})
+
+test_that("with noise of 1e-13 the fitting models keep the mass", {
+  d <- exact_data(1e-13)
+  for (prior in c("hyper-g/n", "hyper-g")) {
+    space <- suppressMessages(model_space(y ~ x1 + x2, d, degrees = 0:1, g_prior = prior))
+    models <- observed(search_exhaustive(space))$value
+    expect_gt(models$post[model_row(models, 1, 0)], 0.999, label = prior)
+    expect_lt(sum(models$post[models$x1 == 0]), 1e-100)
+  }
+})
+
+test_that("near-exact fits match the direct integral over log g", {
+  for (noise in c(1e-5, 1e-3)) {
+    d <- exact_data(noise)
+    n <- nrow(d)
+    S <- sum((d$y - mean(d$y))^2)
+    for (prior in c("hyper-g/n", "hyper-g")) {
+      space <- suppressMessages(model_space(y ~ x1 + x2, d, degrees = 0:1, g_prior = prior))
+      for (cfg in list(c(1, 0), c(1, 1))) {
+        X <- cbind(1, as.matrix(d[, c("x1", "x2")][, cfg == 1, drop = FALSE]))
+        W <- sum(stats::lm.fit(X, d$y)$residuals^2) / S
+        expect_gt(W, 1e-12)
+        info <- paste(noise, prior, paste(cfg, collapse = ""))
+        log_bf <- integral_log_bf(n, sum(cfg), W, prior)
+        # the Bayes factor at this 1 - R2 (as the rounded R2 = 1 - W gives it)
+        W_seen <- 1 - (1 - W)
+        expect_equal(.Call("cpp_logBayesFactor", n, sum(cfg), 1 - W, prior, "integral",
+                           PACKAGE = "quillmoor"), integral_log_bf(n, sum(cfg), W_seen, prior),
+                     tolerance = 1e-10, info = info)
+        # the whole value: the cross-products give 1 - R2 only to about 1e-15
+        # absolute (normal equations), so its relative error 1e-15 / W moves
+        # the log Bayes factor by up to (n - 1) / 2 times that
+        expected <- -(n - 1) / 2 * log(S) + log_bf
+        allowed <- 1e-10 * abs(expected) + (n - 1) / 2 * 1e-14 / W
+        expect_lt(abs(log_marg_lik(space, setNames(cfg, c("x1", "x2"))) - expected), allowed,
+                  label = info)
+      }
+    }
+  }
+})
+
+test_that("exact fits in spaces with splines, 0/1 covariates and factors", {
+  set.seed(52)
+  n <- 120
+  d <- data.frame(x1 = runif(n), x2 = runif(n), b = rbinom(n, 1, 0.5),
+                  f = factor(sample(c("u", "v", "w"), n, replace = TRUE)))
+  d$y <- 2 - 3 * d$x1 + 0.5 * d$b
+  expect_message(space <- model_space(y ~ x1 + x2 + b + f, d, degrees = 0:3, basis_dim = 5),
+                 "fitted exactly")
+  run <- observed(search_exhaustive(space))
+  models <- run$value
+  expect_length(run$warnings, 0)
+  expect_true(all(is.finite(models$logMargLik)))
+  # the mass is on models with x1 and b, most of it on the smallest of them
+  fits <- models$x1 >= 1 & models$b == 1
+  expect_gt(sum(models$post[fits]), 1 - 1e-12)
+  best <- models[which.max(models$post), ]
+  expect_identical(unname(unlist(best[, space$covariates]) > 0),
+                   space$covariates %in% c("x1", "b"))
+  # the chain also moves among finite values only
+  set.seed(3)
+  chain <- observed(search_stochastic(space, chain_length = 3000))
+  expect_length(chain$warnings, 0)
+  top <- chain$value[which.max(chain$value$post), ]
+  expect_identical(unname(unlist(top[, space$covariates]) > 0),
+                   space$covariates %in% c("x1", "b"))
+})
+
+test_that("a response that is not fitted exactly gives no message", {
+  d <- exact_data(0.1)
+  expect_silent(model_space(y ~ x1 + x2, d, degrees = 0:1))
+})
