@@ -89,8 +89,8 @@ class Iwls {
                        double tolerance);
   // One pass over the observations at results.linPred: the posterior
   // precision X'WX + P(g) into results.qFactor (lower triangle), X'Wz into
-  // rhs; returns the log-likelihood there.
-  double accumulate(double g);
+  // rhs; returns the log-likelihood there if asked, else NaN.
+  double accumulate(double g, bool withLogLik);
 
   // Whether results.coefs produced results.linPred.
   bool coefsMatchLinPred = false;
