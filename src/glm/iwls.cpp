@@ -140,13 +140,14 @@ struct FusedInput {
   double* rhs;  // p
   double* block;          // FUSED_BLOCK x p work space
   double* blockResponse;  // FUSED_BLOCK
+  bool withLogLik;        // also sum the log-likelihood (else NaN)
 };
 
 // One pass over the observations in blocks of rows: mean, weight and
 // working response of each, the weighted rows of the block, their
 // contribution to X'WX (a rank-k update) and to X'Wz, and the
 // log-likelihood; the block stays in cache between the three.
-template <class L, class D>
+template <class L, class D, bool withLogLik>
 double fusedPass(const FusedInput& in, double phi) {
   double sum = 0.0;
   double sqrtWeight[FUSED_BLOCK];
@@ -158,7 +159,7 @@ double fusedPass(const FusedInput& in, double phi) {
       double mu, m;
       L::eval(eta, mu, m);
       const double y = in.y[i];
-      sum += D::term(y, in.w[i], mu);
+      if (withLogLik) sum += D::term(y, in.w[i], mu);
       const double v = m / std::sqrt(D::variance(mu)) * in.invSqrtDisp[i];
       sqrtWeight[r] = v;
       in.blockResponse[r] = v * ((eta - in.offsets[i]) + (y - mu) / m);
@@ -172,18 +173,21 @@ double fusedPass(const FusedInput& in, double phi) {
     blas::dgemv("T", b, in.p, 1.0, in.block, b, in.blockResponse, 1, 1.0,
                 in.rhs, 1);
   }
-  return D::finish(sum, phi);
+  return withLogLik ? D::finish(sum, phi) : R_NaN;
 }
 
 template <class L>
 double fusedByFamily(FamilyType family, const FusedInput& in, double phi) {
   switch (family) {
     case FamilyType::binomial:
-      return fusedPass<L, BinomialK>(in, phi);
+      return in.withLogLik ? fusedPass<L, BinomialK, true>(in, phi)
+                           : fusedPass<L, BinomialK, false>(in, phi);
     case FamilyType::poisson:
-      return fusedPass<L, PoissonK>(in, phi);
+      return in.withLogLik ? fusedPass<L, PoissonK, true>(in, phi)
+                           : fusedPass<L, PoissonK, false>(in, phi);
     case FamilyType::gaussian:
-      return fusedPass<L, GaussianK>(in, phi);
+      return in.withLogLik ? fusedPass<L, GaussianK, true>(in, phi)
+                           : fusedPass<L, GaussianK, false>(in, phi);
   }
   return R_NaN;
 }
@@ -316,8 +320,13 @@ unsigned int Iwls::iterate(unsigned int nIterations, double g,
     rhs.set_size(p);
     lastStartCoefs.set_size(p);
     arma::mat& Q = results.qFactor;
+    // The log-likelihood costs a log per observation: it is summed in a
+    // pass only when that pass is likely the last (the previous change
+    // was small); otherwise lastStartLogUnPosteriorDens reports NaN and
+    // the caller evaluates the density at the mode itself.
+    double lastChange = R_PosInf;
     for (;;) {
-      lastStartLogLik = accumulate(g);
+      lastStartLogLik = accumulate(g, lastChange < 1e-3);
       potrf(false, Q);
       for (int c = 1; c < p; ++c) Q.col(c).head(c).zeros();
 
@@ -334,10 +343,11 @@ unsigned int Iwls::iterate(unsigned int nIterations, double g,
       // The first iteration can be judged only against the coefficients
       // that produced its starting linear predictor.
       const bool checkable = counter > 1 || firstCheckable;
-      const bool converged =
-          checkable &&
-          convergenceMeasure(lastStartCoefs, results.coefs) < tolerance;
-      lastStartValid = checkable;
+      const double change =
+          checkable ? convergenceMeasure(lastStartCoefs, results.coefs) : R_PosInf;
+      const bool converged = change < tolerance;
+      lastChange = change;
+      lastStartValid = checkable && !std::isnan(lastStartLogLik);
       ++counter;
       if (counter == nIterations + 1 || converged) break;
     }
@@ -347,7 +357,7 @@ unsigned int Iwls::iterate(unsigned int nIterations, double g,
   return counter;
 }
 
-double Iwls::accumulate(double g) {
+double Iwls::accumulate(double g, bool withLogLik) {
   const int p = nCoefs;
   arma::mat& Q = results.qFactor;
   Q = unscaledPriorPrec;
@@ -366,6 +376,7 @@ double Iwls::accumulate(double g) {
   in.invSqrtDisp = invSqrtDispersions.memptr();
   in.Q = Q.memptr();
   in.rhs = rhs.memptr();
+  in.withLogLik = withLogLik;
   in.block = block.data();
   in.blockResponse = blockResponse.data();
   return fusedDispatch(data.linkType, data.familyType, in, phi);

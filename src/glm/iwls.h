@@ -37,7 +37,10 @@ class Iwls {
        double epsilon_, bool debug_);
 
   // Iterates from results.linPred for this g (not z); returns one more than
-  // the number of iterations performed.
+  // the number of iterations performed. When results.coefs produced that
+  // linear predictor (after an earlier iteration), the first iteration can
+  // already count as converged; after a start from a foreign linear
+  // predictor only the second can.
   unsigned int startWithLastLinPred(unsigned int nIterations, double g);
   unsigned int startWithNewLinPred(unsigned int nIterations, double g,
                                    const arma::vec& linPred);
@@ -45,8 +48,8 @@ class Iwls {
   unsigned int startWithNewCoefs(unsigned int nIterations, double g,
                                  const arma::vec& coefs);
   // The same, but the coefficients are kept as the current iterate, so that
-  // the first iteration can already count as converged.
-  // tolerance replaces epsilon for this call when it is larger.
+  // the first iteration can already count as converged; tolerance replaces
+  // epsilon for this call when it is larger.
   unsigned int startFromCoefs(unsigned int nIterations, double g,
                               const arma::vec& coefs, double tolerance = 0.0);
 
@@ -89,8 +92,8 @@ class Iwls {
                        double tolerance);
   // One pass over the observations at results.linPred: the posterior
   // precision X'WX + P(g) into results.qFactor (lower triangle), X'Wz into
-  // rhs; returns the log-likelihood there.
-  double accumulate(double g);
+  // rhs; returns the log-likelihood there if asked, else NaN.
+  double accumulate(double g, bool withLogLik);
 
   // Whether results.coefs produced results.linPred.
   bool coefsMatchLinPred = false;

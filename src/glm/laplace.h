@@ -86,9 +86,11 @@ class NegLogUnnormZDens;
 
 // log of the integral of exp(-f(z)) dz for the z density of a model: Newton
 // steps from z = log(n) / 2 with the analytic first derivative and the
-// approximate curvature of the density, the variance from the curvature at
-// the mode, and the computation's Gauss-Hermite rule there, its nodes
-// evaluated from the centre outwards. Falls back to logIntegral (Brent and
+// fixed-weight curvature of the density; the variance (and a last shift of
+// the mode) from a central 3-point difference of f a quarter of a standard
+// deviation either side; the computation's Gauss-Hermite rule there, its
+// nodes evaluated from the centre outwards, each converging IWLS only as
+// far as its weight requires. Falls back to logIntegral (Brent and
 // the numerical second derivative) when Newton does not converge, meets a
 // non-positive curvature or leaves [-100, 200]. Every evaluation goes
 // through `cached`, which wraps `density`.

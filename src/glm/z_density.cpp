@@ -379,22 +379,39 @@ double NegLogUnnormZDens::higherOrderCorrectionTerm() const {
   double k3, k4, k6;
   correctionCumulants(data.familyType, 0.5, k3, k4, k6);  // checks the family
   const arma::mat& L = iwls.results.qFactor;
-  const arma::mat& X = iwls.design;
-  // Column i of the solve is L^-1 x_i for row x_i of the design, so its
-  // squared norm is x_i' H^-1 x_i.
-  arma::mat solved = X.t();
-  trs(false, false, L, solved);
-
-  arma::vec t(iwls.nCoefs, arma::fill::zeros);
+  const int p = iwls.nCoefs;
+  const int nObs = static_cast<int>(iwls.nObs);
+  const double* X = iwls.design.memptr();
+  // Blocks of rows: column r of the solve is L^-1 x_r for row x_r of the
+  // design, so its squared norm is x_r' H^-1 x_r.
+  const int B = 128;
+  std::vector<double> solved(static_cast<std::size_t>(B) * p);
+  arma::vec k3d(nObs);
   double S4 = 0.0, S6 = 0.0;
-  for (unsigned int i = 0; i < iwls.nObs; ++i) {
-    const double mu = data.linkFunction->linkinv(iwls.results.linPred[i]);
-    correctionCumulants(data.familyType, mu, k3, k4, k6);
-    const double d = arma::dot(solved.col(i), solved.col(i));
-    t += (k3 * d) * X.row(i).t();
-    S4 += k4 * d * d;
-    S6 += k6 * d * d * d;
+  for (int i0 = 0; i0 < nObs; i0 += B) {
+    const int b = std::min(B, nObs - i0);
+    for (int r = 0; r < b; ++r) {
+      for (int c = 0; c < p; ++c) {
+        solved[static_cast<std::size_t>(r) * p + c] =
+            X[static_cast<std::size_t>(c) * nObs + i0 + r];
+      }
+    }
+    trsRaw(false, false, p, b, L.memptr(), p, solved.data(), p);
+    for (int r = 0; r < b; ++r) {
+      const int i = i0 + r;
+      const double* a = solved.data() + static_cast<std::size_t>(r) * p;
+      double d = 0.0;
+      for (int c = 0; c < p; ++c) d += a[c] * a[c];
+      double mu = 0.0, m = 0.0, dm = 0.0;
+      linkDerivatives(data.linkType, iwls.results.linPred[i], mu, m, dm);
+      correctionCumulants(data.familyType, mu, k3, k4, k6);
+      k3d[i] = k3 * d;
+      S4 += k4 * d * d;
+      S6 += k6 * d * d * d;
+    }
   }
+  // t = sum_i k3_i d_i x_i, then q = t' H^-1 t.
+  arma::vec t = iwls.design.t() * k3d;
   trs(false, false, L, t);
   const double q = arma::dot(t, t);
   return 0.20833333333333334 * q +

@@ -486,13 +486,19 @@ context("IWLS") {
     expect_true(iwls.startWithLastLinPred(40, 1.0) == 2);
     const arma::vec atMode = iwls.results.linPred;
     expect_true(iwls.startWithNewLinPred(40, 1.0, atMode) == 3);
-    // A start from coefficients: the mode itself converges at once, and
-    // the log posterior at the start of that iteration is the one at the
-    // mode.
+    // A start from coefficients: the mode itself converges at once.
     const arma::vec modeCoefs = iwls.results.coefs;
     expect_true(iwls.startFromCoefs(40, 1.0, modeCoefs) == 2);
-    expect_true(std::fabs(iwls.lastStartLogUnPosteriorDens(0.0) -
-                          iwls.computeLogUnPosteriorDens(Parameter(modeCoefs, 0.0))) < 1e-9);
+    // After a run of several iterations, the log posterior at the start of
+    // the last one (from the log-likelihood of its pass) is that of its
+    // coefficients, and within the tolerance of the one at the mode.
+    Iwls other(ModelPar({1, 2, 0}), data, false, eps, false);
+    other.startWithNewLinPred(40, 2.0, data.linPredStart);
+    const double atStart = other.lastStartLogUnPosteriorDens(std::log(2.0));
+    expect_true(std::fabs(atStart - other.computeLogUnPosteriorDens(
+                                        Parameter(other.lastStartCoefs, std::log(2.0)))) < 1e-10);
+    expect_true(std::fabs(atStart - other.computeLogUnPosteriorDens(
+                                        Parameter(other.results.coefs, std::log(2.0)))) < 1e-9);
     // A tolerance of 0 is never met: all iterations are used.
     Iwls strict(ModelPar({1, 2, 0}), data, false, 0.0, false);
     expect_true(strict.startWithLastLinPred(5, 1.0) == 6);
