@@ -114,7 +114,9 @@ test_that("searches at large n give no per-model warning or console line", {
     for (prior in c("hyper-g", "hyper-g/n")) {
       space <- model_space(y ~ x1 + x2 + b, d, degrees = 0:2, basis_dim = 4, g_prior = prior)
       run <- quiet_run(search_exhaustive(space))
-      expect_length(run$warnings, 0)
+      # x1's sine wants more than 2 df: the grid warning is the only one
+      native <- grep("top degree of the grid", run$warnings, invert = TRUE, value = TRUE)
+      expect_length(native, 0)
       expect_false(any(grepl("hyp2f1|Laplace|error", run$lines)), label = paste(n, prior))
       expect_true(all(is.finite(run$value$logMargLik)))
       # the best model's value against the dense oracle over log g
