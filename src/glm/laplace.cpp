@@ -61,18 +61,7 @@ double gaussHermiteSum(CachedFunction<NegLogUnnormZDens>& cached, double zMode,
   for (std::size_t i = 0; i < k; ++i) {
     terms.add(static_cast<long double>(logWeights[i] - values[i]));
   }
-  const double result = static_cast<double>(terms.logSumExp());
-  if (std::isfinite(result)) return result;
-  std::string value;
-  if (std::isnan(result)) {
-    value = "nan";
-  } else {
-    char buffer[64];
-    std::snprintf(buffer, sizeof(buffer), "%g", result);
-    value = buffer;
-  }
-  throw std::domain_error(
-      "logIntegral: got non-finite log integral approximation " + value);
+  return finiteLogIntegral(static_cast<double>(terms.logSumExp()));
 }
 
 }  // namespace

@@ -35,6 +35,21 @@ struct GlmDiagnostics {
 // the variance from the nested numerical second derivative there, and the
 // computation's Gauss-Hermite rule centred and scaled accordingly. A
 // non-finite result is a domain_error.
+// The log integral of a rule, or a domain error when it is not finite.
+inline double finiteLogIntegral(double result) {
+  if (std::isfinite(result)) return result;
+  std::string value;
+  if (std::isnan(result)) {
+    value = "nan";
+  } else {
+    char buffer[64];
+    std::snprintf(buffer, sizeof(buffer), "%g", result);
+    value = buffer;
+  }
+  throw std::domain_error(
+      "logIntegral: got non-finite log integral approximation " + value);
+}
+
 template <class F>
 double logIntegral(F& f, double& zMode, double& zVar,
                    const Computation& computation) {
@@ -68,18 +83,7 @@ double logIntegral(F& f, double& zMode, double& zVar,
   for (std::size_t k = 0; k < nodes.size(); ++k) {
     terms.add(static_cast<long double>(logWeights[k] - f(nodes[k])));
   }
-  const double result = static_cast<double>(terms.logSumExp());
-  if (std::isfinite(result)) return result;
-  std::string value;
-  if (std::isnan(result)) {
-    value = "nan";
-  } else {
-    char buffer[64];
-    std::snprintf(buffer, sizeof(buffer), "%g", result);
-    value = buffer;
-  }
-  throw std::domain_error(
-      "logIntegral: got non-finite log integral approximation " + value);
+  return finiteLogIntegral(static_cast<double>(terms.logSumExp()));
 }
 
 class NegLogUnnormZDens;
