@@ -17,7 +17,8 @@ model_space(
   phi = NULL,
   control = NULL,
   subset = NULL,
-  na.action = stats::na.fail
+  na.action = stats::na.fail,
+  bayes_factor = c("integral", "laplace")
 )
 }
 \arguments{
@@ -74,6 +75,17 @@ evaluated in `data` (as in [stats::lm()]).}
 \item{na.action}{What to do with rows that have missing values in the
 columns the formula uses: `na.fail` (the default) stops with an error that
 names the columns, `na.omit` (or `na.exclude`) drops those rows.}
+
+\item{bayes_factor}{Normal responses: how the Bayes factor's integral over
+g is computed. `"integral"` (the default): a quadrature in log g accurate
+to about 1e-10 in log units at every n, at a cost that does not grow with
+n (under hyper-g the closed form through 2F1 where its series is short).
+`"laplace"`: the Laplace approximation in log g at every n (errors up to
+about 0.2 in log units), for comparisons with software that uses it.
+Either way a response that a model fits exactly (1 - R2 below 1e-12,
+which the cross-products cannot tell from 0) is evaluated at
+1 - R2 = 1e-12: such models get very large Bayes factors, and the one
+with the fewest covariates the most, as in the limit of vanishing noise.}
 }
 \value{
 An object of class `quillmoor_space`: a list with the native data
