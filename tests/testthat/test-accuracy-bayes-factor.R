@@ -64,14 +64,6 @@ test_that("no step at n = 100, and the Laplace option is the old approximation",
   }
 })
 
-quiet_run <- function(expr) {
-  warnings <- character(0)
-  lines <- utils::capture.output(value <- withCallingHandlers(expr, warning = function(w) {
-    warnings <<- c(warnings, conditionMessage(w))
-    invokeRestart("muffleWarning")
-  }))
-  list(value = value, warnings = warnings, lines = lines)
-}
 
 bf_space_data <- function(n, seed = 61) {
   set.seed(seed)
@@ -84,7 +76,7 @@ bf_space_data <- function(n, seed = 61) {
 test_that("a search at n <= 99 makes no call into R per model", {
   d <- bf_space_data(60)
   space <- model_space(y ~ x1 + x2 + b + f, d, degrees = 0:3, basis_dim = 5)
-  before <- quiet_run(search_exhaustive(space))$value
+  before <- observed(search_exhaustive(space))$value
   ns <- asNamespace("quillmoor")
   original <- get("logBFhypergn", envir = ns)
   calls <- 0
@@ -93,9 +85,9 @@ test_that("a search at n <= 99 makes no call into R per model", {
     stop("logBFhypergn was called")
   }, "quillmoor")
   on.exit(utils::assignInNamespace("logBFhypergn", original, "quillmoor"), add = TRUE)
-  after <- quiet_run(search_exhaustive(space))$value
+  after <- observed(search_exhaustive(space))$value
   expect_identical(after$logMargLik, before$logMargLik)
-  chain <- quiet_run(search_stochastic(space, chain_length = 500))
+  chain <- observed(search_stochastic(space, chain_length = 500))
   expect_true(all(is.finite(chain$value$logMargLik)))
   row <- before[which.max(before$post), ]
   expect_identical(log_marg_lik(space, unlist(row[space$covariates])), row$logMargLik)
@@ -113,7 +105,7 @@ test_that("searches at large n give no per-model warning or console line", {
     d <- bf_space_data(n, 62)
     for (prior in c("hyper-g", "hyper-g/n")) {
       space <- model_space(y ~ x1 + x2 + b, d, degrees = 0:2, basis_dim = 4, g_prior = prior)
-      run <- quiet_run(search_exhaustive(space))
+      run <- observed(search_exhaustive(space))
       # x1's sine wants more than 2 df: the grid warning is the only one
       native <- grep("top degree of the grid", run$warnings, invert = TRUE, value = TRUE)
       expect_length(native, 0)

@@ -34,15 +34,6 @@ exact_data <- function(noise, n = 150, seed = 51) {
   d
 }
 
-# Runs a search, collecting its warnings and console lines.
-observed <- function(expr) {
-  warnings <- character(0)
-  lines <- utils::capture.output(value <- withCallingHandlers(expr, warning = function(w) {
-    warnings <<- c(warnings, conditionMessage(w))
-    invokeRestart("muffleWarning")
-  }))
-  list(value = value, warnings = warnings, lines = lines)
-}
 
 model_row <- function(models, x1, x2) which(models$x1 == x1 & models$x2 == x2)
 
