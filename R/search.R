@@ -185,8 +185,24 @@ exhaustive_native <- function(configs, data, model_prior, computation = NULL,
 #' Configurations given in `models` are evaluated as they are, in chunks of
 #' rows handed out in the same way on a cluster.
 #'
+#' @param space A model space from [model_space()].
+#' @param model_prior Prior over the model space: `"dependent"` (the default),
+#'   `"dep.linear"`, `"independent"`, `"exponential"` or `"uniform"`; see
+#'   [model_priors] for their definitions.
+#' @param models Optional matrix or data frame of configurations (one model per
+#'   row, one column per covariate, whole degrees from the grid). By default
+#'   the whole space is enumerated, up to 2^40 models.
+#' @param cluster Where to run the search: `NULL` (this process), a number of
+#'   local worker processes started for the call, a `parallel` cluster (on any
+#'   hosts; reused and left running) or `"future"` (the plan set with
+#'   `future::plan()`). See the section on parallel runs.
 #' @param progress Show the progress bar on the console; by default in
 #'   interactive sessions. With `FALSE` the search prints nothing.
+#' @param keep For a space of more than 2^22 models, how many of the best
+#'   models to return as rows; smaller spaces return every model.
+#' @param checkpoint Optional path of an `.rds` file in which an enumeration
+#'   saves its merged results as it goes, and from which the same call
+#'   resumes.
 #' @return A `quillmoor_models` data frame: one column per covariate (its degrees
 #'   of freedom), then `logMargLik`, `logPrior`, `post` and (normal responses)
 #'   `R2`, sorted by

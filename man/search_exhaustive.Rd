@@ -15,8 +15,30 @@ search_exhaustive(
 )
 }
 \arguments{
+\item{space}{A model space from \code{\link[=model_space]{model_space()}}.}
+
+\item{model_prior}{Prior over the model space: \code{"dependent"} (the default),
+\code{"dep.linear"}, \code{"independent"}, \code{"exponential"} or \code{"uniform"}; see
+\link{model_priors} for their definitions.}
+
+\item{models}{Optional matrix or data frame of configurations (one model per
+row, one column per covariate, whole degrees from the grid). By default
+the whole space is enumerated, up to 2^40 models.}
+
+\item{cluster}{Where to run the search: \code{NULL} (this process), a number of
+local worker processes started for the call, a \code{parallel} cluster (on any
+hosts; reused and left running) or \code{"future"} (the plan set with
+\code{future::plan()}). See the section on parallel runs.}
+
 \item{progress}{Show the progress bar on the console; by default in
 interactive sessions. With \code{FALSE} the search prints nothing.}
+
+\item{keep}{For a space of more than 2^22 models, how many of the best
+models to return as rows; smaller spaces return every model.}
+
+\item{checkpoint}{Optional path of an \code{.rds} file in which an enumeration
+saves its merged results as it goes, and from which the same call
+resumes.}
 }
 \value{
 A \code{quillmoor_models} data frame: one column per covariate (its degrees

@@ -17,6 +17,12 @@ search_stochastic(
 )
 }
 \arguments{
+\item{space}{A model space from \code{\link[=model_space]{model_space()}}.}
+
+\item{model_prior}{Prior over the model space: \code{"dependent"} (the default),
+\code{"dep.linear"}, \code{"independent"}, \code{"exponential"} or \code{"uniform"}; see
+\link{model_priors} for their definitions.}
+
 \item{chain_length}{Number of iterations of each chain.}
 
 \item{n_cache}{Capacity of each chain's model cache. By default
