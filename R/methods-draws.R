@@ -150,6 +150,7 @@ coef_table <- function(object, level = 0.95, splines = FALSE) {
     arg_stop("object", "must be a posterior sample from sample_posterior() or a model ",
              "average from average_models()")
   }
+  check_space(object$space)
   level <- check_level(level)
   if (!is.logical(splines) || length(splines) != 1L || is.na(splines)) {
     arg_stop("splines", "must be TRUE or FALSE")

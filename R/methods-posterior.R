@@ -775,9 +775,16 @@ posterior_coef <- function(object) {
   comps <- posterior_components(object)
   names_all <- unique(unlist(lapply(comps, function(p) colnames(p$draws$coefs))))
   # Order: linear terms in covariate order, then the spline blocks.
+  # Spline coefficients are named "<covariate>.s<k>": ordered by covariate,
+  # then k, from the names the draws have (not from the basis dimension).
   covs <- object$space$covariates
-  spl <- unlist(lapply(covs, function(v) paste0(v, ".s", seq_len(object$space$basis_dim))))
-  names_all <- c(intersect(covs, names_all), intersect(spl, names_all))
+  lin <- intersect(covs, names_all)
+  spl <- setdiff(names_all, lin)
+  spl_cov <- match(sub("^(.*)\\.s[0-9]+$", "\\1", spl), covs)
+  spl_k <- suppressWarnings(as.integer(sub("^.*\\.s([0-9]+)$", "\\1", spl)))
+  keep <- !is.na(spl_cov) & !is.na(spl_k)
+  spl <- spl[keep][order(spl_cov[keep], spl_k[keep])]
+  names_all <- c(lin, spl)
   total <- sum(vapply(comps, function(p) p$samples, numeric(1)))
   sums <- stats::setNames(numeric(length(names_all)), names_all)
   intercept <- 0

@@ -196,3 +196,18 @@ test_that("glm_options(verbose) governs the sampler's bar, progress the searches
   expect_true(length(capture.output(sample_posterior(loud, c(1, 1), samples = 50))) > 0)
   expect_silent(sample_posterior(quiet, c(1, 1), samples = 50))
 })
+
+test_that("tables of a posterior whose space was changed are refused, not built by its sizes", {
+  space <- user_space(user_space_cases$normal_spline)
+  set.seed(3)
+  post <- sample_posterior(space, c(2, 1), samples = 20, curve_points = 5)
+  coefs <- coef(post)
+  # The order of the coefficients comes from the draws: linear terms, then
+  # each spline block in order.
+  expect_identical(names(coefs)[1:3], c("(Intercept)", "x1", "x2"))
+  expect_identical(names(coefs)[-(1:3)], paste0("x1.s", seq_len(space$basis_dim)))
+  changed <- post
+  changed$space$basis_dim <- .Machine$integer.max
+  expect_error(coef_table(changed), "basis_dim")
+  expect_identical(names(coef(changed)), names(coefs))
+})
