@@ -1,0 +1,459 @@
+// Unit tests of the streamed enumeration: the extended-precision log-sum-exp,
+// the size of a space, the enumeration of index ranges against a brute force
+// over every model, and the merge of range results.
+#include <RcppArmadillo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "models/evaluator.h"
+#include "models/model_par.h"
+#include "models/model_prior.h"
+#include "models/search.h"
+#include "models/stream_search.h"
+
+#include <testthat.h>
+
+using namespace quillmoor;
+
+namespace {
+
+// log(sum(exp(terms))) over the finite terms, in long double.
+long double directLogSumExp(const std::vector<long double>& terms) {
+  long double m = -INFINITY;
+  for (long double t : terms) {
+    if (std::isfinite(t) && t > m) m = t;
+  }
+  if (!std::isfinite(m)) return -INFINITY;
+  long double s = 0.0L;
+  for (long double t : terms) {
+    if (std::isfinite(t)) s += std::exp(t - m);
+  }
+  return m + std::log(s);
+}
+
+bool closeTo(double a, double b, double rel) {
+  if (std::isinf(a) || std::isinf(b)) return a == b;
+  return std::fabs(a - b) <= rel * std::max(1.0, std::fabs(b));
+}
+
+bool sameBits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof(double)) == 0;
+}
+
+SearchSpace spaceOf(const std::vector<int>& degrees,
+                    const std::vector<bool>& continuous) {
+  SearchSpace s;
+  s.nCovs = static_cast<int>(continuous.size());
+  s.degrees = degrees;
+  s.nDegrees = static_cast<int>(degrees.size());
+  s.continuous = continuous;
+  for (int j = 0; j < s.nCovs; ++j) {
+    if (continuous[j]) s.continuousCovs.push_back(j);
+  }
+  s.nContinuousCovs = static_cast<int>(s.continuousCovs.size());
+  return s;
+}
+
+ModelPrior priorOf(const SearchSpace& s, const char* type) {
+  return ModelPrior(s.nCovs, s.nDegrees - 1, s.nDegrees - 2, s.continuous,
+                    type);
+}
+
+// A log marginal likelihood that is a known function of the configuration,
+// coarse enough that many models tie; not a number where the first and third
+// covariates have 2 and 3 degrees of freedom, minus infinity where both have
+// 3. One extra quantity: the sum of the configuration.
+class ToyEvaluator : public ModelEvaluator {
+ public:
+  static double value(const std::vector<double>& c) {
+    if (c[0] == 2 && c[2] == 3) return NAN;
+    if (c[0] == 3 && c[2] == 3) return -INFINITY;
+    double s = 0.0;
+    for (double x : c) s += x;
+    double v = -0.25 * s;
+    if (c[0] == c[2]) v += 0.5;
+    if (c.size() > 3 && c[3] == 1) v += 1.0;
+    return v;
+  }
+  double logMargLik(const ModelPar& model, double* extras) const override {
+    double s = 0.0;
+    for (double x : model.config) s += x;
+    extras[0] = s;
+    return value(model.config);
+  }
+  int nExtras() const override { return 1; }
+  const char* extraName(int) const override { return "size"; }
+};
+
+// A model of the brute force: decoded from its index independently of the
+// enumeration's odometer.
+struct BruteModel {
+  std::uint64_t index;
+  std::vector<double> config;
+  std::vector<int> degIndex;
+  double logMargLik;
+  double logPrior;
+  double rankValue;  // log posterior, minus infinity when not a number
+};
+
+std::vector<BruteModel> bruteForce(const SearchSpace& s,
+                                   const ModelPrior& prior) {
+  std::uint64_t size = 1;
+  for (int j = 0; j < s.nCovs; ++j) size *= s.continuous[j] ? s.nDegrees : 2;
+  std::vector<BruteModel> all;
+  for (std::uint64_t i = 0; i < size; ++i) {
+    std::vector<double> config(s.nCovs);
+    std::uint64_t rest = i;
+    for (int j = 0; j < s.nCovs; ++j) {
+      const std::uint64_t r = s.continuous[j] ? s.nDegrees : 2;
+      const int d = static_cast<int>(rest % r);
+      rest /= r;
+      config[j] = s.continuous[j] ? s.degrees[d] : d;  // 0/1 for the others
+    }
+    ModelPar m(config);
+    m.compDegIndex(s.degrees);
+    const double lml = ToyEvaluator::value(config);
+    const double lp = prior.getLogPrior(m);
+    const double post = lml + lp;
+    all.push_back({i, config, m.degIndex, lml, lp,
+                   std::isnan(post) ? -INFINITY : post});
+  }
+  return all;
+}
+
+// The brute force's best "keep": larger log posterior first, then smaller
+// index.
+std::vector<BruteModel> bruteBest(std::vector<BruteModel> all,
+                                  std::size_t keep) {
+  std::stable_sort(all.begin(), all.end(),
+                   [](const BruteModel& a, const BruteModel& b) {
+                     if (a.rankValue != b.rankValue) {
+                       return a.rankValue > b.rankValue;
+                     }
+                     return a.index < b.index;
+                   });
+  if (all.size() > keep) all.resize(keep);
+  return all;
+}
+
+bool sameKept(const std::vector<StreamModel>& a,
+              const std::vector<StreamModel>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].index != b[i].index || !sameBits(a[i].logMargLik, b[i].logMargLik) ||
+        !sameBits(a[i].logPrior, b[i].logPrior) ||
+        a[i].extras.size() != b[i].extras.size()) {
+      return false;
+    }
+    for (std::size_t k = 0; k < a[i].extras.size(); ++k) {
+      if (!sameBits(a[i].extras[k], b[i].extras[k])) return false;
+    }
+  }
+  return true;
+}
+
+// Results of the ranges between consecutive cut points.
+std::vector<StreamResult> rangeResults(const SearchSpace& s,
+                                       const ModelPrior& prior,
+                                       const std::vector<std::uint64_t>& cuts,
+                                       std::size_t keep) {
+  const ToyEvaluator evaluator;
+  std::vector<StreamResult> parts;
+  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+    parts.push_back(streamSearch(s, prior, evaluator, cuts[i], cuts[i + 1], keep));
+  }
+  return parts;
+}
+
+// Four covariates, the second one 0/1: 4 * 2 * 4 * 4 = 128 models.
+const std::vector<int> toyGrid = {0, 1, 2, 3};
+const std::vector<bool> toyContinuous = {true, false, true, true};
+
+}  // namespace
+
+context("Extended-precision log-sum-exp") {
+  test_that("an empty accumulator is minus infinity") {
+    const LogAccumulator empty;
+    const long double v = empty.value();
+    expect_true((std::isinf(v) && v < 0));
+  }
+
+  test_that("adding and merging give the direct log-sum-exp") {
+    const std::vector<std::vector<long double>> cases = {
+        {0.0L},
+        {-3.0L, -1.0L, -2.0L, -0.5L, -7.25L},
+        {5.0L, 5.0L, 5.0L},                       // ties
+        {-1000.0L, -1000.5L, -999.0L, -1200.0L},  // beyond double's exp
+        {10.0L, -10.0L, 3.0L, 700.0L, -700.0L, 699.5L, 1.0L},
+        {-1e300L, 0.0L, 1e300L, 5e299L, -5e299L},  // 1e300 in scale
+        {1e300L, 1e300L - 2.0L, -1e300L}};
+    for (const auto& terms : cases) {
+      const long double direct = directLogSumExp(terms);
+      LogAccumulator all;
+      for (long double t : terms) all.add(t);
+      expect_true(closeTo(all.value(), direct, 1e-15));
+      // Every split into a head and a tail, merged both ways round.
+      for (std::size_t cut = 0; cut <= terms.size(); ++cut) {
+        LogAccumulator head, tail;
+        for (std::size_t i = 0; i < terms.size(); ++i) {
+          (i < cut ? head : tail).add(terms[i]);
+        }
+        LogAccumulator ht = head, th = tail;
+        ht.merge(tail);
+        th.merge(head);
+        expect_true(closeTo(ht.value(), direct, 1e-15));
+        expect_true(closeTo(th.value(), direct, 1e-15));
+      }
+    }
+  }
+
+  test_that("terms 1e300 apart keep the largest exactly") {
+    LogAccumulator acc;
+    acc.add(-1e300L);
+    acc.add(1e300L);
+    acc.add(0.0L);
+    expect_true(acc.value() == 1e300L);
+    LogAccumulator small;
+    small.add(-1e300L);
+    expect_true(small.value() == -1e300L);
+  }
+
+  test_that("merging with an empty accumulator on either side") {
+    LogAccumulator a;
+    a.add(-2.0L);
+    a.add(1.5L);
+    const long double before = a.value();
+    a.merge(LogAccumulator());
+    expect_true(a.value() == before);
+    LogAccumulator e;
+    e.merge(a);
+    expect_true(e.value() == before);
+    LogAccumulator e1, e2;
+    e1.merge(e2);
+    expect_true((std::isinf(e1.value()) && e1.value() < 0));
+    // An emptied-then-filled accumulator goes on adding correctly.
+    e1.add(0.0L);
+    e1.add(0.0L);
+    expect_true(closeTo(e1.value(), std::log(2.0L), 1e-15));
+  }
+}
+
+context("Size of an enumerated space") {
+  test_that("the product of the grid sizes, two for 0/1 covariates") {
+    expect_true(streamSpaceSize(spaceOf(toyGrid, toyContinuous)) == 128);
+    expect_true(streamSpaceSize(spaceOf({0, 1, 2, 3, 4}, {true, false, true})) ==
+                50);
+    expect_true(streamSpaceSize(spaceOf({0, 1}, {true, true, true})) == 8);
+    expect_true(streamSpaceSize(spaceOf({0, 1, 2}, {false, false})) == 4);
+    expect_true(streamSpaceSize(spaceOf({0, 1, 2}, {})) == 1);
+  }
+
+  test_that("up to 2^40 models, an error beyond") {
+    const std::uint64_t limit = std::uint64_t(1) << 40;
+    expect_true(streamSpaceSize(spaceOf({0, 1}, std::vector<bool>(40, true))) ==
+                limit);
+    expect_error(streamSpaceSize(spaceOf({0, 1}, std::vector<bool>(41, true))));
+    // 4^20 = 2^40; one 0/1 covariate more is too many.
+    expect_true(streamSpaceSize(spaceOf({0, 1, 2, 3},
+                                        std::vector<bool>(20, true))) == limit);
+    std::vector<bool> over(20, true);
+    over.push_back(false);
+    expect_error(streamSpaceSize(spaceOf({0, 1, 2, 3}, over)));
+    // 3^26 < 2^40 < 3^26 * 3 with the factors far from a power of two.
+    expect_true(streamSpaceSize(spaceOf({0, 1, 2}, std::vector<bool>(25, true))) ==
+                847288609443ULL);
+    expect_error(streamSpaceSize(spaceOf({0, 1, 2}, std::vector<bool>(26, true))));
+    expect_error(streamSpaceSize(spaceOf({}, {true})));
+  }
+}
+
+context("Streamed enumeration against brute force") {
+  test_that("normaliser, masses, best models and unevaluable ones") {
+    const SearchSpace s = spaceOf(toyGrid, toyContinuous);
+    const ModelPrior prior = priorOf(s, "dependent");
+    const ToyEvaluator evaluator;
+    const std::vector<BruteModel> all = bruteForce(s, prior);
+    expect_true(all.size() == 128);
+
+    std::vector<long double> posts;
+    std::vector<std::vector<long double>> massTerms(
+        static_cast<std::size_t>(s.nCovs) * s.nDegrees);
+    std::uint64_t nBad = 0;
+    for (const BruteModel& m : all) {
+      const double post = m.logMargLik + m.logPrior;
+      if (std::isnan(post)) {
+        ++nBad;
+        continue;
+      }
+      posts.push_back(post);
+      for (int j = 0; j < s.nCovs; ++j) {
+        massTerms[static_cast<std::size_t>(j) * s.nDegrees + m.degIndex[j]]
+            .push_back(post);
+      }
+    }
+    expect_true(nBad == 8);  // c0 = 2, c2 = 3: 2 * 4 models
+    for (std::size_t keep : {std::size_t(1), std::size_t(7), std::size_t(40),
+                             std::size_t(128), std::size_t(500)}) {
+      const StreamResult r = streamSearch(s, prior, evaluator, 0, 128, keep);
+      expect_true(r.nEvaluated == 128);
+      expect_true(r.nBad == nBad);
+      expect_true(closeTo(r.normaliser.value(), directLogSumExp(posts), 1e-15));
+      expect_true(r.mass.size() == massTerms.size());
+      for (std::size_t c = 0; c < massTerms.size(); ++c) {
+        expect_true(closeTo(r.mass[c].value(), directLogSumExp(massTerms[c]),
+                            1e-15));
+      }
+      const std::vector<BruteModel> best = bruteBest(all, keep);
+      expect_true(r.best.size() == best.size());
+      bool same = r.best.size() == best.size();
+      for (std::size_t i = 0; same && i < best.size(); ++i) {
+        double size = 0.0;
+        for (double x : best[i].config) size += x;
+        same = r.best[i].index == best[i].index &&
+               sameBits(r.best[i].logMargLik, best[i].logMargLik) &&
+               sameBits(r.best[i].logPrior, best[i].logPrior) &&
+               r.best[i].extras.size() == 1 && r.best[i].extras[0] == size;
+      }
+      expect_true(same);
+    }
+    // A 0/1 covariate has mass on the grid positions of 0 and 1 alone.
+    const StreamResult r = streamSearch(s, prior, evaluator, 0, 128, 3);
+    expect_true(std::isinf(r.mass[1 * s.nDegrees + 2].value()));
+    expect_true(std::isinf(r.mass[1 * s.nDegrees + 3].value()));
+    expect_true(std::isfinite(r.mass[1 * s.nDegrees + 1].value()));
+  }
+
+  test_that("models that cannot be evaluated rank last, by index") {
+    const SearchSpace s = spaceOf(toyGrid, toyContinuous);
+    const ModelPrior prior = priorOf(s, "flat");
+    const ToyEvaluator evaluator;
+    const StreamResult r = streamSearch(s, prior, evaluator, 0, 128, 128);
+    // The tail holds the not-a-number and minus-infinity models in index
+    // order; before them every model has a finite log posterior.
+    std::size_t firstLast = r.best.size();
+    for (std::size_t i = 0; i < r.best.size(); ++i) {
+      const double p = r.best[i].logMargLik + r.best[i].logPrior;
+      if (!std::isfinite(p)) {
+        firstLast = i;
+        break;
+      }
+    }
+    std::uint64_t nNan = 0, nNegInf = 0;
+    bool tailOk = true;
+    for (std::size_t i = firstLast; i < r.best.size(); ++i) {
+      const double p = r.best[i].logMargLik + r.best[i].logPrior;
+      if (std::isnan(p)) ++nNan;
+      else if (std::isinf(p) && p < 0) ++nNegInf;
+      else tailOk = false;
+      if (i > firstLast && r.best[i].index < r.best[i - 1].index) tailOk = false;
+    }
+    expect_true(tailOk);
+    expect_true(nNan == 8);
+    expect_true(nNegInf == 2 * 4);  // c0 = c2 = 3
+    expect_true(r.nBad == 8);
+    expect_true(firstLast == 128 - 16);
+  }
+
+  test_that("sub-ranges and out-of-range requests") {
+    const SearchSpace s = spaceOf(toyGrid, toyContinuous);
+    const ModelPrior prior = priorOf(s, "dependent");
+    const ToyEvaluator evaluator;
+    const std::vector<BruteModel> all = bruteForce(s, prior);
+    // A range starting mid-odometer decodes its first index correctly.
+    const StreamResult r = streamSearch(s, prior, evaluator, 37, 90, 1000);
+    std::vector<BruteModel> sub(all.begin() + 37, all.begin() + 90);
+    const std::vector<BruteModel> best = bruteBest(sub, 1000);
+    bool same = r.best.size() == best.size() && r.nEvaluated == 53;
+    for (std::size_t i = 0; same && i < best.size(); ++i) {
+      same = r.best[i].index == best[i].index &&
+             sameBits(r.best[i].logMargLik, best[i].logMargLik);
+    }
+    expect_true(same);
+    const StreamResult empty = streamSearch(s, prior, evaluator, 5, 5, 3);
+    expect_true((empty.best.empty() && empty.nEvaluated == 0));
+    expect_true(std::isinf(empty.normaliser.value()));
+    expect_error(streamSearch(s, prior, evaluator, 0, 129, 3));
+    expect_error(streamSearch(s, prior, evaluator, 6, 5, 3));
+    expect_error(streamSearch(s, prior, evaluator, 0, 128, 0));
+    const SearchSpace noOne = spaceOf({0, 2, 3}, toyContinuous);
+    expect_error(streamSearch(noOne, priorOf(noOne, "flat"), evaluator, 0, 1, 1));
+  }
+}
+
+context("Merging streamed ranges") {
+  test_that("every split gives the whole-range result") {
+    const SearchSpace s = spaceOf(toyGrid, toyContinuous);
+    const ModelPrior prior = priorOf(s, "dependent");
+    const ToyEvaluator evaluator;
+    const std::vector<std::vector<std::uint64_t>> splits = {
+        {0, 128},
+        {0, 1, 128},
+        {0, 127, 128},
+        {0, 64, 128},
+        {0, 50, 51, 51, 128},  // an empty range among them
+        {0, 3, 17, 40, 41, 77, 100, 113, 128},
+        {0, 0, 128, 128}};
+    // keep below the number of models of a range, around it, and above the
+    // space.
+    for (std::size_t keep : {std::size_t(1), std::size_t(5), std::size_t(30),
+                             std::size_t(128), std::size_t(1000)}) {
+      const StreamResult whole = streamSearch(s, prior, evaluator, 0, 128, keep);
+      for (const auto& cuts : splits) {
+        std::vector<StreamResult> parts = rangeResults(s, prior, cuts, keep);
+        const StreamResult merged = mergeStreams(parts, keep);
+        expect_true(sameKept(merged.best, whole.best));
+        expect_true(merged.best.size() == std::min<std::size_t>(keep, 128));
+        expect_true(closeTo(merged.normaliser.value(), whole.normaliser.value(),
+                            1e-15));
+        bool massOk = merged.mass.size() == whole.mass.size();
+        for (std::size_t c = 0; massOk && c < whole.mass.size(); ++c) {
+          massOk = closeTo(merged.mass[c].value(), whole.mass[c].value(), 1e-15);
+        }
+        expect_true(massOk);
+        expect_true(merged.nEvaluated == 128);
+        expect_true(merged.nBad == whole.nBad);
+        // The parts in reverse order keep the same models.
+        std::vector<StreamResult> reversed =
+            rangeResults(s, prior, cuts, keep);
+        std::reverse(reversed.begin(), reversed.end());
+        const StreamResult back = mergeStreams(reversed, keep);
+        expect_true(sameKept(back.best, whole.best));
+        expect_true(closeTo(back.normaliser.value(), whole.normaliser.value(),
+                            1e-15));
+      }
+    }
+  }
+
+  test_that("a merge keeps fewer models than its parts hold") {
+    const SearchSpace s = spaceOf(toyGrid, toyContinuous);
+    const ModelPrior prior = priorOf(s, "independent");
+    std::vector<StreamResult> parts =
+        rangeResults(s, prior, {0, 40, 80, 128}, 1000);
+    const StreamResult merged = mergeStreams(parts, 6);
+    const std::vector<BruteModel> best = bruteBest(bruteForce(s, prior), 6);
+    bool same = merged.best.size() == 6;
+    for (std::size_t i = 0; same && i < 6; ++i) {
+      same = merged.best[i].index == best[i].index;
+    }
+    expect_true(same);
+    for (const StreamResult& p : parts) expect_true(p.best.empty());  // consumed
+  }
+
+  test_that("nothing to merge, or results of different spaces") {
+    std::vector<StreamResult> none;
+    expect_error(mergeStreams(none, 3));
+    const SearchSpace a = spaceOf(toyGrid, toyContinuous);
+    const SearchSpace b = spaceOf({0, 1, 2}, toyContinuous);
+    const ToyEvaluator evaluator;
+    std::vector<StreamResult> mixed;
+    mixed.push_back(streamSearch(a, priorOf(a, "flat"), evaluator, 0, 4, 2));
+    mixed.push_back(streamSearch(b, priorOf(b, "flat"), evaluator, 0, 4, 2));
+    expect_error(mergeStreams(mixed, 2));
+  }
+}
