@@ -45,6 +45,9 @@ check_hyper_a <- function(a) {
 #' @keywords classes
 NULL
 
+# The classes of the priors on g, the one list every check and method uses.
+g_prior_classes <- c("HypergPrior", "HypergnPrior", "InvGammaGPrior", "CustomGPrior")
+
 #' @rdname g-priors
 #' @export
 setClass("HypergPrior", representation(a = "numeric"),

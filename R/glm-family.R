@@ -226,8 +226,6 @@ check_phi <- function(phi, family) {
   as.numeric(phi)
 }
 
-g_prior_classes <- c("HypergPrior", "HypergnPrior", "InvGammaGPrior", "CustomGPrior")
-
 # The prior on g of a generalised space: one of the four S4 priors, the names
 # "hyper-g/n" and "hyper-g" (a = 4), or by default hyper-g/n with a = 4 and
 # n the number of observations.

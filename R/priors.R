@@ -107,7 +107,7 @@ describe_g_prior <- function(prior) {
          class(prior)[1L])
 }
 
-for (cl in c("HypergPrior", "HypergnPrior", "InvGammaGPrior", "CustomGPrior")) {
+for (cl in g_prior_classes) {
   setMethod("show", cl, function(object) {
     cat("Prior on g: ", describe_g_prior(object), "\n", sep = "")
     invisible(object)
