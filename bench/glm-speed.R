@@ -106,9 +106,9 @@ if (length(args) >= 3 && args[1] == "--child") {
 }
 
 # ---- parent: interleaved rounds over the builds -----------------------------
-spec <- Sys.getenv("QUILLMOOR_BENCH_LIBS", "")
-if (nzchar(spec)) {
-  parts <- strsplit(strsplit(spec, ",")[[1]], "=")
+lib_list <- Sys.getenv("QUILLMOOR_BENCH_LIBS", "")
+if (nzchar(lib_list)) {
+  parts <- strsplit(strsplit(lib_list, ",")[[1]], "=")
   libs <- stats::setNames(vapply(parts, `[`, "", 2), vapply(parts, `[`, "", 1))
 } else {
   libs <- c(current = Sys.getenv("QUILLMOOR_LIB", file.path(root, ".lib")))

@@ -104,6 +104,21 @@ struct LogIntegrand {
   }
 };
 
+// The integrand of the hyper-g (scale 1) or hyper-g/n (scale n) Bayes
+// factor with a = 4, its powers formed by logarithms (wholeHalves -1).
+LogIntegrand integrandOf(double n, double p, double W, GPriorScale scale) {
+  LogIntegrand f;
+  f.alpha = (n - 1.0 - p) / 2.0;
+  f.halfP = p / 2.0;
+  f.gamma = 2.0;
+  f.S = scale == GPriorScale::PerObservation ? n : 1.0;
+  f.W = W;
+  f.R2 = 1.0 - W;
+  f.logConst = -std::log(f.S);  // (a - 2) / (2 S) with a = 4
+  f.wholeHalves = -1;
+  return f;
+}
+
 // The mode of the integrand: Newton's method on the slope, kept inside a
 // bracket that bisection shrinks whenever a Newton step would leave it.
 double findMode(const LogIntegrand& f, double lo, double hi, double start) {
@@ -132,14 +147,7 @@ double logBFRule(double n, double p, double W, GPriorScale scale) {
     return NaN;
   }
   if (p == 0.0) return 0.0;
-  LogIntegrand f;
-  f.alpha = (n - 1.0 - p) / 2.0;
-  f.halfP = p / 2.0;
-  f.gamma = 2.0;
-  f.S = scale == GPriorScale::PerObservation ? n : 1.0;
-  f.W = W;
-  f.R2 = 1.0 - W;
-  f.logConst = -std::log(f.S);  // (a - 2) / (2 S) with a = 4
+  LogIntegrand f = integrandOf(n, p, W, scale);
   f.wholeHalves = (p <= 16.0 && p == std::floor(p)) ? static_cast<int>(p) : -1;
   const double logW = std::log(W), logS = std::log(f.S);
   // The slope is positive below t = -50 and negative beyond the last joint
@@ -243,15 +251,7 @@ double logBFhypergnLaplace(double n, double p, double W) {
 }
 
 double logBFIntegrand(double t, double n, double p, double W, GPriorScale scale) {
-  LogIntegrand f;
-  f.alpha = (n - 1.0 - p) / 2.0;
-  f.halfP = p / 2.0;
-  f.gamma = 2.0;
-  f.S = scale == GPriorScale::PerObservation ? n : 1.0;
-  f.W = W;
-  f.R2 = 1.0 - W;
-  f.logConst = -std::log(f.S);
-  f.wholeHalves = -1;
+  LogIntegrand f = integrandOf(n, p, W, scale);
   // e^t overflows beyond 709; there the integrand is e^(-(p/2 + 1) t) times
   // what it is at 700, far below anything that matters.
   return t <= 700.0 ? f.value(t) : f.value(700.0) - (f.halfP + 1.0) * (t - 700.0);

@@ -25,6 +25,8 @@
 #include "numerics/rfunction.h"
 #include "numerics/zeroin.h"
 
+#include "tests/test_helpers.h"
+
 #include <testthat.h>
 
 using namespace quillmoor;
@@ -33,26 +35,9 @@ namespace {
 
 const double DBL_EPS = 2.220446049250313e-16;
 
-SEXP rEval(const std::string& code) {
-  Rcpp::Function parse("parse");
-  Rcpp::Function eval("eval");
-  return eval(parse(Rcpp::Named("text") = code), Rcpp::Environment::global_env());
-}
-
-// The message of the exception that `f` throws, or "" when it throws none.
-template <class F>
-std::string errorOf(F f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using quillmoor_test::contains;
+using quillmoor_test::errorOf;
+using quillmoor_test::rEval;
 
 // Generalised data with three covariates: two with random spline bases, the
 // third linear-only with a zero basis. `edit` is R code applied to the list

@@ -24,31 +24,17 @@
 #include "sampling/mcmc_state.h"
 #include "sampling/z_density_approx.h"
 
+#include "tests/test_helpers.h"
+
 #include <testthat.h>
 
 using namespace quillmoor;
 
 namespace {
 
-SEXP rEval(const std::string& code) {
-  Rcpp::Function parse("parse");
-  Rcpp::Function eval("eval");
-  return eval(parse(Rcpp::Named("text") = code), Rcpp::Environment::global_env());
-}
-
-template <class F>
-std::string errorOf(F f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using quillmoor_test::contains;
+using quillmoor_test::errorOf;
+using quillmoor_test::rEval;
 
 // Logistic data with three named covariates: two with random spline bases,
 // the third linear-only with a zero basis.
