@@ -25,21 +25,15 @@ check_design_rows <- function(n) {
 # parameters.
 #
 # Returns list(data = the list elements "X", "Z.list", "rho.list",
-# "lambdas.list", "nObs", "nCovs", "dimSplineBasis", "continuous", "degrees";
-# centres = the centring means; basis = the spline transforms, NULL for a
-# covariate without a basis).
+# "lambdas.list", "nObs", "nCovs", "dimSplineBasis", "continuous", "degrees",
+# "linearColumns"; centres = the centring means, one per column of X; basis =
+# the spline transforms, NULL for a covariate without a basis).
 design_list <- function(covariates, n, degrees, basis_dim, weights = NULL) {
   check_design_rows(n)
   names_cov <- names(covariates)
   n_covs <- length(covariates)
-  raw_X <- matrix(vapply(covariates, `[[`, numeric(n), "x"), nrow = n,
-                  dimnames = list(NULL, names_cov))
-  centres <- if (is.null(weights)) {
-    vapply(covariates, function(cv) mean(cv$x), numeric(1))
-  } else {
-    colSums(raw_X * weights) / sum(weights)
-  }
-  names(centres) <- names_cov
+  raw_X <- raw_design(covariates, n)
+  centres <- design_centres(raw_X, weights)
   X <- sweep(raw_X, 2L, centres)
 
   continuous <- vapply(covariates, `[[`, TRUE, "smooth")
@@ -75,9 +69,59 @@ design_list <- function(covariates, n, degrees, basis_dim, weights = NULL) {
       nCovs = as.integer(n_covs),
       dimSplineBasis = as.integer(basis_dim),
       continuous = unname(continuous),
-      degrees = as.integer(degrees)
+      degrees = as.integer(degrees),
+      linearColumns = column_counts(covariates)
     ),
     centres = centres,
     basis = basis
   )
+}
+
+# The uncentred columns of X: one per covariate, or a grouped factor's
+# contrast columns, named as the coefficients.
+raw_design <- function(covariates, n) {
+  columns <- lapply(covariates, function(cv) {
+    if (is.matrix(cv$x)) cv$x else matrix(cv$x, ncol = 1L, dimnames = list(NULL, cv$name))
+  })
+  X <- do.call(cbind, c(list(matrix(numeric(0), n, 0)), unname(columns)))
+  storage.mode(X) <- "double"
+  X
+}
+
+# Means of the columns of X, weighted by `weights` when given.
+design_centres <- function(raw_X, weights = NULL) {
+  if (is.null(weights)) colMeans(raw_X) else colSums(raw_X * weights) / sum(weights)
+}
+
+# Number of columns of X each covariate owns.
+column_counts <- function(covariates) {
+  as.integer(vapply(covariates, function(cv) if (is.matrix(cv$x)) ncol(cv$x) else 1L,
+                    integer(1)))
+}
+
+# The number of columns of X of each covariate of a space (one each for a
+# space without grouped factors or built before they existed), and the
+# columns of covariates `j`.
+space_column_counts <- function(space) {
+  counts <- space$data$linearColumns
+  if (is.null(counts)) rep(1L, space$data$nCovs) else counts
+}
+term_columns <- function(space, j) {
+  counts <- space_column_counts(space)
+  starts <- cumsum(c(0L, counts))
+  as.integer(unlist(lapply(j, function(k) starts[k] + seq_len(counts[k]))))
+}
+
+# Per grouped factor covariate (by name): its levels, contrasts, the level
+# codes of the data and whether it is ordered, for effect curves, plots and
+# predictions.
+factor_groups <- function(covariates) {
+  out <- list()
+  for (cv in covariates) {
+    if (isTRUE(cv$grouped)) {
+      out[[cv$name]] <- list(levels = cv$levels, contrasts = cv$contrasts,
+                             codes = cv$codes, ordered = cv$type == "ordered")
+    }
+  }
+  out
 }

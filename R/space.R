@@ -127,7 +127,8 @@ model_space <- function(formula, data, family = stats::gaussian(), degrees = 0:4
                         basis_dim = 10, smooth = NULL, g_prior = NULL,
                         weights = NULL, offset = NULL, phi = NULL, control = NULL,
                         subset = NULL, na.action = stats::na.fail,
-                        bayes_factor = c("integral", "laplace")) {
+                        bayes_factor = c("integral", "laplace"),
+                        factors = c("grouped", "indicators")) {
   family <- resolve_family(family)
   basis_dim <- check_basis_dim(basis_dim)
   degrees <- check_degrees(degrees, basis_dim)
@@ -144,7 +145,9 @@ model_space <- function(formula, data, family = stats::gaussian(), degrees = 0:4
   if (!is.null(frame$offset)) {
     offset <- if (is.null(offset)) frame$offset else offset + frame$offset
   }
-  covariates <- expand_covariates(frame$terms, basis_dim, smooth, degrees, frame$n)
+  factors <- match_choice(factors, c("grouped", "indicators"), "factors")
+  covariates <- expand_covariates(frame$terms, basis_dim, smooth, degrees, frame$n,
+                                  factors)
   if (!is_normal_family(family)) {
     if (!missing(bayes_factor)) {
       arg_stop("bayes_factor", "applies to normal responses only; generalised ",
@@ -349,9 +352,12 @@ check_smooth_calls <- function(labels) {
 }
 
 # Turns the right-hand-side terms into covariates: numeric and logical terms
-# give one covariate each, a factor with k levels k - 1 indicators.
+# give one covariate each. A factor with k levels is one grouped covariate
+# whose x is an n x (k - 1) matrix of contrasts (treatment for factors,
+# polynomial for ordered ones), or, with `factors = "indicators"`, k - 1
+# separate indicator covariates.
 expand_covariates <- function(terms, basis_dim, smooth, degrees = 0:1,
-                              n = length(terms[[1L]])) {
+                              n = length(terms[[1L]]), factors = "grouped") {
   out <- list()
   labels <- attr(terms, "labels")
   if (is.null(labels)) labels <- names(terms)
@@ -366,23 +372,28 @@ expand_covariates <- function(terms, basis_dim, smooth, degrees = 0:1,
     }
     if (is.matrix(v)) v <- v[, 1L]
     if (is.character(v) || is.factor(v)) {
-      f <- droplevels(factor(v))
+      ordered <- is.ordered(v)
+      f <- droplevels(if (is.factor(v)) v else factor(v))
       lev <- levels(f)
       if (length(lev) < 2L) {
         arg_stop("data", "has factor covariate '", lab, "' with a single level")
       }
-      # Each level but the first becomes its own covariate; with about one
-      # row per level, an indicator fits single observations.
+      # A factor's k - 1 columns fit single observations when there is about
+      # one row per level.
       if (length(lev) > n / 2) {
         arg_stop("data", "has factor covariate '", lab, "' with ", length(lev),
-                 " levels for ", n, " rows; its k - 1 level indicators enter as ",
-                 "separate covariates, which needs at least two rows per level on ",
-                 "average (at most ", floor(n / 2), " levels). Is it an identifier?")
+                 " levels for ", n, " rows; its k - 1 contrast columns need at least ",
+                 "two rows per level on average (at most ", floor(n / 2),
+                 " levels). Is it an identifier?")
       }
-      for (l in lev[-1L]) {
-        out[[length(out) + 1L]] <- list(name = paste0(lab, ".", l), term = expr,
-                                         type = "factor", level = l, levels = lev,
-                                         x = as.numeric(f == l), eligible = FALSE)
+      if (identical(factors, "grouped")) {
+        out[[length(out) + 1L]] <- factor_covariate(f, lab, expr, ordered)
+      } else {
+        for (l in lev[-1L]) {
+          out[[length(out) + 1L]] <- list(name = paste0(lab, ".", l), term = expr,
+                                           type = "factor", level = l, levels = lev,
+                                           x = as.numeric(f == l), eligible = FALSE)
+        }
       }
     } else if (is.logical(v) || is.numeric(v)) {
       type <- if (is.logical(v)) "logical" else "numeric"
@@ -410,6 +421,12 @@ expand_covariates <- function(terms, basis_dim, smooth, degrees = 0:1,
   if (length(dup)) {
     arg_stop("formula", "gives covariate name(s) ", quote_names(dup), " more than once")
   }
+  columns <- unlist(lapply(out, covariate_columns), use.names = FALSE)
+  dup <- unique(columns[duplicated(columns)])
+  if (length(dup)) {
+    arg_stop("formula", "gives coefficient name(s) ", quote_names(dup), " twice (a ",
+             "factor's contrast columns are named factor.level); rename a covariate")
+  }
   clash <- intersect(names(out), reserved_names)
   if (length(clash)) {
     arg_stop("formula", "gives covariate name(s) ", quote_names(clash),
@@ -427,6 +444,30 @@ expand_covariates <- function(terms, basis_dim, smooth, degrees = 0:1,
   }
   attr(out, "few_values") <- few
   out
+}
+
+# One grouped covariate of a factor f: its contrasts (R's defaults, treatment
+# for a factor and orthogonal polynomials for an ordered one), the n x (k - 1)
+# matrix of their rows, and the level codes of the data.
+factor_covariate <- function(f, lab, expr, ordered) {
+  lev <- levels(f)
+  k <- length(lev)
+  contrasts <- if (ordered) stats::contr.poly(k) else stats::contr.treatment(k)
+  suffix <- if (ordered) colnames(contrasts) else paste0(".", lev[-1L])
+  # contr.poly names its columns .L, .Q, .C, ^4, ...
+  dimnames(contrasts) <- list(lev, paste0(lab, suffix))
+  codes <- as.integer(f)
+  x <- contrasts[codes, , drop = FALSE]
+  rownames(x) <- NULL
+  list(name = lab, term = expr, type = if (ordered) "ordered" else "factor",
+       level = NA_character_, levels = lev, contrasts = contrasts, codes = codes,
+       x = x, eligible = FALSE, grouped = TRUE)
+}
+
+# The names of the columns of X a covariate owns: its own name, or a grouped
+# factor's contrast columns.
+covariate_columns <- function(cv) {
+  if (is.matrix(cv$x)) colnames(cv$x) else cv$name
 }
 
 # Numeric covariates with more than two values that are not smooth for want
@@ -474,7 +515,8 @@ resolve_smooth <- function(smooth, covariates, basis_dim) {
     arg_stop("smooth", "must be NULL, TRUE, FALSE or a character vector of covariate names")
   }
   unknown <- setdiff(smooth, names(covariates))
-  factors <- unique(vapply(covariates[vapply(covariates, `[[`, "", "type") == "factor"],
+  factors <- unique(vapply(covariates[vapply(covariates, `[[`, "", "type") %in%
+                                        c("factor", "ordered")],
                            `[[`, "", "term"))
   if (any(unknown %in% factors)) {
     arg_stop("smooth", "names '", unknown[unknown %in% factors][1L], "', a factor; ",
@@ -547,7 +589,8 @@ normal_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
   centres <- design$centres
   basis <- design$basis
   data <- c(list(y = y), design$data[c("X", "Z.list", "rho.list", "lambdas.list",
-                                       "nObs", "nCovs", "dimSplineBasis", "continuous")],
+                                       "nObs", "nCovs", "dimSplineBasis", "continuous",
+                                       "linearColumns")],
             list(gPrior = g_prior, degrees = design$data$degrees))
 
   terms <- covariate_terms(covariates, names_cov, continuous)
@@ -566,7 +609,8 @@ normal_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
     n = n,
     g_prior = g_prior,
     offset = offset,
-    factor_levels = factor_levels(covariates)
+    factor_levels = factor_levels(covariates),
+    groups = factor_groups(covariates)
   ), class = "quillmoor_space")
 }
 
