@@ -25,8 +25,8 @@ check_design_rows <- function(n) {
 # parameters.
 #
 # Returns list(data = the list elements "X", "Z.list", "rho.list",
-# "lambdas.list", "nObs", "nCovs", "dimSplineBasis", "continuous", "degrees",
-# "linearColumns"; centres = the centring means, one per column of X; basis =
+# "lambdas.list", "nObs", "nCovs", "dimSplineBasis", "continuous", "degrees"
+# and, with a grouped factor, "linearColumns"; centres = the centring means, one per column of X; basis =
 # the spline transforms, NULL for a covariate without a basis).
 design_list <- function(covariates, n, degrees, basis_dim, weights = NULL) {
   check_design_rows(n)
@@ -59,7 +59,7 @@ design_list <- function(covariates, n, degrees, basis_dim, weights = NULL) {
   }
   names(basis) <- names_cov
 
-  list(
+  out <- list(
     data = list(
       X = X,
       Z.list = Z_list,
@@ -69,12 +69,16 @@ design_list <- function(covariates, n, degrees, basis_dim, weights = NULL) {
       nCovs = as.integer(n_covs),
       dimSplineBasis = as.integer(basis_dim),
       continuous = unname(continuous),
-      degrees = as.integer(degrees),
-      linearColumns = column_counts(covariates)
+      degrees = as.integer(degrees)
     ),
     centres = centres,
     basis = basis
   )
+  # Only a space with a grouped factor needs the column counts; without, the
+  # native code takes one column per covariate.
+  counts <- column_counts(covariates)
+  if (any(counts > 1L)) out$data$linearColumns <- counts
+  out
 }
 
 # The uncentred columns of X: one per covariate, or a grouped factor's

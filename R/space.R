@@ -589,9 +589,9 @@ normal_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
   centres <- design$centres
   basis <- design$basis
   data <- c(list(y = y), design$data[c("X", "Z.list", "rho.list", "lambdas.list",
-                                       "nObs", "nCovs", "dimSplineBasis", "continuous",
-                                       "linearColumns")],
-            list(gPrior = g_prior, degrees = design$data$degrees))
+                                       "nObs", "nCovs", "dimSplineBasis", "continuous")],
+            list(gPrior = g_prior, degrees = design$data$degrees),
+            design$data["linearColumns"[!is.null(design$data$linearColumns)]])
 
   terms <- covariate_terms(covariates, names_cov, continuous)
 

@@ -148,7 +148,7 @@ check_space <- function(space) {
     g <- space$groups[[v]]
     j <- match(v, covs)
     if (is.na(j) || !is.matrix(g$contrasts) ||
-        !identical(dim(g$contrasts), c(length(g$levels), as.integer(counts[j]))) ||
+        !identical(dim(g$contrasts), c(length(g$levels), space_column_counts(space)[j])) ||
         !is.numeric(g$codes) || length(g$codes) != n || anyNA(g$codes) ||
         any(g$codes < 1 | g$codes > length(g$levels))) {
       broken(paste0("its factor '", v, "' does not match its columns of `data$X`"))

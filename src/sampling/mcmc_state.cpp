@@ -135,7 +135,7 @@ Rcpp::CharacterVector covariateNames(const GlmModelData& data) {
   if (Rf_isNull(names) || TYPEOF(names) != STRSXP ||
       Rf_xlength(names) != data.design.nColumns) {
     throw std::invalid_argument(
-        "the covariate matrix \"X\" of the data must have a name for every "
+        "the covariate matrix \"X\" of the data must have one column name per "
         "column");
   }
   return Rcpp::CharacterVector(names);
