@@ -20,11 +20,16 @@ reserved_names <- c("logMargLik", "logPrior", "post", "R2", "hits", "prob", "nMo
 #' covariates that become linear-only for want of distinct values (with few
 #' observations, that may be all of them; a smaller `basis_dim` helps).
 #'
-#' A factor with k levels becomes k - 1 indicator covariates named
-#' `factor.level`, each linear-only. These indicators are separate covariates:
-#' each enters or leaves a model on its own, and the model priors count each
-#' as one covariate. A factor with more levels than half the number of rows is
-#' refused (an identifier rather than a grouping).
+#' A factor (or a character column) with k levels is one linear-only
+#' covariate with k - 1 contrast columns: treatment contrasts against the first
+#' level (columns named `factor.level`), or for an ordered factor orthogonal
+#' polynomials (`factor.L`, `factor.Q`, ...), as R's defaults. It enters a model
+#' with all its columns or not at all, the model priors and inclusion
+#' probabilities count it as one covariate, and its effect curve has one value
+#' per level. With `factors = "indicators"` the k - 1 level indicators are
+#' separate covariates instead, each in or out of a model on its own. A factor
+#' with more levels than half the number of rows is refused (an identifier
+#' rather than a grouping).
 #'
 #' Rows are chosen as by [stats::lm()]: `subset` is evaluated in `data`, and
 #' missing values in the columns used are an error under `na.action =
@@ -102,6 +107,9 @@ reserved_names <- c("logMargLik", "logPrior", "post", "R2", "hits", "prob", "nMo
 #'   which the cross-products cannot tell from 0) is evaluated at
 #'   1 - R2 = 1e-12: such models get very large Bayes factors, and the one
 #'   with the fewest covariates the most, as in the limit of vanishing noise.
+#' @param factors How factors enter: `"grouped"` (the default), each factor as
+#'   one covariate whose contrast columns enter together; `"indicators"`, each
+#'   level indicator as a covariate of its own.
 #' @return An object of class `quillmoor_space`: a list with the native data
 #'   list `data`, the `family`, the names of the covariates and the response,
 #'   per-covariate information (`terms`, centring means `centres`, spline
