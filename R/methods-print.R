@@ -90,7 +90,7 @@ print.quillmoor_space <- function(x, ...) {
       paste0(v, " (", length(g$levels), " levels, ",
              if (isTRUE(g$ordered)) "polynomial" else "treatment", " contrasts)")
     }, "")
-    cat(strwrap(paste0("factors, each in or out as a whole: ", paste(groups, collapse = ", ")),
+    cat(strwrap(paste0("factors: ", paste(groups, collapse = ", ")),
                 indent = 2, exdent = 4), sep = "\n")
   }
   few <- x$few_values

@@ -82,7 +82,9 @@ max_stored_numbers <- 2^30
 # included (above 0) and smooth (above 1).
 check_draw_storage <- function(samples, config, space, curve_points, curve_copies = 1) {
   included <- sum(config > 0)
-  per_draw <- 3 + included + sum(config > 1) * space$basis_dim +
+  # A factor stores one coefficient per contrast column.
+  per_draw <- 3 + sum(space_column_counts(space)[config > 0]) +
+    sum(config > 1) * space$basis_dim +
     curve_copies * included * curve_points
   if (samples * per_draw > max_stored_numbers) {
     arg_stop("samples", "asks for ", format(samples, big.mark = ",", scientific = FALSE),
