@@ -39,7 +39,7 @@ exact_fit_residual <- 1e-12
 # design: a model fits exactly only if the full design does.
 note_exact_fit <- function(space) {
   d <- space$data
-  if (d$nCovs == 0L || d$nCovs >= d$nObs - 1L) return(invisible(FALSE))
+  if (ncol(d$X) == 0L || ncol(d$X) >= d$nObs - 1L) return(invisible(FALSE))
   design <- cbind(1, d$X)
   fit <- qr(design)
   if (fit$rank >= d$nObs) return(invisible(FALSE))

@@ -25,21 +25,15 @@ check_design_rows <- function(n) {
 # parameters.
 #
 # Returns list(data = the list elements "X", "Z.list", "rho.list",
-# "lambdas.list", "nObs", "nCovs", "dimSplineBasis", "continuous", "degrees";
-# centres = the centring means; basis = the spline transforms, NULL for a
-# covariate without a basis).
+# "lambdas.list", "nObs", "nCovs", "dimSplineBasis", "continuous", "degrees"
+# and, with a grouped factor, "linearColumns"; centres = the centring means, one per column of X; basis =
+# the spline transforms, NULL for a covariate without a basis).
 design_list <- function(covariates, n, degrees, basis_dim, weights = NULL) {
   check_design_rows(n)
   names_cov <- names(covariates)
   n_covs <- length(covariates)
-  raw_X <- matrix(vapply(covariates, `[[`, numeric(n), "x"), nrow = n,
-                  dimnames = list(NULL, names_cov))
-  centres <- if (is.null(weights)) {
-    vapply(covariates, function(cv) mean(cv$x), numeric(1))
-  } else {
-    colSums(raw_X * weights) / sum(weights)
-  }
-  names(centres) <- names_cov
+  raw_X <- raw_design(covariates, n)
+  centres <- design_centres(raw_X, weights)
   X <- sweep(raw_X, 2L, centres)
 
   continuous <- vapply(covariates, `[[`, TRUE, "smooth")
@@ -65,7 +59,7 @@ design_list <- function(covariates, n, degrees, basis_dim, weights = NULL) {
   }
   names(basis) <- names_cov
 
-  list(
+  out <- list(
     data = list(
       X = X,
       Z.list = Z_list,
@@ -80,4 +74,58 @@ design_list <- function(covariates, n, degrees, basis_dim, weights = NULL) {
     centres = centres,
     basis = basis
   )
+  # Only a space with a grouped factor needs the column counts; without, the
+  # native code takes one column per covariate.
+  counts <- column_counts(covariates)
+  if (any(counts > 1L)) out$data$linearColumns <- counts
+  out
+}
+
+# The uncentred columns of X: one per covariate, or a grouped factor's
+# contrast columns, named as the coefficients.
+raw_design <- function(covariates, n) {
+  columns <- lapply(covariates, function(cv) {
+    if (is.matrix(cv$x)) cv$x else matrix(cv$x, ncol = 1L, dimnames = list(NULL, cv$name))
+  })
+  X <- do.call(cbind, c(list(matrix(numeric(0), n, 0)), unname(columns)))
+  storage.mode(X) <- "double"
+  X
+}
+
+# Means of the columns of X, weighted by `weights` when given.
+design_centres <- function(raw_X, weights = NULL) {
+  if (is.null(weights)) colMeans(raw_X) else colSums(raw_X * weights) / sum(weights)
+}
+
+# Number of columns of X each covariate owns.
+column_counts <- function(covariates) {
+  as.integer(vapply(covariates, function(cv) if (is.matrix(cv$x)) ncol(cv$x) else 1L,
+                    integer(1)))
+}
+
+# The number of columns of X of each covariate of a space (one each for a
+# space without grouped factors or built before they existed), and the
+# columns of covariates `j`.
+space_column_counts <- function(space) {
+  counts <- space$data$linearColumns
+  if (is.null(counts)) rep(1L, space$data$nCovs) else counts
+}
+term_columns <- function(space, j) {
+  counts <- space_column_counts(space)
+  starts <- cumsum(c(0L, counts))
+  as.integer(unlist(lapply(j, function(k) starts[k] + seq_len(counts[k]))))
+}
+
+# Per grouped factor covariate (by name): its levels, contrasts, the level
+# codes of the data and whether it is ordered, for effect curves, plots and
+# predictions.
+factor_groups <- function(covariates) {
+  out <- list()
+  for (cv in covariates) {
+    if (isTRUE(cv$grouped)) {
+      out[[cv$name]] <- list(levels = cv$levels, contrasts = cv$contrasts,
+                             codes = cv$codes, ordered = cv$type == "ordered")
+    }
+  }
+  out
 }

@@ -25,8 +25,7 @@ glm_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
   prior_weights <- response$weights
 
   names_cov <- names(covariates)
-  raw_X <- matrix(vapply(covariates, `[[`, numeric(n), "x"), nrow = n,
-                  dimnames = list(NULL, names_cov))
+  raw_X <- raw_design(covariates, n)
   if (is.null(phi)) {
     phi <- default_gaussian_phi(family, raw_X, y, prior_weights, offsets)
   }
@@ -82,6 +81,7 @@ glm_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
     offset = if (offset_given) offsets else NULL,
     computation = control,
     factor_levels = factor_levels(covariates),
+    groups = factor_groups(covariates),
     null_fit = null_fit[c("intercept", "eta", "mu")]
   ), class = "quillmoor_space")
 }

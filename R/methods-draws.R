@@ -158,17 +158,20 @@ coef_table <- function(object, level = 0.95, splines = FALSE) {
   d <- draws_frame(object)
   names_all <- names(posterior_coef(object))
   if (!splines) {
-    names_all <- c("(Intercept)", intersect(object$space$covariates, names_all))
+    names_all <- c("(Intercept)", intersect(colnames(object$space$data$X), names_all))
   }
+  # The covariate of each linear column (a factor's contrasts are its own).
+  owner <- stats::setNames(rep(object$space$covariates, space_column_counts(object$space)),
+                           colnames(object$space$data$X))
   out <- as.data.frame(draws_table(as.list(d[names_all]), level))
   if (inherits(object, "quillmoor_average")) {
     included <- vapply(names_all, function(v) {
       if (v == "(Intercept)") return(1)
-      cov <- sub("\\.s[0-9]+$", "", v)
-      if (!(cov %in% object$space$covariates)) cov <- v
+      linear <- v %in% names(owner)
+      cov <- if (linear) owner[[v]] else sub("\\.s[0-9]+$", "", v)
       j <- match(cov, object$space$covariates)
       sum(vapply(object$components, function(p) {
-        if (p$config[j] > 0 && (v == cov || p$config[j] > 1)) p$samples else 0
+        if (p$config[j] > 0 && (linear || p$config[j] > 1)) p$samples else 0
       }, numeric(1))) / object$samples
     }, numeric(1))
     out$included <- unname(included)

@@ -131,9 +131,15 @@ summary.quillmoor_posterior <- function(object, level = 0.95, ...) {
   level <- check_level(level)
   d <- object$draws
   glm <- is_glm_posterior(object)
-  lin <- object$space$covariates[object$config > 0]
-  linear_draws <- lapply(seq_along(lin), function(k) d$coefs[, object$columns[[k]][1L]])
-  draws <- c(list(`(Intercept)` = d$intercept), stats::setNames(linear_draws, lin))
+  included <- which(object$config > 0)
+  lin <- object$space$covariates[included]
+  # The linear columns of each included covariate (all contrasts of a factor).
+  counts <- space_column_counts(object$space)[included]
+  cols <- unlist(lapply(seq_along(included),
+                        function(k) object$columns[[k]][seq_len(counts[k])]))
+  linear_draws <- lapply(cols, function(col) d$coefs[, col])
+  names(linear_draws) <- colnames(d$coefs)[cols]
+  draws <- c(list(`(Intercept)` = d$intercept), linear_draws)
   # A generalised model has no error variance; the dispersion is fixed.
   if (!glm) draws <- c(draws, list(sigma2 = d$sigma2))
   if (length(lin)) draws <- c(draws, list(g = d$g, shrinkage = d$g / (1 + d$g)))
@@ -346,9 +352,13 @@ plot_curves <- function(x, level, col, which = NULL, xlab = NULL, ylab = NULL,
     return(invisible(stats::setNames(list(), character(0))))
   }
   shown <- select_curves(curves, which, space$terms)
-  summaries <- lapply(curves[shown], function(cv) {
+  summaries <- lapply(stats::setNames(shown, shown), function(v) {
+    cv <- curves[[v]]
     s <- column_summary(cv$draws, level)
-    data.frame(x = cv$x, mean = s$mean, lower = s$lower, upper = s$upper)
+    out <- data.frame(x = cv$x, mean = s$mean, lower = s$lower, upper = s$upper)
+    group <- space$groups[[v]]
+    if (!is.null(group)) out$level <- group$levels[cv$x]
+    out
   })
   k <- length(shown)
   xlab <- panel_labels(xlab, shown, "xlab")
@@ -365,6 +375,20 @@ plot_curves <- function(x, level, col, which = NULL, xlab = NULL, ylab = NULL,
     s <- summaries[[v]]
     j <- match(v, space$covariates)
     ylim <- range(c(s$lower, s$upper))
+    group <- space$groups[[v]]
+    if (!is.null(group)) {
+      # One point and interval per level, the levels named on the axis.
+      graphics::plot(s$x, s$mean, ylim = ylim, pch = 19, xlab = xlab[i], ylab = ylab[i],
+                     main = main[i], xaxt = "n", xlim = range(s$x) + c(-0.5, 0.5), ...)
+      graphics::axis(1, at = s$x, labels = group$levels[s$x])
+      wide <- s$upper - s$lower > 1e-12 * max(1, abs(ylim))
+      if (any(wide)) {
+        graphics::arrows(s$x[wide], s$lower[wide], s$x[wide], s$upper[wide], angle = 90,
+                         code = 3, length = 0.05)
+      }
+      graphics::abline(h = 0, lty = 3)
+      next
+    }
     if (length(s$x) <= 10L && !space$data$continuous[j]) {
       graphics::plot(s$x, s$mean, ylim = ylim, pch = 19, xlab = xlab[i], ylab = ylab[i],
                      main = main[i], xaxt = if (length(s$x) == 2L) "n" else "s",
@@ -423,7 +447,7 @@ newdata_values <- function(space, newdata, js, smooth) {
     if (anyNA(v)) {
       arg_stop("newdata", "has missing values in covariate '", info$term, "'")
     }
-    if (info$type == "factor") {
+    if (info$type %in% c("factor", "ordered")) {
       if (!(is.factor(v) || is.character(v))) {
         arg_stop("newdata", "has covariate '", info$term, "' of class ", class(v)[1L],
                  ", but the model was built with a factor")
@@ -435,6 +459,10 @@ newdata_values <- function(space, newdata, js, smooth) {
           arg_stop("newdata", "has level(s) ", quote_names(unknown), " of factor '",
                    info$term, "' not seen in the data (levels ", quote_names(known), ")")
         }
+      }
+      group <- space$groups[[space$covariates[j]]]
+      if (!is.null(group)) {
+        return(match(as.character(v), group$levels))
       }
       return(as.numeric(as.character(v) == info$level))
     }
@@ -774,11 +802,12 @@ fitted.quillmoor_average <- function(object, type = c("link", "response"), ...) 
 posterior_coef <- function(object) {
   comps <- posterior_components(object)
   names_all <- unique(unlist(lapply(comps, function(p) colnames(p$draws$coefs))))
-  # Order: linear terms in covariate order, then the spline blocks.
+  # Order: linear terms in the order of the columns of X, then the spline
+  # blocks.
   # Spline coefficients are named "<covariate>.s<k>": ordered by covariate,
   # then k, from the names the draws have (not from the basis dimension).
   covs <- object$space$covariates
-  lin <- intersect(covs, names_all)
+  lin <- intersect(colnames(object$space$data$X), names_all)
   spl <- setdiff(names_all, lin)
   spl_cov <- match(sub("^(.*)\\.s[0-9]+$", "\\1", spl), covs)
   spl_k <- suppressWarnings(as.integer(sub("^.*\\.s([0-9]+)$", "\\1", spl)))

@@ -84,6 +84,15 @@ print.quillmoor_space <- function(x, ...) {
   cat(strwrap(paste0("may be smooth: ",
                      if (length(smooth)) paste(smooth, collapse = ", ") else "none"),
               indent = 2, exdent = 4), sep = "\n")
+  if (length(x$groups)) {
+    groups <- vapply(names(x$groups), function(v) {
+      g <- x$groups[[v]]
+      paste0(v, " (", length(g$levels), " levels, ",
+             if (isTRUE(g$ordered)) "polynomial" else "treatment", " contrasts)")
+    }, "")
+    cat(strwrap(paste0("factors: ", paste(groups, collapse = ", ")),
+                indent = 2, exdent = 4), sep = "\n")
+  }
   few <- x$few_values
   if (length(few)) {
     cat(strwrap(paste0("linear only, at most basis_dim + 2 = ", x$basis_dim + 2,

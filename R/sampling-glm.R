@@ -45,14 +45,7 @@ glm_sample_posterior <- function(space, config, samples, burnin, step, curve_poi
                                 chib_se = lml$mcmcSe),
                z_density = lml$margApproxZdens)
   linear <- which(config > 0)
-  smooth <- which(config > 1)
-  # Coefficient columns of each included covariate by position: its linear
-  # term, then its spline block, in the layout of glm_draws().
-  post$columns <- lapply(seq_along(linear), function(k) {
-    a <- match(linear[k], smooth)
-    c(k, if (!is.na(a)) length(linear) + (a - 1L) * space$basis_dim +
-           seq_len(space$basis_dim))
-  })
+  post$columns <- unname(coefficient_columns(space, config))
   post$curves <- lapply(stats::setNames(linear, space$covariates[linear]),
                         function(j) {
                           x <- curve_grid(space, j, curve_points)

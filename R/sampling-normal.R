@@ -5,7 +5,8 @@
 
 # Cross-products of the centred response with the columns [X_linear, Z_smooth]
 # of a space: formed once, shared by every model whose covariates are among
-# `linear` (indices of X's columns) and `smooth` (indices of Z.list).
+# `linear` (covariates whose columns of X enter) and `smooth` (indices of
+# Z.list).
 normal_crossprods <- function(space, linear, smooth) {
   d <- space$data
   linear <- sort(unique(as.integer(linear)))
@@ -13,19 +14,25 @@ normal_crossprods <- function(space, linear, smooth) {
   # A weighted space holds the response centred at its weighted mean.
   y_bar <- if (is.null(space$weights)) mean(d$y) else space$response_mean
   yc <- d$y - mean(d$y)
-  W <- cbind(d$X[, linear, drop = FALSE],
+  W <- cbind(d$X[, term_columns(space, linear), drop = FALSE],
              do.call(cbind, c(list(matrix(0, d$nObs, 0)), d$Z.list[smooth])))
   list(WtW = crossprod(W), Wty = drop(crossprod(W, yc)), yty = sum(yc^2),
        y_bar = y_bar, n = d$nObs, dim = d$dimSplineBasis,
        sum_weights = if (is.null(space$weights)) d$nObs else sum(space$weights),
-       linear = linear, smooth = smooth)
+       linear = linear, smooth = smooth,
+       counts = space_column_counts(space)[linear])
 }
 
-# Columns of the cross-products for the linear term of covariates `j` and
-# for the spline block of covariates `j`.
-cp_linear_cols <- function(cp, j) match(j, cp$linear)
+# Columns of the cross-products for the linear terms of covariates `j` (all
+# the columns of a grouped factor) and for the spline blocks of covariates
+# `j`.
+cp_linear_cols <- function(cp, j) {
+  starts <- cumsum(c(0L, cp$counts))
+  k <- match(j, cp$linear)
+  as.integer(unlist(lapply(k, function(i) starts[i] + seq_len(cp$counts[i]))))
+}
 cp_spline_cols <- function(cp, j) {
-  start <- length(cp$linear) + (match(j, cp$smooth) - 1L) * cp$dim
+  start <- sum(cp$counts) + (match(j, cp$smooth) - 1L) * cp$dim
   as.vector(outer(seq_len(cp$dim), start, `+`))
 }
 
@@ -43,12 +50,12 @@ spline_variance <- function(space, j, df) {
 normal_model_quantities <- function(space, config, cp) {
   linear <- which(config > 0)
   smooth <- which(config > 1)
-  p <- length(linear)
+  lin_cols <- cp_linear_cols(cp, linear)
+  p <- length(lin_cols)
   if (cp$n <= p + 1) {
-    arg_stop("config", "includes ", p, " covariates, too many for ", cp$n,
+    arg_stop("config", "includes ", p, " linear coefficients, too many for ", cp$n,
              " observations (at most n - 2 = ", cp$n - 2, ")")
   }
-  lin_cols <- cp_linear_cols(cp, linear)
   spl_cols <- cp_spline_cols(cp, smooth)
   cols <- c(lin_cols, spl_cols)
   A <- cp$WtW[cols, cols, drop = FALSE]
@@ -82,16 +89,10 @@ normal_model_quantities <- function(space, config, cp) {
     }
     R2 <- min(1, sum(backsolve(B_chol, w, transpose = TRUE)^2) / S)
   }
-  names_lin <- space$covariates[linear]
+  names_lin <- colnames(space$data$X)[term_columns(space, linear)]
   names_spl <- unlist(lapply(space$covariates[smooth],
                              function(v) paste0(v, ".s", seq_len(cp$dim))))
-  # Columns of each included covariate's coefficients (linear term, then its
-  # spline block), by position, so that no name can be mistaken for another.
-  columns <- lapply(seq_along(linear), function(k) {
-    a <- match(linear[k], smooth)
-    c(k, if (!is.na(a)) p + (a - 1L) * cp$dim + seq_len(cp$dim))
-  })
-  names(columns) <- names_lin
+  columns <- coefficient_columns(space, config)
   list(A = A, b = b, B = B, S = S, R2 = R2, p = p, m = m, lin = lin, spl = spl,
        n = cp$n, rho = stats::setNames(rho, space$covariates[smooth]),
        log_det_V = log_det_V, linear = linear, smooth = smooth,
@@ -161,14 +162,30 @@ normal_draws <- function(q, space, samples, y_bar, sum_weights = q$n) {
   list(intercept = intercept, coefs = coefs, g = g, sigma2 = sigma2)
 }
 
-# The raw values of covariate j in the data of the space.
+# The raw values of covariate j in the data of the space; for a grouped
+# factor the level codes 1, ..., k.
 covariate_values <- function(space, j) {
-  data_design(space, j, FALSE)[, 1L] + space$centres[[j]]
+  group <- space$groups[[space$covariates[j]]]
+  if (!is.null(group)) {
+    return(group$codes)
+  }
+  data_design(space, j, FALSE)[, 1L] + covariate_centre(space, j)
+}
+
+# The centring mean of a covariate with one column (by name: a space's
+# centres are those of the columns of X).
+covariate_centre <- function(space, j) {
+  space$centres[[term_columns(space, j)]]
 }
 
 # Grid of an effect curve: the distinct values of a covariate with few of
-# them, otherwise `points` equidistant values over its range.
+# them, otherwise `points` equidistant values over its range; every level of
+# a grouped factor.
 curve_grid <- function(space, j, points) {
+  group <- space$groups[[space$covariates[j]]]
+  if (!is.null(group)) {
+    return(seq_along(group$levels))
+  }
   x <- covariate_values(space, j)
   if (!space$data$continuous[j]) {
     ux <- sort(unique(x))
@@ -182,9 +199,16 @@ curve_grid <- function(space, j, points) {
 }
 
 # Design of covariate j's effect at raw values x for coefficient columns:
-# the centred linear term, then the spline basis when smooth.
+# the centred linear term, then the spline basis when smooth. A grouped
+# factor's x are level codes: the centred contrast rows of those levels.
 effect_design <- function(space, j, x, smooth) {
-  lin <- matrix(x - space$centres[[j]], ncol = 1L)
+  group <- space$groups[[space$covariates[j]]]
+  if (!is.null(group)) {
+    cols <- term_columns(space, j)
+    rows <- group$contrasts[x, , drop = FALSE]
+    return(sweep(unname(rows), 2L, space$centres[cols]))
+  }
+  lin <- matrix(x - covariate_centre(space, j), ncol = 1L)
   if (!smooth) {
     return(lin)
   }

@@ -82,7 +82,9 @@ max_stored_numbers <- 2^30
 # included (above 0) and smooth (above 1).
 check_draw_storage <- function(samples, config, space, curve_points, curve_copies = 1) {
   included <- sum(config > 0)
-  per_draw <- 3 + included + sum(config > 1) * space$basis_dim +
+  # A factor stores one coefficient per contrast column.
+  per_draw <- 3 + sum(space_column_counts(space)[config > 0]) +
+    sum(config > 1) * space$basis_dim +
     curve_copies * included * curve_points
   if (samples * per_draw > max_stored_numbers) {
     arg_stop("samples", "asks for ", format(samples, big.mark = ",", scientific = FALSE),
@@ -236,7 +238,26 @@ refuse_unfit_model <- function(space, config, arg = "config") {
 factor_levels <- function(covariates) {
   out <- list()
   for (cv in covariates) {
-    if (identical(cv$type, "factor")) out[[cv$term]] <- cv$levels
+    if (cv$type %in% c("factor", "ordered")) out[[cv$term]] <- cv$levels
   }
   out
+}
+
+# Columns of the coefficient draws of each covariate the model includes, by
+# position: its linear columns (all contrast columns of a grouped factor),
+# then its spline block, in the layout [linear columns, spline blocks] of
+# both samplers, so that no name can be mistaken for another.
+coefficient_columns <- function(space, config) {
+  linear <- which(config > 0)
+  smooth <- which(config > 1)
+  counts <- space_column_counts(space)[linear]
+  starts <- cumsum(c(0L, counts))
+  n_lin <- sum(counts)
+  columns <- lapply(seq_along(linear), function(k) {
+    a <- match(linear[k], smooth)
+    c(starts[k] + seq_len(counts[k]),
+      if (!is.na(a)) n_lin + (a - 1L) * space$basis_dim + seq_len(space$basis_dim))
+  })
+  names(columns) <- space$covariates[linear]
+  columns
 }

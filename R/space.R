@@ -20,11 +20,16 @@ reserved_names <- c("logMargLik", "logPrior", "post", "R2", "hits", "prob", "nMo
 #' covariates that become linear-only for want of distinct values (with few
 #' observations, that may be all of them; a smaller `basis_dim` helps).
 #'
-#' A factor with k levels becomes k - 1 indicator covariates named
-#' `factor.level`, each linear-only. These indicators are separate covariates:
-#' each enters or leaves a model on its own, and the model priors count each
-#' as one covariate. A factor with more levels than half the number of rows is
-#' refused (an identifier rather than a grouping).
+#' A factor (or a character column) with k levels is one linear-only
+#' covariate with k - 1 contrast columns: treatment contrasts against the first
+#' level (columns named `factor.level`), or for an ordered factor orthogonal
+#' polynomials (`factor.L`, `factor.Q`, ...), as R's defaults. It enters a model
+#' with all its columns or not at all, the model priors and inclusion
+#' probabilities count it as one covariate, and its effect curve has one value
+#' per level. With `factors = "indicators"` the k - 1 level indicators are
+#' separate covariates instead, each in or out of a model on its own. A factor
+#' with more levels than half the number of rows is refused (an identifier
+#' rather than a grouping).
 #'
 #' Rows are chosen as by [stats::lm()]: `subset` is evaluated in `data`, and
 #' missing values in the columns used are an error under `na.action =
@@ -102,6 +107,9 @@ reserved_names <- c("logMargLik", "logPrior", "post", "R2", "hits", "prob", "nMo
 #'   which the cross-products cannot tell from 0) is evaluated at
 #'   1 - R2 = 1e-12: such models get very large Bayes factors, and the one
 #'   with the fewest covariates the most, as in the limit of vanishing noise.
+#' @param factors How factors enter: `"grouped"` (the default), each factor as
+#'   one covariate whose contrast columns enter together; `"indicators"`, each
+#'   level indicator as a covariate of its own.
 #' @return An object of class `quillmoor_space`: a list with the native data
 #'   list `data`, the `family`, the names of the covariates and the response,
 #'   per-covariate information (`terms`, centring means `centres`, spline
@@ -127,7 +135,8 @@ model_space <- function(formula, data, family = stats::gaussian(), degrees = 0:4
                         basis_dim = 10, smooth = NULL, g_prior = NULL,
                         weights = NULL, offset = NULL, phi = NULL, control = NULL,
                         subset = NULL, na.action = stats::na.fail,
-                        bayes_factor = c("integral", "laplace")) {
+                        bayes_factor = c("integral", "laplace"),
+                        factors = c("grouped", "indicators")) {
   family <- resolve_family(family)
   basis_dim <- check_basis_dim(basis_dim)
   degrees <- check_degrees(degrees, basis_dim)
@@ -144,7 +153,9 @@ model_space <- function(formula, data, family = stats::gaussian(), degrees = 0:4
   if (!is.null(frame$offset)) {
     offset <- if (is.null(offset)) frame$offset else offset + frame$offset
   }
-  covariates <- expand_covariates(frame$terms, basis_dim, smooth, degrees, frame$n)
+  factors <- match_choice(factors, c("grouped", "indicators"), "factors")
+  covariates <- expand_covariates(frame$terms, basis_dim, smooth, degrees, frame$n,
+                                  factors)
   if (!is_normal_family(family)) {
     if (!missing(bayes_factor)) {
       arg_stop("bayes_factor", "applies to normal responses only; generalised ",
@@ -349,9 +360,12 @@ check_smooth_calls <- function(labels) {
 }
 
 # Turns the right-hand-side terms into covariates: numeric and logical terms
-# give one covariate each, a factor with k levels k - 1 indicators.
+# give one covariate each. A factor with k levels is one grouped covariate
+# whose x is an n x (k - 1) matrix of contrasts (treatment for factors,
+# polynomial for ordered ones), or, with `factors = "indicators"`, k - 1
+# separate indicator covariates.
 expand_covariates <- function(terms, basis_dim, smooth, degrees = 0:1,
-                              n = length(terms[[1L]])) {
+                              n = length(terms[[1L]]), factors = "grouped") {
   out <- list()
   labels <- attr(terms, "labels")
   if (is.null(labels)) labels <- names(terms)
@@ -366,23 +380,28 @@ expand_covariates <- function(terms, basis_dim, smooth, degrees = 0:1,
     }
     if (is.matrix(v)) v <- v[, 1L]
     if (is.character(v) || is.factor(v)) {
-      f <- droplevels(factor(v))
+      ordered <- is.ordered(v)
+      f <- droplevels(if (is.factor(v)) v else factor(v))
       lev <- levels(f)
       if (length(lev) < 2L) {
         arg_stop("data", "has factor covariate '", lab, "' with a single level")
       }
-      # Each level but the first becomes its own covariate; with about one
-      # row per level, an indicator fits single observations.
+      # A factor's k - 1 columns fit single observations when there is about
+      # one row per level.
       if (length(lev) > n / 2) {
         arg_stop("data", "has factor covariate '", lab, "' with ", length(lev),
-                 " levels for ", n, " rows; its k - 1 level indicators enter as ",
-                 "separate covariates, which needs at least two rows per level on ",
-                 "average (at most ", floor(n / 2), " levels). Is it an identifier?")
+                 " levels for ", n, " rows; its k - 1 contrast columns need at least ",
+                 "two rows per level on average (at most ", floor(n / 2),
+                 " levels). Is it an identifier?")
       }
-      for (l in lev[-1L]) {
-        out[[length(out) + 1L]] <- list(name = paste0(lab, ".", l), term = expr,
-                                         type = "factor", level = l, levels = lev,
-                                         x = as.numeric(f == l), eligible = FALSE)
+      if (identical(factors, "grouped")) {
+        out[[length(out) + 1L]] <- factor_covariate(f, lab, expr, ordered)
+      } else {
+        for (l in lev[-1L]) {
+          out[[length(out) + 1L]] <- list(name = paste0(lab, ".", l), term = expr,
+                                           type = "factor", level = l, levels = lev,
+                                           x = as.numeric(f == l), eligible = FALSE)
+        }
       }
     } else if (is.logical(v) || is.numeric(v)) {
       type <- if (is.logical(v)) "logical" else "numeric"
@@ -410,6 +429,12 @@ expand_covariates <- function(terms, basis_dim, smooth, degrees = 0:1,
   if (length(dup)) {
     arg_stop("formula", "gives covariate name(s) ", quote_names(dup), " more than once")
   }
+  columns <- unlist(lapply(out, covariate_columns), use.names = FALSE)
+  dup <- unique(columns[duplicated(columns)])
+  if (length(dup)) {
+    arg_stop("formula", "gives coefficient name(s) ", quote_names(dup), " twice (a ",
+             "factor's contrast columns are named factor.level); rename a covariate")
+  }
   clash <- intersect(names(out), reserved_names)
   if (length(clash)) {
     arg_stop("formula", "gives covariate name(s) ", quote_names(clash),
@@ -427,6 +452,30 @@ expand_covariates <- function(terms, basis_dim, smooth, degrees = 0:1,
   }
   attr(out, "few_values") <- few
   out
+}
+
+# One grouped covariate of a factor f: its contrasts (R's defaults, treatment
+# for a factor and orthogonal polynomials for an ordered one), the n x (k - 1)
+# matrix of their rows, and the level codes of the data.
+factor_covariate <- function(f, lab, expr, ordered) {
+  lev <- levels(f)
+  k <- length(lev)
+  contrasts <- if (ordered) stats::contr.poly(k) else stats::contr.treatment(k)
+  suffix <- if (ordered) colnames(contrasts) else paste0(".", lev[-1L])
+  # contr.poly names its columns .L, .Q, .C, ^4, ...
+  dimnames(contrasts) <- list(lev, paste0(lab, suffix))
+  codes <- as.integer(f)
+  x <- contrasts[codes, , drop = FALSE]
+  rownames(x) <- NULL
+  list(name = lab, term = expr, type = if (ordered) "ordered" else "factor",
+       level = NA_character_, levels = lev, contrasts = contrasts, codes = codes,
+       x = x, eligible = FALSE, grouped = TRUE)
+}
+
+# The names of the columns of X a covariate owns: its own name, or a grouped
+# factor's contrast columns.
+covariate_columns <- function(cv) {
+  if (is.matrix(cv$x)) colnames(cv$x) else cv$name
 }
 
 # Numeric covariates with more than two values that are not smooth for want
@@ -474,7 +523,8 @@ resolve_smooth <- function(smooth, covariates, basis_dim) {
     arg_stop("smooth", "must be NULL, TRUE, FALSE or a character vector of covariate names")
   }
   unknown <- setdiff(smooth, names(covariates))
-  factors <- unique(vapply(covariates[vapply(covariates, `[[`, "", "type") == "factor"],
+  factors <- unique(vapply(covariates[vapply(covariates, `[[`, "", "type") %in%
+                                        c("factor", "ordered")],
                            `[[`, "", "term"))
   if (any(unknown %in% factors)) {
     arg_stop("smooth", "names '", unknown[unknown %in% factors][1L], "', a factor; ",
@@ -548,7 +598,8 @@ normal_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
   basis <- design$basis
   data <- c(list(y = y), design$data[c("X", "Z.list", "rho.list", "lambdas.list",
                                        "nObs", "nCovs", "dimSplineBasis", "continuous")],
-            list(gPrior = g_prior, degrees = design$data$degrees))
+            list(gPrior = g_prior, degrees = design$data$degrees),
+            design$data["linearColumns"[!is.null(design$data$linearColumns)]])
 
   terms <- covariate_terms(covariates, names_cov, continuous)
 
@@ -566,7 +617,8 @@ normal_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
     n = n,
     g_prior = g_prior,
     offset = offset,
-    factor_levels = factor_levels(covariates)
+    factor_levels = factor_levels(covariates),
+    groups = factor_groups(covariates)
   ), class = "quillmoor_space")
 }
 

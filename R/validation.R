@@ -121,8 +121,16 @@ check_space <- function(space) {
       !same_count(d$nObs, n)) {
     broken("`data$nObs` differs from `n`")
   }
-  if (!is.matrix(d$X) || !is.numeric(d$X) || !identical(dim(d$X), as.integer(c(n, p)))) {
-    broken("`data$X` is not a numeric matrix of n rows and one column per covariate")
+  counts <- d$linearColumns
+  if (!is.null(counts) && (!is.numeric(counts) || length(counts) != p || anyNA(counts) ||
+                           any(counts < 1) || !all(is_whole(counts)) ||
+                           sum(counts) > 1e7)) {
+    broken("`data$linearColumns` is not one positive column count per covariate")
+  }
+  n_cols <- if (is.null(counts)) p else sum(counts)
+  if (!is.matrix(d$X) || !is.numeric(d$X) ||
+      !identical(dim(d$X), as.integer(c(n, n_cols)))) {
+    broken("`data$X` is not a numeric matrix of n rows and the columns of the covariates")
   }
   if (!is.list(d$Z.list) || length(d$Z.list) != p ||
       !all(vapply(d$Z.list, function(z) {
@@ -132,6 +140,19 @@ check_space <- function(space) {
   }
   if (!is.logical(d$continuous) || length(d$continuous) != p || anyNA(d$continuous)) {
     broken("`data$continuous` is not one TRUE or FALSE per covariate")
+  }
+  if (!is.null(counts) && any(d$continuous & counts > 1)) {
+    broken("`data$continuous` makes a covariate with several columns smooth")
+  }
+  for (v in names(space$groups)) {
+    g <- space$groups[[v]]
+    j <- match(v, covs)
+    if (is.na(j) || !is.matrix(g$contrasts) ||
+        !identical(dim(g$contrasts), c(length(g$levels), space_column_counts(space)[j])) ||
+        !is.numeric(g$codes) || length(g$codes) != n || anyNA(g$codes) ||
+        any(g$codes < 1 | g$codes > length(g$levels))) {
+      broken(paste0("its factor '", v, "' does not match its columns of `data$X`"))
+    }
   }
   deg <- space$degrees
   if (!passes(check_degrees(deg, bd)) ||

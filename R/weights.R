@@ -61,9 +61,8 @@ weight_normal_space <- function(space, covariates, w) {
   tr <- weight_transform(w)
   y <- d$y
   y_mean <- sum(w * y) / sum(w)
-  raw <- vapply(covariates, `[[`, numeric(n), "x")
-  raw <- matrix(raw, nrow = n)
-  centres <- colSums(raw * w) / sum(w)
+  raw <- raw_design(covariates, n)
+  centres <- design_centres(raw, w)
   X <- sweep(raw, 2L, centres)
   max_degree <- max(space$degrees)
   Z_list <- d$Z.list
@@ -78,20 +77,21 @@ weight_normal_space <- function(space, covariates, w) {
   }
   d$y <- to_weighted_rows(tr, y - y_mean)
   d$X <- to_weighted_rows(tr, X)
-  dimnames(d$X) <- list(NULL, space$covariates)
+  dimnames(d$X) <- list(NULL, colnames(raw))
   d$Z.list <- Z_list
   space$data <- d
-  space$centres <- stats::setNames(centres, space$covariates)
+  space$centres <- centres
   space$weights <- w
   space$response_mean <- y_mean
   space
 }
 
 # The design of covariate j at the rows of the data in the data's own
-# coordinates: its centred linear column, then its spline basis when smooth.
+# coordinates: its centred linear column (a grouped factor's contrast
+# columns), then its spline basis when smooth.
 data_design <- function(space, j, smooth) {
   d <- space$data
-  design <- cbind(d$X[, j], if (smooth) d$Z.list[[j]])
+  design <- cbind(d$X[, term_columns(space, j), drop = FALSE], if (smooth) d$Z.list[[j]])
   if (is.null(space$weights)) {
     return(design)
   }

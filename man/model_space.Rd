@@ -18,7 +18,8 @@ model_space(
   control = NULL,
   subset = NULL,
   na.action = stats::na.fail,
-  bayes_factor = c("integral", "laplace")
+  bayes_factor = c("integral", "laplace"),
+  factors = c("grouped", "indicators")
 )
 }
 \arguments{
@@ -105,6 +106,10 @@ Either way a response that a model fits exactly (1 - R2 below 1e-12,
 which the cross-products cannot tell from 0) is evaluated at
 1 - R2 = 1e-12: such models get very large Bayes factors, and the one
 with the fewest covariates the most, as in the limit of vanishing noise.}
+
+\item{factors}{How factors enter: \code{"grouped"} (the default), each factor as
+one covariate whose contrast columns enter together; \code{"indicators"}, each
+level indicator as a covariate of its own.}
 }
 \value{
 An object of class \code{quillmoor_space}: a list with the native data
@@ -131,11 +136,16 @@ covariates enter linearly or not at all. A message names the numeric
 covariates that become linear-only for want of distinct values (with few
 observations, that may be all of them; a smaller \code{basis_dim} helps).
 
-A factor with k levels becomes k - 1 indicator covariates named
-\code{factor.level}, each linear-only. These indicators are separate covariates:
-each enters or leaves a model on its own, and the model priors count each
-as one covariate. A factor with more levels than half the number of rows is
-refused (an identifier rather than a grouping).
+A factor (or a character column) with k levels is one linear-only
+covariate with k - 1 contrast columns: treatment contrasts against the first
+level (columns named \code{factor.level}), or for an ordered factor orthogonal
+polynomials (\code{factor.L}, \code{factor.Q}, ...), as R's defaults. It enters a model
+with all its columns or not at all, the model priors and inclusion
+probabilities count it as one covariate, and its effect curve has one value
+per level. With \code{factors = "indicators"} the k - 1 level indicators are
+separate covariates instead, each in or out of a model on its own. A factor
+with more levels than half the number of rows is refused (an identifier
+rather than a grouping).
 
 Rows are chosen as by \code{\link[stats:lm]{stats::lm()}}: \code{subset} is evaluated in \code{data}, and
 missing values in the columns used are an error under \code{na.action = na.fail} (the default) or drop their rows under \code{na.omit}; the number of

@@ -243,8 +243,8 @@ Iwls::Iwls(const ModelPar& model, const GlmModelData& data_, bool omitZPrior_,
 
   std::vector<arma::uword> linear;
   std::vector<int> smooth;
+  data.design.appendLinearColumns(model.config, linear);
   for (int j = 0; j < data.nCovs; ++j) {
-    if (model.config[j] > 0.0) linear.push_back(j);
     if (model.config[j] > 1.0) smooth.push_back(j);
   }
   nLin = static_cast<int>(linear.size());

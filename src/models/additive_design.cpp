@@ -60,15 +60,22 @@ AdditiveDesign::AdditiveDesign(const Rcpp::List& data, const arma::vec* w)
     throw std::invalid_argument(
         "\"nObs\", \"nCovs\" and \"dimSplineBasis\" must not be negative");
   }
-  if (static_cast<int>(X.n_rows) != nObs || static_cast<int>(X.n_cols) != nCovs) {
+  readColumns(data);
+  if (static_cast<int>(X.n_rows) != nObs || static_cast<int>(X.n_cols) != nColumns) {
     std::ostringstream msg;
-    msg << "\"X\" must be a " << nObs << " x " << nCovs << " matrix";
+    msg << "\"X\" must be a " << nObs << " x " << nColumns << " matrix";
     throw std::invalid_argument(msg.str());
   }
   if (weighted) weightBy(*w);
   checkLength(continuous.size(), nCovs, "\"continuous\"");
   for (int j = 0; j < nCovs; ++j) {
     const bool flag = continuous[j] != 0;  // NA counts as TRUE
+    if (flag && columnCount(j) != 1) {
+      std::ostringstream msg;
+      msg << "covariate " << j + 1 << " owns " << columnCount(j)
+          << " columns of \"X\" and cannot be smooth (\"continuous\" must be FALSE)";
+      throw std::invalid_argument(msg.str());
+    }
     continuousFlags.push_back(flag);
     if (flag) continuousCovs.push_back(j);
   }
@@ -109,9 +116,41 @@ AdditiveDesign::AdditiveDesign(const Rcpp::List& data, const arma::vec* w)
     rhoValues.emplace_back(rhoList[j]);
     lambdaValues.emplace_back(lambdasList[j]);
   }
-  linearCache.init(nCovs);
-  splineLinearCache.init(nCovs);
-  splineCache.init(nCovs);
+  linearCache.init(nColumns, nColumns);
+  splineLinearCache.init(nCovs, nColumns);
+  splineCache.init(nCovs, nCovs);
+}
+
+std::vector<int> linearColumnStarts(const Rcpp::List& data, int nCovs,
+                                    int nColsX) {
+  std::vector<int> start(1, 0);
+  if (!data.containsElementNamed("linearColumns")) {
+    for (int j = 0; j < nCovs; ++j) start.push_back(j + 1);
+    return start;
+  }
+  const Rcpp::IntegerVector counts(getElement(data, "linearColumns"));
+  checkLength(counts.size(), nCovs, "\"linearColumns\"");
+  long long total = 0;
+  for (int j = 0; j < nCovs; ++j) {
+    if (counts[j] == NA_INTEGER || counts[j] < 1) {
+      throw std::invalid_argument(
+          "\"linearColumns\" must hold a positive count for every covariate");
+    }
+    total += counts[j];
+    if (total > static_cast<long long>(nColsX)) {
+      std::ostringstream msg;
+      msg << "\"linearColumns\" asks for more columns than the " << nColsX
+          << " of \"X\"";
+      throw std::invalid_argument(msg.str());
+    }
+    start.push_back(static_cast<int>(total));
+  }
+  return start;
+}
+
+void AdditiveDesign::readColumns(const Rcpp::List& data) {
+  columnStart = linearColumnStarts(data, nCovs, xR.ncol());
+  nColumns = columnStart.back();
 }
 
 void AdditiveDesign::weightBy(const arma::vec& w) {

@@ -15,12 +15,20 @@
 
 namespace quillmoor {
 
+// Offsets (nCovs + 1 of them) of the columns of X each covariate owns, from
+// the optional "linearColumns" of a data list (one column per covariate
+// without it); checked against the nColsX columns X has.
+std::vector<int> linearColumnStarts(const Rcpp::List& data, int nCovs, int nColsX);
+
 class AdditiveDesign {
  public:
   // Reads "X", "Z.list", "rho.list", "lambdas.list", "nObs", "nCovs",
   // "dimSplineBasis", "continuous" and "degrees" from the data list and
-  // checks their shapes. With weights w (length nObs) every cross-product is
-  // a' diag(w) b, else a'b. The weights are copied.
+  // checks their shapes. The optional "linearColumns" gives the number of
+  // columns of X each covariate owns (a factor enters with all its contrast
+  // columns at once), consecutive in covariate order; without it every
+  // covariate owns one column. With weights w (length nObs) every
+  // cross-product is a' diag(w) b, else a'b. The weights are copied.
   explicit AdditiveDesign(const Rcpp::List& data,
                           const arma::vec* weights = nullptr);
   // Sets the weights after construction, before any cross-product is formed
@@ -32,8 +40,26 @@ class AdditiveDesign {
   // Smoothing parameter of covariate j for df degrees of freedom.
   double smoothingParameter(int j, double df) const;
 
+  // The columns of X that covariate j owns: firstColumn(j) and the
+  // columnCount(j) that follow.
+  int firstColumn(int j) const { return columnStart[j]; }
+  int columnCount(int j) const { return columnStart[j + 1] - columnStart[j]; }
+  // Appends the columns of every covariate that enters the configuration
+  // (config[j] > 0) to `columns`, in covariate order.
+  template <class Config, class Index>
+  void appendLinearColumns(const Config& config, std::vector<Index>& columns) const {
+    for (int j = 0; j < nCovs; ++j) {
+      if (config[j] > 0) {
+        for (int c = columnStart[j]; c < columnStart[j + 1]; ++c) {
+          columns.push_back(static_cast<Index>(c));
+        }
+      }
+    }
+  }
+
   // Cross-products, formed on first use. The pointers stay valid until the
   // next trimCache(). A covariate without a basis (all zeros) gives zeros.
+  // Linear terms are indexed by column of X, spline terms by covariate.
   double linearCross(int i, int j) const;            // x_i' W x_j
   const double* splineLinearCross(int i, int j) const;  // Z_i' W x_j, d values
   const double* splineCross(int i, int j) const;  // Z_i' W Z_j, d x d, by columns
@@ -49,6 +75,8 @@ class AdditiveDesign {
 
   int nObs;
   int nCovs;
+  int nColumns;  // columns of X
+  std::vector<int> columnStart;  // nCovs + 1 offsets into the columns of X
   int dimSplineBasis;
   Rcpp::NumericMatrix xR;
   arma::mat X;  // read in place from xR
@@ -69,6 +97,8 @@ class AdditiveDesign {
   arma::vec weights;
 
  private:
+  // Sets columnStart and nColumns from "linearColumns" (or one per covariate).
+  void readColumns(const Rcpp::List& data);
   // Blocks of doubles in chunks that never move, so that a pointer into one
   // stays valid while later blocks are added.
   struct Pool {
@@ -77,14 +107,16 @@ class AdditiveDesign {
     double* take(std::size_t count);
     void clear();
   };
-  // Values of pairs (i, j) found by position: a table of nCovs^2 entries
-  // while that stays small, else a hash map of the pairs formed so far.
+  // Values of pairs (i, j), i < nRows, j < nCols, found by position: a
+  // table of nRows x nCols entries while that stays small, else a hash map of
+  // the pairs formed so far.
   template <class T>
   class PairTable {
    public:
-    void init(int nCovs_) {
-      nCovs = nCovs_;
-      dense = nCovs <= DENSE_COVS;
+    void init(int nRows_, int nCols_) {
+      nCols = nCols_;
+      dense = nRows_ <= DENSE_COVS && nCols_ <= DENSE_COVS;
+      size_ = dense ? static_cast<std::size_t>(nRows_) * nCols_ : 0;
       clear();
     }
     const T* find(int i, int j) const {
@@ -107,20 +139,20 @@ class AdditiveDesign {
       count = 0;
       map.clear();
       if (dense) {
-        const std::size_t size = static_cast<std::size_t>(nCovs) * nCovs;
-        table.assign(size, T());
-        present.assign(size, 0);
+        table.assign(size_, T());
+        present.assign(size_, 0);
       }
     }
     std::size_t size() const { return count; }
 
    private:
     std::uint64_t key(int i, int j) const {
-      return static_cast<std::uint64_t>(i) * static_cast<std::uint64_t>(nCovs) +
+      return static_cast<std::uint64_t>(i) * static_cast<std::uint64_t>(nCols) +
              static_cast<std::uint64_t>(j);
     }
     static const int DENSE_COVS = 128;
-    int nCovs = 0;
+    int nCols = 0;
+    std::size_t size_ = 0;
     bool dense = true;
     std::size_t count = 0;
     std::vector<T> table;

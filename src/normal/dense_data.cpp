@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "boundary/convert.h"
+#include "models/additive_design.h"
 #include "normal/bayes_factor.h"
 #include "numerics/linalg.h"
 #include "numerics/zeroin.h"
@@ -29,9 +30,10 @@ DenseModelData::DenseModelData(SEXP dataR) : rList(asList(dataR)) {
   }
   checkLength(yR.size(), nObs, "\"y\"");
   checkLength(continuousR.size(), nCovs, "\"continuous\"");
-  if (xR.nrow() != nObs || xR.ncol() != nCovs) {
+  columnStart = linearColumnStarts(rList, nCovs, xR.ncol());
+  if (xR.nrow() != nObs || xR.ncol() != columnStart.back()) {
     std::ostringstream msg;
-    msg << "\"X\" must be a " << nObs << " x " << nCovs << " matrix";
+    msg << "\"X\" must be a " << nObs << " x " << columnStart.back() << " matrix";
     throw std::invalid_argument(msg.str());
   }
   if (rhoList.size() < nCovs || tcross.size() < nCovs) {
@@ -39,7 +41,7 @@ DenseModelData::DenseModelData(SEXP dataR) : rList(asList(dataR)) {
         "\"rho.list\" and \"Z.tcrossprod.list\" need an entry for every "
         "covariate");
   }
-  X = arma::mat(xR.begin(), nObs, nCovs, false, true);
+  X = arma::mat(xR.begin(), nObs, xR.ncol(), false, true);
   y = arma::vec(yR.begin(), nObs);
   meanY = arma::mean(y);
   for (int j = 0; j < nCovs; ++j) {
@@ -76,7 +78,7 @@ double DenseModelData::getLogMargLik(const ModelPar& model, double& R2) const {
     }
     c[j] = static_cast<int>(value);
     if (c[j] > 0) {
-      I.push_back(j);
+      for (int col = columnStart[j]; col < columnStart[j + 1]; ++col) I.push_back(col);
       if (c[j] != 1) J.push_back(j);
     }
   }

@@ -26,6 +26,7 @@ class DenseModelData {
   std::vector<Rcpp::NumericMatrix> tcrossKeep;
   std::vector<arma::mat> zTcross;
   Rcpp::NumericMatrix xR;
+  std::vector<int> columnStart;  // offsets of each covariate's columns in X
   arma::mat X;
   int nObs;
   int nCovs;

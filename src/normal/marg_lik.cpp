@@ -45,8 +45,8 @@ void ModelData::collect(const ModelPar& model, std::vector<int>& linear,
   }
   linear.clear();
   smooth.clear();
+  design.appendLinearColumns(model.config, linear);
   for (int j = 0; j < nCovs; ++j) {
-    if (model.config[j] > 0) linear.push_back(j);
     if (model.config[j] > 1) smooth.push_back(j);
   }
 }

@@ -30,7 +30,7 @@ ModelData::ModelData(SEXP data)
   centredY = y - mean;
   sumSquaresY = arma::dot(centredY, centredY);
   Xty = X.t() * y;
-  ws.linear.reserve(nCovs);
+  ws.linear.reserve(design.nColumns);
   ws.smooth.reserve(nCovs);
 }
 

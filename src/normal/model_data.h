@@ -63,7 +63,7 @@ class ModelData {
   std::vector<int> continuousCovs;
   int nContinuousCovs;
   std::vector<bool> continuousFlags;  // NA counts as TRUE
-  arma::vec Xty;  // X'y, one value per covariate
+  arma::vec Xty;  // X'y, one value per column of X
 
  private:
   // Buffers reused by every evaluation, grown to the largest model seen.

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "boundary/convert.h"
+#include "models/additive_design.h"
 #include "numerics/linalg.h"
 #include "numerics/zeroin.h"
 
@@ -23,9 +24,8 @@ Rcpp::List calculateModel(const std::vector<double>& config, SEXP dataR) {
         "the model configuration has fewer entries than covariates");
   }
 
-  std::vector<int> linear, smooth;
+  std::vector<int> smooth;
   for (int j = 0; j < nCovs; ++j) {
-    if (config[j] > 0) linear.push_back(j);
     if (config[j] > 1) smooth.push_back(j);
   }
 
@@ -40,10 +40,17 @@ Rcpp::List calculateModel(const std::vector<double>& config, SEXP dataR) {
   meanY.fill(meanValue);
 
   Rcpp::NumericMatrix xR(getElement(data, "X"));
-  if (xR.nrow() != n || xR.ncol() < nCovs) {
+  const std::vector<int> start = linearColumnStarts(data, nCovs, xR.ncol());
+  if (xR.nrow() != n || xR.ncol() < start.back()) {
     std::ostringstream msg;
-    msg << "\"X\" must have " << n << " rows and " << nCovs << " columns";
+    msg << "\"X\" must have " << n << " rows and " << start.back() << " columns";
     throw std::invalid_argument(msg.str());
+  }
+  std::vector<int> linear;
+  for (int j = 0; j < nCovs; ++j) {
+    if (config[j] > 0) {
+      for (int c = start[j]; c < start[j + 1]; ++c) linear.push_back(c);
+    }
   }
   const arma::mat X(xR.begin(), xR.nrow(), xR.ncol(), false, true);
   arma::mat xLin(n, linear.size());

@@ -95,12 +95,17 @@ Samples::Samples(const ModelPar& model, const GlmModelData& data,
     : nSamples(nSamples_), nStored(0), dimSplineBasis(data.dimSplineBasis) {
   const int nCovs = std::min<int>(data.nCovs, static_cast<int>(model.config.size()));
   for (int j = 0; j < nCovs; ++j) {
-    if (model.config[j] > 0.0) linearCovs.push_back(j);
+    if (model.config[j] > 0.0) {
+      const int first = data.design.firstColumn(j);
+      for (int c = first; c < first + data.design.columnCount(j); ++c) {
+        linearColumns.push_back(c);
+      }
+    }
     if (model.config[j] > 1.0) splineCovs.push_back(j);
   }
   const arma::uword nCoefs =
       splineCovs.size() * static_cast<arma::uword>(dimSplineBasis) +
-      linearCovs.size() + 1;
+      linearColumns.size() + 1;
   coefsSamples.set_size(nCoefs, nSamples);
   coefsSamples.fill(NA_REAL);
   zSamples.reserve(nSamples);
@@ -128,10 +133,10 @@ Rcpp::CharacterVector covariateNames(const GlmModelData& data) {
   SEXP dimnames = Rf_getAttrib(data.xR, R_DimNamesSymbol);
   SEXP names = Rf_isNull(dimnames) ? R_NilValue : VECTOR_ELT(dimnames, 1);
   if (Rf_isNull(names) || TYPEOF(names) != STRSXP ||
-      Rf_xlength(names) != data.nCovs) {
+      Rf_xlength(names) != data.design.nColumns) {
     throw std::invalid_argument(
         "the covariate matrix \"X\" of the data must have one column name per "
-        "covariate");
+        "column");
   }
   return Rcpp::CharacterVector(names);
 }
@@ -153,18 +158,18 @@ Rcpp::List Samples::convert2list(const GlmModelData& data) const {
     t[i] = R::plogis(zSamples[i], 0.0, 1.0, 1, 0);
   }
 
-  Rcpp::List linearCoefs(linearCovs.size());
-  Rcpp::CharacterVector linearNames(linearCovs.size());
-  for (std::size_t k = 0; k < linearCovs.size(); ++k) {
+  Rcpp::List linearCoefs(linearColumns.size());
+  Rcpp::CharacterVector linearNames(linearColumns.size());
+  for (std::size_t k = 0; k < linearColumns.size(); ++k) {
     linearCoefs[k] = rowArray(k + 1);
-    linearNames[k] = names[linearCovs[k]];
+    linearNames[k] = names[linearColumns[k]];
   }
   linearCoefs.attr("names") = linearNames;
 
   Rcpp::List splineCoefs(splineCovs.size());
   Rcpp::CharacterVector splineNames(splineCovs.size());
   for (std::size_t k = 0; k < splineCovs.size(); ++k) {
-    const arma::uword start = 1 + linearCovs.size() + k * dimSplineBasis;
+    const arma::uword start = 1 + linearColumns.size() + k * dimSplineBasis;
     Rcpp::NumericMatrix block(dimSplineBasis, nCols);
     for (int j = 0; j < nCols; ++j) {
       for (int r = 0; r < dimSplineBasis; ++r) {
@@ -172,7 +177,7 @@ Rcpp::List Samples::convert2list(const GlmModelData& data) const {
       }
     }
     splineCoefs[k] = block;
-    splineNames[k] = names[splineCovs[k]];
+    splineNames[k] = names[data.design.firstColumn(splineCovs[k])];
   }
   splineCoefs.attr("names") = splineNames;
 

@@ -79,7 +79,7 @@ class Samples {
   std::vector<double> zSamples;
   std::vector<double> numeratorTerms;
   std::vector<double> denominatorTerms;
-  std::vector<int> linearCovs;
+  std::vector<int> linearColumns;  // columns of X, in order
   std::vector<int> splineCovs;
   int dimSplineBasis;
 };

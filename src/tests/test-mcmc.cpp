@@ -305,7 +305,7 @@ context("Chain states and the sample store") {
   test_that("storing fills columns in order and stops at the allocated size") {
     Samples samples(model, data, 2);
     expect_true((samples.coefsSamples.n_rows == 6u && samples.coefsSamples.n_cols == 2u));
-    expect_true((samples.linearCovs == std::vector<int>{0, 2} &&
+    expect_true((samples.linearColumns == std::vector<int>{0, 2} &&
                  samples.splineCovs == std::vector<int>{0}));
     samples.storeParameters(Parameter(arma::vec{1, 2, 3, 4, 5, 6}, 0.0));
     samples.storeParameters(Parameter(arma::vec{7, 8, 9, 10, 11, 12}, -1.0));

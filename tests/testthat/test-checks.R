@@ -154,8 +154,9 @@ test_that("linear-only covariates share one zero basis and change no result", {
   expect_message(space <- model_space(y ~ a + few + g + flag, d, degrees = 0:3, basis_dim = 5),
                  "Linear-only covariate \\(at most basis_dim \\+ 2 = 7 distinct values, a smooth one needs more\\): few\n$")
   zl <- space$data$Z.list
+  # few, the factor g (one covariate of three columns) and flag.
   linear <- which(!space$data$continuous)
-  expect_length(linear, 5)
+  expect_length(linear, 3)
   for (j in linear) {
     expect_identical(dim(zl[[j]]), c(40L, 5L))
     expect_true(all(zl[[j]] == 0))

@@ -51,7 +51,8 @@ dense_log_marg_lik <- function(space, config) {
   Vi <- solve(V)
   yc <- dl$y - mean(dl$y)
   quad <- drop(crossprod(yc, Vi %*% yc))
-  inc <- which(config > 0)
+  # The linear columns of the included covariates (all of a factor's).
+  inc <- quillmoor:::term_columns(space, which(config > 0))
   R2 <- 0
   if (length(inc)) {
     X <- dl$X[, inc, drop = FALSE]
@@ -64,31 +65,36 @@ dense_log_marg_lik <- function(space, config) {
 
 test_that("marginal likelihoods equal the dense computation, in any order of evaluation", {
   d <- design_data(70)
-  configs <- rbind(
-    c(0, 0, 0, 0, 0, 0, 0),
-    c(1, 0, 0, 0, 0, 0, 0),
-    c(3, 0, 0, 0, 0, 0, 0),
-    c(0, 2, 1, 0, 0, 1, 0),
-    c(2, 3, 0, 1, 1, 0, 0),
-    c(3, 3, 1, 1, 1, 1, 1),
-    c(0, 0, 1, 1, 0, 1, 1)
-  )
-  for (g_prior in c("hyper-g", "hyper-g/n")) {
+  # The factor f as one grouped covariate and as two indicators.
+  forms <- list(
+    grouped = list(covariates = c("s1", "s2", "lin", "f", "b0001", "b0002"),
+                   configs = rbind(c(0, 0, 0, 0, 0, 0), c(1, 0, 0, 0, 0, 0),
+                                   c(3, 0, 0, 0, 0, 0), c(0, 2, 1, 1, 0, 0),
+                                   c(2, 3, 0, 1, 0, 0), c(3, 3, 1, 1, 1, 1),
+                                   c(0, 0, 1, 1, 1, 1))),
+    indicators = list(covariates = c("s1", "s2", "lin", "f.b", "f.c", "b0001", "b0002"),
+                      configs = rbind(c(0, 0, 0, 0, 0, 0, 0), c(1, 0, 0, 0, 0, 0, 0),
+                                      c(3, 0, 0, 0, 0, 0, 0), c(0, 2, 1, 0, 0, 1, 0),
+                                      c(2, 3, 0, 1, 1, 0, 0), c(3, 3, 1, 1, 1, 1, 1),
+                                      c(0, 0, 1, 1, 0, 1, 1))))
+  for (form in names(forms)) for (g_prior in c("hyper-g", "hyper-g/n")) {
+    info <- paste(form, g_prior)
     space <- model_space(y ~ s1 + s2 + lin + f + b0001 + b0002, d, degrees = 0:3,
-                         basis_dim = 5, g_prior = g_prior)
-    expect_identical(space$covariates, c("s1", "s2", "lin", "f.b", "f.c", "b0001", "b0002"))
+                         basis_dim = 5, g_prior = g_prior, factors = form)
+    expect_identical(space$covariates, forms[[form]]$covariates)
+    configs <- forms[[form]]$configs
     dimnames(configs) <- list(NULL, space$covariates)
     dense <- apply(configs, 1, function(cfg) dense_log_marg_lik(space, cfg))
     # One evaluation per call (a fresh design each time) ...
     single <- apply(configs, 1, function(cfg) log_marg_lik(space, cfg))
-    expect_equal(single, dense, tolerance = 1e-9, info = g_prior)
+    expect_equal(single, dense, tolerance = 1e-9, info = info)
     # ... and all in one search, forwards and backwards, so that later models
     # reuse the cross-products formed for earlier ones.
     for (rows in list(seq_len(nrow(configs)), rev(seq_len(nrow(configs))))) {
       table <- search_exhaustive(space, models = configs[rows, ], progress = FALSE)
       key <- apply(as.matrix(table[space$covariates]), 1, paste, collapse = "")
       expect_equal(table$logMargLik[match(apply(configs, 1, paste, collapse = ""), key)],
-                   dense, tolerance = 1e-9, info = g_prior)
+                   dense, tolerance = 1e-9, info = info)
     }
   }
 })
@@ -99,7 +105,9 @@ test_that("a model's value does not depend on the covariates it leaves out, at p
   # compared through the integral.
   wide <- model_space(y ~ ., d[setdiff(names(d), "count")], degrees = 0:3, basis_dim = 5,
                       g_prior = "hyper-g")
-  expect_identical(wide$data$nCovs, 1000L)
+  # 999 covariates, the factor f with its two columns among them.
+  expect_identical(wide$data$nCovs, 999L)
+  expect_identical(ncol(wide$data$X), 1000L)
   # Every covariate that cannot be smooth shares the one zero basis.
   expect_true(all(vapply(wide$data$Z.list[!wide$data$continuous], identical, TRUE,
                          wide$data$Z.list[[which(!wide$data$continuous)[1]]])))
@@ -111,16 +119,16 @@ test_that("a model's value does not depend on the covariates it leaves out, at p
 
   narrow <- model_space(y ~ s1 + lin + f + b0001 + b0500 + b0995, d, degrees = 0:3,
                         basis_dim = 5, g_prior = "hyper-g")
-  small <- rbind(c(3, 1, 0, 1, 0, 0, 0), c(2, 0, 1, 0, 1, 1, 1), c(0, 1, 0, 1, 0, 1, 0))
+  small <- rbind(c(3, 1, 1, 0, 0, 0), c(2, 0, 1, 1, 1, 1), c(0, 1, 1, 0, 1, 0))
   colnames(small) <- narrow$covariates
   for (k in seq_len(nrow(small))) {
-    config <- setNames(integer(1000), wide$covariates)
+    config <- setNames(integer(999), wide$covariates)
     config[narrow$covariates] <- small[k, ]
     expect_equal(log_marg_lik(wide, config), log_marg_lik(narrow, small[k, ]),
                  tolerance = 1e-12, info = k)
   }
   # A linear model of 0/1 covariates against lm's R2.
-  config <- setNames(integer(1000), wide$covariates)
+  config <- setNames(integer(999), wide$covariates)
   config[c("b0001", "b0002", "b0003")] <- 1
   fit <- stats::lm(y ~ b0001 + b0002 + b0003, d)
   R2 <- summary(fit)$r.squared

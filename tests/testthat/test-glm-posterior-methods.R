@@ -143,7 +143,7 @@ test_that("a factor covariate of a logistic model: levels checked, indicators us
   space <- model_space(type ~ glu + older, data = pima, family = binomial(),
                        degrees = c(0, 1, 3), basis_dim = 5)
   set.seed(8)
-  post <- sample_posterior(space, c(glu = 1, older.yes = 1), samples = 200)
+  post <- sample_posterior(space, c(glu = 1, older = 1), samples = 200)
   expect_error(predict(post, data.frame(glu = 100, older = "maybe")),
                "level.*'maybe'.*not seen")
   expect_error(predict(post, data.frame(glu = 100, older = 1)), "built with a factor")

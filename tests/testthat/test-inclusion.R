@@ -44,7 +44,8 @@ test_that("inclusion probabilities of an exhaustive search", {
     expect_equal(incl$included[j], sum(models$post[v > 0]))
     expect_equal(incl$smooth[j], sum(models$post[v > 1]))
   }
-  expect_identical(incl$smooth[3:4], c(0, 0))
+  expect_identical(incl$covariate, c("x1", "x2", "f"))
+  expect_identical(incl$smooth[3], 0)
 })
 
 test_that("meta models against a hand computation", {

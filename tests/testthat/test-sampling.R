@@ -183,7 +183,9 @@ test_that("bad options end in errors that name what is wrong", {
 
 test_that("predictions, fitted values and coefficients", {
   dat <- sampling_data(n = 60)
-  space <- model_space(y ~ x1 + x2 + grp, dat, degrees = 0:3, basis_dim = 5)
+  # The factor's level indicators as separate covariates, one of them in.
+  space <- model_space(y ~ x1 + x2 + grp, dat, degrees = 0:3, basis_dim = 5,
+                       factors = "indicators")
   set.seed(3)
   post <- sample_posterior(space, c(x1 = 3, x2 = 1, grp.b = 1, grp.c = 0), samples = 400)
   # Predictions at the data are the fitted values.
@@ -245,20 +247,22 @@ test_that("summary, print and plot", {
   dat <- sampling_data(n = 60)
   space <- model_space(y ~ x1 + x2 + grp, dat, degrees = 0:3, basis_dim = 5)
   set.seed(3)
-  post <- sample_posterior(space, c(x1 = 3, x2 = 1, grp.b = 1, grp.c = 1), samples = 300)
+  post <- sample_posterior(space, c(x1 = 3, x2 = 1, grp = 1), samples = 300)
   s <- summary(post)
   expect_equal(rownames(s$coefficients),
                c("(Intercept)", "x1", "x2", "grp.b", "grp.c", "sigma2", "g", "shrinkage"))
   expect_equal(s$coefficients["x2", "mean"], mean(post$draws$coefs[, "x2"]))
-  expect_equal(rownames(s$curves), c("x1", "x2", "grp.b", "grp.c"))
+  expect_equal(s$coefficients["grp.c", "mean"], mean(post$draws$coefs[, "grp.c"]))
+  expect_equal(rownames(s$curves), c("x1", "x2", "grp"))
   expect_output(print(s), "Posterior of the model x1\\(s3\\)")
   expect_output(print(post), "300 independent draws")
   file <- tempfile(fileext = ".png")
   grDevices::png(file)
   curves <- plot(post)
   grDevices::dev.off()
-  expect_named(curves, c("x1", "x2", "grp.b", "grp.c"))
-  expect_equal(curves$grp.b$x, c(0, 1))
+  expect_named(curves, c("x1", "x2", "grp"))
+  expect_equal(curves$grp$x, 1:3)
+  expect_identical(curves$grp$level, c("a", "b", "c"))
   expect_true(all(curves$x1$lower <= curves$x1$mean & curves$x1$mean <= curves$x1$upper))
   expect_equal(curves$x1$mean, colMeans(post$curves$x1$draws))
   expect_true(file.size(file) > 0)

@@ -53,11 +53,23 @@ test_that("the data list has exactly the native keys, with the right types", {
 
 test_that("covariates: factors, characters and logicals are linear-only", {
   d <- space_data()
+  # A factor (and a character column) is one covariate with its treatment
+  # contrast columns ...
   space <- model_space(y ~ grp + txt + flag + a, d, basis_dim = 5)
-  expect_identical(space$covariates, c("grp.mid", "grp.hi", "txt.v", "flag", "a"))
-  expect_identical(space$data$continuous, c(FALSE, FALSE, FALSE, FALSE, TRUE))
+  expect_identical(space$covariates, c("grp", "txt", "flag", "a"))
+  expect_identical(colnames(space$data$X), c("grp.mid", "grp.hi", "txt.v", "flag", "a"))
+  expect_identical(space$data$linearColumns, c(2L, 1L, 1L, 1L))
+  expect_identical(space$data$continuous, c(FALSE, FALSE, FALSE, TRUE))
   expect_equal(space$data$X[, "grp.hi"], (d$grp == "hi") - mean(d$grp == "hi"))
   expect_equal(space$data$X[, "flag"], d$flag - mean(d$flag))
+  expect_identical(space$terms$type, c("factor", "factor", "logical", "numeric"))
+  expect_identical(space$terms$term, c("grp", "txt", "flag", "a"))
+  # ... or, on request, its level indicators as separate covariates.
+  space <- model_space(y ~ grp + txt + flag + a, d, basis_dim = 5, factors = "indicators")
+  expect_identical(space$covariates, c("grp.mid", "grp.hi", "txt.v", "flag", "a"))
+  expect_null(space$data$linearColumns)
+  expect_identical(space$data$continuous, c(FALSE, FALSE, FALSE, FALSE, TRUE))
+  expect_equal(space$data$X[, "grp.hi"], (d$grp == "hi") - mean(d$grp == "hi"))
   expect_identical(space$terms$type, c("factor", "factor", "factor", "logical", "numeric"))
   expect_identical(space$terms$term, c("grp", "grp", "txt", "flag", "a"))
 })
@@ -109,15 +121,16 @@ test_that("the model space is enumerated completely", {
   d <- space_data()
   space <- model_space(y ~ a + flag + b + grp, d, degrees = c(0, 1, 2, 4), basis_dim = 5)
   models <- enumerate_models(space)
-  expect_identical(space_size(space), 4 * 2 * 4 * 2 * 2)
-  expect_identical(nrow(models), 128L)
+  # The factor of three levels is one covariate in or out.
+  expect_identical(space_size(space), 4 * 2 * 4 * 2)
+  expect_identical(nrow(models), 64L)
   expect_identical(colnames(models), space$covariates)
   expect_type(models, "integer")
   expect_false(anyDuplicated(apply(models, 1, paste, collapse = "-")) > 0)
   expect_setequal(unique(models[, "a"]), c(0L, 1L, 2L, 4L))
   expect_setequal(unique(models[, "flag"]), 0:1)
-  expect_setequal(unique(models[, "grp.hi"]), 0:1)
-  expect_identical(models[1, ], setNames(rep(0L, 5), space$covariates))
+  expect_setequal(unique(models[, "grp"]), 0:1)
+  expect_identical(models[1, ], setNames(rep(0L, 4), space$covariates))
 })
 
 test_that("the n x n cross products are added only on demand", {

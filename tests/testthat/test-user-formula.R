@@ -29,7 +29,8 @@ test_that("non-syntactic column names are covariates under their own names", {
   odd$`month f` <- factor(odd$Month)
   glm_space <- model_space(Ozone ~ `month f` + Temp, odd, family = poisson(),
                            degrees = 0:1, control = glm_options(n_gauss_hermite = 3))
-  expect_identical(glm_space$covariates, c(paste0("month f.", 6:9), "Temp"))
+  expect_identical(glm_space$covariates, c("month f", "Temp"))
+  expect_identical(colnames(glm_space$data$X), c(paste0("month f.", 6:9), "Temp"))
 })
 
 test_that("offset() in the formula equals the offset argument; both add up", {

@@ -31,8 +31,11 @@ test_that("which chooses panels by name or number and returns their data", {
   expect_equal(res$value[[1]]$mean, colMeans(avg$curves[[all[2]]]$draws))
   res <- plot_texts(function() plot(avg, which = c(3, 1)))
   expect_named(res$value, all[c(3, 1)])
+  # A factor has one panel, a point and an interval per level.
   res <- plot_texts(function() plot(avg, which = "grp"))
-  expect_named(res$value, intersect(c("grp.b", "grp.c"), all))
+  expect_named(res$value, "grp")
+  expect_identical(res$value$grp$level, c("a", "b", "c"))
+  expect_true(all(c("a", "b", "c") %in% res$texts))
   expect_error(plot(avg, which = "nope"), "`which` names 'nope'")
   expect_error(plot(avg, which = 99), "`which` must be names of the curves or numbers")
 })
@@ -60,7 +63,7 @@ test_that("xlab, ylab and main pass through; the y axis names its scale", {
 
 test_that("indicators that no drawn model includes get no zero-width bars", {
   data <- user_data()
-  space <- model_space(y ~ x1 + b + grp, data, degrees = 0:1)
+  space <- model_space(y ~ x1 + b + grp, data, degrees = 0:1, factors = "indicators")
   models <- data.frame(x1 = c(1, 1), b = c(1, 0), grp.b = 0, grp.c = 0, post = c(0.5, 0.5))
   set.seed(1)
   avg <- average_models(models, space, top = 2, samples = 200)

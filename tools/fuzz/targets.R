@@ -41,7 +41,15 @@ fixtures <- local({
         yb ~ x1 + x2, d, family = stats::binomial(), degrees = 0:2, basis_dim = 4,
         control = quillmoor::glm_options(n_gauss_hermite = 5, verbose = FALSE))
       glm_configs <- quillmoor:::enumerate_models(glm_space)
+      # A factor whose contrast columns enter together.
+      d$f <- factor(rep(c("a", "b", "c"), length.out = n))
+      space_f <- quillmoor::model_space(y ~ x1 + f, d, degrees = 0:2, basis_dim = 4)
+      glm_space_f <- quillmoor::model_space(
+        yb ~ x1 + f, d, family = stats::binomial(), degrees = 0:2, basis_dim = 4,
+        control = quillmoor::glm_options(n_gauss_hermite = 5, verbose = FALSE))
       cache <<- list(
+        space_f = space_f, data_f = space_f$data,
+        dense_f = quillmoor:::with_tcrossprod(space_f$data), glm_data_f = glm_space_f$data,
         frame = d, space = space, space_n = space_n, models = models,
         data = space$data, dense = quillmoor:::with_tcrossprod(space$data),
         configs = configs[seq(1, nrow(configs), by = 3), , drop = FALSE],
@@ -177,6 +185,19 @@ fuzz_targets <- function() {
       object = quillmoor::sample_posterior(fixtures()$glm_space, c(2, 0, 1), samples = 10,
                                            burnin = 5, curve_points = 5),
       newdata = fixtures()$frame[1:3, ])),
+    # A grouped factor: two columns of X for one covariate.
+    cpp_logMargLik_factor = target(".Call", "cpp_logMargLik",
+                                   function() list(c(2, 1), fixtures()$data_f)),
+    cpp_calculateModel_factor = target(".Call", "cpp_calculateModel",
+                                       function() list(c(2, 1), fixtures()$dense_f)),
+    cpp_searchExhaustive_factor = target(".Call", "cpp_searchExhaustive", function() list(
+      fixtures()$data_f, "dependent", rbind(c(0, 1), c(1, 1), c(2, 0)), NULL, FALSE)),
+    cpp_glmGetSamples_factor = target(".Call", "cpp_glmGetSamples", function() list(
+      c(1, 1), fixtures()$glm_data_f,
+      list(samples = 10L, burnin = 5L, step = 1L, iterations = 15L, nIwlsIterations = 1L),
+      fixtures()$glm_computation)),
+    sample_posterior_factor = target("R", "sample_posterior", function() list(
+      space = fixtures()$space_f, config = c(2, 1), samples = 10, curve_points = 5)),
     cpp_streamRange = target(".Call", "cpp_streamRange", function() list(
       fixtures()$data, "dependent", c(3, 30), 7, NULL)),
     cpp_streamRange_glm = target(".Call", "cpp_streamRange", function() list(
