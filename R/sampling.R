@@ -195,8 +195,25 @@ sample_posterior <- function(space, config, samples = 1000, burnin = 0, step = 1
                              curve_points = 101, ...) {
   check_space(space)
   config <- config_from(config, space)
-  dots <- list(...)
-  if (is_glm_space(space)) return(glm_sample_posterior(space, config, samples, burnin, step, curve_points, dots))
+  sample_space_posterior(space, config, samples, burnin, step, curve_points, list(...))
+}
+
+# The sampler of the kind of space, for a checked configuration: exact for a
+# normal model, a Metropolis-Hastings chain for a generalised one.
+sample_space_posterior <- function(space, config, samples, burnin, step, curve_points,
+                                   dots) {
+  UseMethod("sample_space_posterior", space_kind(space))
+}
+
+#' @exportS3Method sample_space_posterior quillmoor_glm_space
+sample_space_posterior.quillmoor_glm_space <- function(space, config, samples, burnin, step,
+                                                       curve_points, dots) {
+  glm_sample_posterior(space, config, samples, burnin, step, curve_points, dots)
+}
+
+#' @exportS3Method sample_space_posterior quillmoor_normal_space
+sample_space_posterior.quillmoor_normal_space <- function(space, config, samples, burnin,
+                                                          step, curve_points, dots) {
   if (!is_normal_family(space$family)) {
     arg_stop("space", "has a ", space$family$family, "() response with ",
              space$family$link, " link: posterior sampling of generalised models is ",

@@ -567,7 +567,7 @@ normal_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
     g_prior = g_prior,
     offset = offset,
     factor_levels = factor_levels(covariates)
-  ), class = "quillmoor_space")
+  ), class = space_class("normal"))
 }
 
 # The allowed degrees of each covariate: the grid for a smooth one, 0:1 else.
