@@ -95,6 +95,35 @@ check_draw_storage <- function(samples, config, space, curve_points, curve_copie
   invisible(samples)
 }
 
+# The coefficient columns of a model's draws, the same for both samplers:
+# the linear terms of the included covariates (named by the covariates), then
+# the spline block of each smooth one ("x.s1", ..., "x.s<basis_dim>"). Also
+# the columns of each included covariate (its linear term, then its spline
+# block) by position, so that no name can be mistaken for another.
+coef_layout <- function(config, covariates, basis_dim) {
+  linear <- which(config > 0)
+  smooth <- which(config > 1)
+  names_lin <- covariates[linear]
+  names_spl <- unlist(lapply(covariates[smooth],
+                             function(v) paste0(v, ".s", seq_len(basis_dim))))
+  columns <- lapply(seq_along(linear), function(k) {
+    a <- match(linear[k], smooth)
+    c(k, if (!is.na(a)) length(linear) + (a - 1L) * basis_dim + seq_len(basis_dim))
+  })
+  list(names = c(names_lin, names_spl), columns = columns)
+}
+
+# The effect curve of every included covariate of a posterior sample: its
+# grid and the draws of the effect there, from the coefficient draws.
+posterior_curves <- function(post, curve_points) {
+  space <- post$space
+  linear <- which(post$config > 0)
+  lapply(stats::setNames(linear, space$covariates[linear]), function(j) {
+    x <- curve_grid(space, j, curve_points)
+    list(x = x, draws = effect_draws(post, j, x))
+  })
+}
+
 # Named arguments of `...` must be among `allowed`.
 
 check_dots <- function(dots, allowed, what) {
