@@ -102,7 +102,9 @@ reserved_names <- c("logMargLik", "logPrior", "post", "R2", "hits", "prob", "nMo
 #'   which the cross-products cannot tell from 0) is evaluated at
 #'   1 - R2 = 1e-12: such models get very large Bayes factors, and the one
 #'   with the fewest covariates the most, as in the limit of vanishing noise.
-#' @return An object of class `quillmoor_space`: a list with the native data
+#' @return A model space, of class `c("quillmoor_normal_space",
+#'   "quillmoor_space")` for a normal response and `c("quillmoor_glm_space",
+#'   "quillmoor_space")` for a generalised one: a list with the native data
 #'   list `data`, the `family`, the names of the covariates and the response,
 #'   per-covariate information (`terms`, centring means `centres`, spline
 #'   transforms `basis`), `degrees`, `basis_dim`, `n` and the `g_prior`; for
