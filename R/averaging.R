@@ -66,20 +66,7 @@ average_models <- function(models, space, top = 10, samples = 1000, curve_points
     arg_stop("models", "must be a models table from search_exhaustive() or ",
              "search_stochastic(), with a column 'post'")
   }
-  glm <- is_glm_space(space)
-  dots <- list(...)
-  if (glm) {
-    check_dots(dots, c("burnin", "step", "n_iwls"), "the chains of generalised models")
-    burnin <- if (is.null(dots$burnin)) 0 else check_count(dots$burnin, "burnin", min = 0)
-    step <- if (is.null(dots$step)) 1 else check_count(dots$step, "step", min = 1)
-    chain_opts <- dots[intersect(names(dots), "n_iwls")]
-  } else {
-    if (!is_normal_family(space$family)) {
-      arg_stop("space", "has a ", space$family$family, "() response with ",
-               space$family$link, " link, which average_models() does not support")
-    }
-    check_dots(dots, character(0), "normal models")
-  }
+  options <- average_options(space, list(...))
   top <- check_count(top, "top", min = 1)
   samples <- check_count(samples, "samples", min = 1)
   curve_points <- check_count(curve_points, "curve_points", min = 2, max = max_curve_points,
@@ -111,22 +98,7 @@ average_models <- function(models, space, top = 10, samples = 1000, curve_points
                        nbins = length(weight))
   }
 
-  if (glm) {
-    components <- lapply(which(counts > 0), function(k) {
-      config <- stats::setNames(as.numeric(configs[k, ]), space$covariates)
-      glm_sample_posterior(space, config, counts[k], burnin, step, curve_points,
-                           chain_opts)
-    })
-  } else {
-    cp <- normal_crossprods(space, which(colSums(configs > 0) > 0),
-                            which(colSums(configs > 1) > 0))
-    components <- lapply(which(counts > 0), function(k) {
-      config <- stats::setNames(as.numeric(configs[k, ]), space$covariates)
-      refuse_unfit_model(space, config, arg = "models")
-      normal_posterior(space, config, cp,
-                       posterior_schedule(counts[k], 0, 1), curve_points)
-    })
-  }
+  components <- average_components(space, configs, counts, curve_points, options)
 
   included <- which(colSums(configs[counts > 0, , drop = FALSE] > 0) > 0)
   curves <- lapply(stats::setNames(included, space$covariates[included]), function(j) {
@@ -142,22 +114,91 @@ average_models <- function(models, space, top = 10, samples = 1000, curve_points
   table$post <- post[usable]
   table$weight <- weight
   table$draws <- counts
-  if (glm) {
-    # Chain diagnostics of the models that were drawn from; NA for the others.
-    drawn <- which(counts > 0)
-    table$acceptance <- NA_real_
-    table$laplace <- table$chib <- table$chib_se <- NA_real_
-    for (i in seq_along(drawn)) {
-      comp <- components[[i]]
-      table$acceptance[drawn[i]] <- comp$acceptance
-      table$laplace[drawn[i]] <- comp$log_marg_lik[["laplace"]]
-      table$chib[drawn[i]] <- comp$log_marg_lik[["chib"]]
-      table$chib_se[drawn[i]] <- comp$log_marg_lik[["chib_se"]]
-    }
-    table <- table[c(names(table)[seq_len(ncol(configs) + 3L)], "acceptance", "laplace",
-                     "chib", "chib_se")]
-  }
+  table <- average_diagnostics(space, table, components, counts)
   structure(list(models = table, components = components, curves = curves,
                  samples = samples, space = space),
             class = "quillmoor_average")
+}
+
+# The options of the averaged models' samplers in `...` of average_models(),
+# checked: for generalised models the chains' burnin, step and n_iwls; normal
+# models take none.
+average_options <- function(space, dots) {
+  UseMethod("average_options", space_kind(space))
+}
+
+#' @exportS3Method average_options quillmoor_glm_space
+average_options.quillmoor_glm_space <- function(space, dots) {
+  check_dots(dots, c("burnin", "step", "n_iwls"), "the chains of generalised models")
+  list(burnin = if (is.null(dots$burnin)) 0 else check_count(dots$burnin, "burnin", min = 0),
+       step = if (is.null(dots$step)) 1 else check_count(dots$step, "step", min = 1),
+       chain_opts = dots[intersect(names(dots), "n_iwls")])
+}
+
+#' @exportS3Method average_options quillmoor_normal_space
+average_options.quillmoor_normal_space <- function(space, dots) {
+  if (!is_normal_family(space$family)) {
+    arg_stop("space", "has a ", space$family$family, "() response with ",
+             space$family$link, " link, which average_models() does not support")
+  }
+  check_dots(dots, character(0), "normal models")
+  list()
+}
+
+# The posterior samples of the averaged models: counts[k] draws of the model
+# in row k of `configs`, for the rows with a positive count.
+average_components <- function(space, configs, counts, curve_points, options) {
+  UseMethod("average_components", space_kind(space))
+}
+
+#' @exportS3Method average_components quillmoor_glm_space
+average_components.quillmoor_glm_space <- function(space, configs, counts, curve_points,
+                                                   options) {
+  lapply(which(counts > 0), function(k) {
+    config <- stats::setNames(as.numeric(configs[k, ]), space$covariates)
+    glm_sample_posterior(space, config, counts[k], options$burnin, options$step,
+                         curve_points, options$chain_opts)
+  })
+}
+
+# The cross-products of all the models' columns are formed once.
+#' @exportS3Method average_components quillmoor_normal_space
+average_components.quillmoor_normal_space <- function(space, configs, counts, curve_points,
+                                                      options) {
+  cp <- normal_crossprods(space, which(colSums(configs > 0) > 0),
+                          which(colSums(configs > 1) > 0))
+  lapply(which(counts > 0), function(k) {
+    config <- stats::setNames(as.numeric(configs[k, ]), space$covariates)
+    refuse_unfit_model(space, config, arg = "models")
+    normal_posterior(space, config, cp,
+                     posterior_schedule(counts[k], 0, 1), curve_points)
+  })
+}
+
+# The models table of an average with the samplers' diagnostics of its
+# models, where they have any.
+average_diagnostics <- function(space, table, components, counts) {
+  UseMethod("average_diagnostics", space_kind(space))
+}
+
+#' @exportS3Method average_diagnostics quillmoor_normal_space
+average_diagnostics.quillmoor_normal_space <- function(space, table, components, counts) {
+  table
+}
+
+# Chain diagnostics of the models that were drawn from; NA for the others.
+#' @exportS3Method average_diagnostics quillmoor_glm_space
+average_diagnostics.quillmoor_glm_space <- function(space, table, components, counts) {
+  columns <- names(table)
+  drawn <- which(counts > 0)
+  table$acceptance <- NA_real_
+  table$laplace <- table$chib <- table$chib_se <- NA_real_
+  for (i in seq_along(drawn)) {
+    comp <- components[[i]]
+    table$acceptance[drawn[i]] <- comp$acceptance
+    table$laplace[drawn[i]] <- comp$log_marg_lik[["laplace"]]
+    table$chib[drawn[i]] <- comp$log_marg_lik[["chib"]]
+    table$chib_se[drawn[i]] <- comp$log_marg_lik[["chib_se"]]
+  }
+  table[c(columns, "acceptance", "laplace", "chib", "chib_se")]
 }

@@ -83,5 +83,5 @@ glm_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
     factor_levels = factor_levels(covariates),
     groups = factor_groups(covariates),
     null_fit = null_fit[c("intercept", "eta", "mu")]
-  ), class = "quillmoor_space")
+  ), class = space_class("glm"))
 }

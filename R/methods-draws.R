@@ -4,10 +4,17 @@
 # The observed response on the scale of the mean (binomial: proportions), its
 # prior weights and the dispersion of a generalised space.
 observed_response <- function(space) {
-  if (is_glm_space(space)) {
-    fam <- space$data$family
-    return(list(y = space$data$Y, weights = fam$weights, phi = fam$phi))
-  }
+  UseMethod("observed_response", space_kind(space))
+}
+
+#' @exportS3Method observed_response quillmoor_glm_space
+observed_response.quillmoor_glm_space <- function(space) {
+  fam <- space$data$family
+  list(y = space$data$Y, weights = fam$weights, phi = fam$phi)
+}
+
+#' @exportS3Method observed_response quillmoor_normal_space
+observed_response.quillmoor_normal_space <- function(space) {
   off <- if (is.null(space$offset)) 0 else space$offset
   list(y = normal_response(space) + off, weights = row_weights(space), phi = NA_real_)
 }
@@ -56,10 +63,23 @@ posterior_residuals <- function(object, type, dots) {
   if (type == "response") {
     return(res)
   }
-  if (is_glm_posterior(object)) {
-    fam <- object$space$family
-    return(res * sqrt(obs$weights / (obs$phi * fam$variance(mu))))
-  }
+  pearson_residuals(object, res, obs, mu)
+}
+
+# Response residuals `res` of a posterior sample or model average over the
+# standard deviation of one observation at the fitted mean `mu`.
+pearson_residuals <- function(object, res, obs, mu) {
+  UseMethod("pearson_residuals", space_kind(object$space))
+}
+
+#' @exportS3Method pearson_residuals quillmoor_glm_space
+pearson_residuals.quillmoor_glm_space <- function(object, res, obs, mu) {
+  fam <- object$space$family
+  res * sqrt(obs$weights / (obs$phi * fam$variance(mu)))
+}
+
+#' @exportS3Method pearson_residuals quillmoor_normal_space
+pearson_residuals.quillmoor_normal_space <- function(object, res, obs, mu) {
   sigma2 <- unlist(lapply(posterior_components(object), function(p) p$draws$sigma2))
   res * sqrt(obs$weights / mean(sigma2))
 }
@@ -247,9 +267,23 @@ predictive_draws <- function(object, newdata = NULL, offset = NULL, weights = NU
     w <- rep_len(as.numeric(weights), n_points)
   }
   w_mat <- matrix(w, n_draws, n_points, byrow = TRUE)
-  if (!is_glm_posterior(object)) {
-    return(lp + sqrt(draws$sigma2 / w_mat) * matrix(stats::rnorm(length(lp)), n_draws))
-  }
+  draw_observations(space, lp, draws, w, w_mat)
+}
+
+# New observations at the linear predictor draws `lp` (one row per draw), of
+# prior weights `w` (`w_mat` with one row per draw).
+draw_observations <- function(space, lp, draws, w, w_mat) {
+  UseMethod("draw_observations", space_kind(space))
+}
+
+#' @exportS3Method draw_observations quillmoor_normal_space
+draw_observations.quillmoor_normal_space <- function(space, lp, draws, w, w_mat) {
+  lp + sqrt(draws$sigma2 / w_mat) * matrix(stats::rnorm(length(lp)), nrow(lp))
+}
+
+#' @exportS3Method draw_observations quillmoor_glm_space
+draw_observations.quillmoor_glm_space <- function(space, lp, draws, w, w_mat) {
+  n_draws <- nrow(lp)
   fam <- space$family
   mu <- matrix(fam$linkinv(lp), n_draws)
   out <- switch(fam$family,
@@ -261,5 +295,5 @@ predictive_draws <- function(object, newdata = NULL, offset = NULL, weights = NU
     },
     poisson = stats::rpois(length(mu), mu),
     gaussian = mu + sqrt(space$data$family$phi / w_mat) * stats::rnorm(length(mu)))
-  matrix(out, n_draws, n_points)
+  matrix(out, n_draws, ncol(lp))
 }

@@ -28,15 +28,41 @@ is_glm_posterior <- function(object) is_glm_space(object$space)
 
 # One line on how the draws of a posterior sample were made.
 draws_description <- function(x) {
-  if (is_glm_posterior(x)) {
-    sch <- x$schedule
-    sprintf(paste0("%d draws of a Metropolis-Hastings chain (%d iterations: burnin %d, ",
-                   "step %d), acceptance rate %.3f"),
-            x$samples, sch$iterations, sch$burnin, sch$step, x$acceptance)
-  } else {
-    paste0(x$samples, " independent draws (exact sampler of the normal model), R2 = ",
-           format(signif(x$R2, 4)))
-  }
+  UseMethod("draws_description", space_kind(x$space))
+}
+
+#' @exportS3Method draws_description quillmoor_glm_space
+draws_description.quillmoor_glm_space <- function(x) {
+  sch <- x$schedule
+  sprintf(paste0("%d draws of a Metropolis-Hastings chain (%d iterations: burnin %d, ",
+                 "step %d), acceptance rate %.3f"),
+          x$samples, sch$iterations, sch$burnin, sch$step, x$acceptance)
+}
+
+#' @exportS3Method draws_description quillmoor_normal_space
+draws_description.quillmoor_normal_space <- function(x) {
+  paste0(x$samples, " independent draws (exact sampler of the normal model), R2 = ",
+         format(signif(x$R2, 4)))
+}
+
+# What the printout and summary of a posterior sample add for its kind of
+# model: the family of a generalised model (`family`, shown after the model)
+# and its sampler's diagnostics (`lines` of the printout, `summary` entries).
+posterior_extras <- function(x) {
+  UseMethod("posterior_extras", space_kind(x$space))
+}
+
+#' @exportS3Method posterior_extras quillmoor_normal_space
+posterior_extras.quillmoor_normal_space <- function(x) {
+  list(family = NULL, lines = character(0), summary = list())
+}
+
+#' @exportS3Method posterior_extras quillmoor_glm_space
+posterior_extras.quillmoor_glm_space <- function(x) {
+  family <- family_label(x$space$family)
+  list(family = family, lines = marg_lik_line(x$log_marg_lik, 4),
+       summary = list(family = family, acceptance = x$acceptance,
+                      log_marg_lik = x$log_marg_lik))
 }
 
 # The two estimates of the log marginal likelihood of a generalised model side
@@ -50,11 +76,12 @@ marg_lik_line <- function(lml, digits = 6) {
 
 #' @export
 print.quillmoor_posterior <- function(x, ...) {
+  extras <- posterior_extras(x)
   cat("Posterior sample of the model ", model_label(x$config, x$space$covariates),
-      if (is_glm_posterior(x)) paste0(" (", family_label(x$space$family), ")"),
+      if (!is.null(extras$family)) paste0(" (", extras$family, ")"),
       "\n", sep = "")
   cat("  ", draws_description(x), "\n", sep = "")
-  if (is_glm_posterior(x)) cat("  ", marg_lik_line(x$log_marg_lik, 4), "\n", sep = "")
+  for (line in extras$lines) cat("  ", line, "\n", sep = "")
   cat("  effect curves: ",
       if (length(x$curves)) paste(names(x$curves), collapse = ", ") else "none", "\n",
       sep = "")
@@ -130,7 +157,6 @@ curves_table <- function(curves, level) {
 summary.quillmoor_posterior <- function(object, level = 0.95, ...) {
   level <- check_level(level)
   d <- object$draws
-  glm <- is_glm_posterior(object)
   included <- which(object$config > 0)
   lin <- object$space$covariates[included]
   # The linear columns of each included covariate (all contrasts of a factor).
@@ -141,19 +167,14 @@ summary.quillmoor_posterior <- function(object, level = 0.95, ...) {
   names(linear_draws) <- colnames(d$coefs)[cols]
   draws <- c(list(`(Intercept)` = d$intercept), linear_draws)
   # A generalised model has no error variance; the dispersion is fixed.
-  if (!glm) draws <- c(draws, list(sigma2 = d$sigma2))
+  if (!is.null(d$sigma2)) draws <- c(draws, list(sigma2 = d$sigma2))
   if (length(lin)) draws <- c(draws, list(g = d$g, shrinkage = d$g / (1 + d$g)))
   out <- list(model = model_label(object$config, object$space$covariates),
               samples = object$samples, R2 = object$R2, level = level,
               draws = draws_description(object),
               coefficients = draws_table(draws, level),
               curves = curves_table(object$curves, level))
-  if (glm) {
-    out$family <- family_label(object$space$family)
-    out$acceptance <- object$acceptance
-    out$log_marg_lik <- object$log_marg_lik
-  }
-  structure(out, class = "summary.quillmoor_posterior")
+  structure(c(out, posterior_extras(object)$summary), class = "summary.quillmoor_posterior")
 }
 
 #' @rdname summary.quillmoor_posterior
@@ -288,10 +309,15 @@ plot.quillmoor_average <- function(x, level = 0.95, col = "grey80", which = NULL
 
 # The scale of the linear predictor of a space, for axis labels.
 effect_scale <- function(space) {
+  UseMethod("effect_scale", space_kind(space))
+}
+
+#' @exportS3Method effect_scale quillmoor_normal_space
+effect_scale.quillmoor_normal_space <- function(space) space$response
+
+#' @exportS3Method effect_scale quillmoor_glm_space
+effect_scale.quillmoor_glm_space <- function(space) {
   fam <- space$family
-  if (is_normal_family(fam)) {
-    return(space$response)
-  }
   switch(fam$link,
          logit = "log odds",
          probit = "probit of the probability",
@@ -679,18 +705,33 @@ predict_draws <- function(object, newdata, type, interval, level, offset, se.fit
   off <- prediction_offset(object$space, newdata, offset)
   draws <- lp_draws(object, newdata)
   lp <- sweep(draws$lp, 2L, rep_len(off, ncol(draws$lp)), `+`)
-  if (is_glm_posterior(object)) {
-    fit <- glm_prediction(lp, object$space$family, type, interval, level)
-    if (!se.fit) return(fit)
-    inverse <- if (type == "response") object$space$family$linkinv else identity
-    return(list(fit = fit, se.fit = column_sd(matrix(inverse(lp), nrow(lp)))))
-  }
+  predict_from_lp(object$space, lp, draws, newdata, type, interval, level, se.fit)
+}
+
+# Predictions from the draws `lp` of the linear predictor (offset included)
+# at the rows of `newdata`, or at the data of the space without it.
+predict_from_lp <- function(space, lp, draws, newdata, type, interval, level, se.fit) {
+  UseMethod("predict_from_lp", space_kind(space))
+}
+
+#' @exportS3Method predict_from_lp quillmoor_glm_space
+predict_from_lp.quillmoor_glm_space <- function(space, lp, draws, newdata, type, interval,
+                                                level, se.fit) {
+  fit <- glm_prediction(lp, space$family, type, interval, level)
+  if (!se.fit) return(fit)
+  inverse <- if (type == "response") space$family$linkinv else identity
+  list(fit = fit, se.fit = column_sd(matrix(inverse(lp), nrow(lp))))
+}
+
+#' @exportS3Method predict_from_lp quillmoor_normal_space
+predict_from_lp.quillmoor_normal_space <- function(space, lp, draws, newdata, type, interval,
+                                                   level, se.fit) {
   # Identity link: the mean response is the linear predictor.
   fit <- colMeans(lp)
   if (interval == "prediction") {
     # A new observation at the data's rows has their prior weights, one at
     # new covariate values weight 1.
-    w <- if (is.null(newdata)) row_weights(object$space) else rep(1, ncol(lp))
+    w <- if (is.null(newdata)) row_weights(space) else rep(1, ncol(lp))
     lp <- lp + sqrt(outer(draws$sigma2, w, `/`)) * matrix(stats::rnorm(length(lp)), nrow(lp))
   }
   out <- fit

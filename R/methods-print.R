@@ -71,8 +71,7 @@ print.quillmoor_space <- function(x, ...) {
   d <- x$data
   covs <- x$covariates
   smooth <- covs[d$continuous]
-  glm <- is_glm_space(x)
-  cat("Model space of a ", if (glm) "generalised" else "normal", " response (",
+  cat("Model space of a ", space_kind_label(x), " response (",
       family_label(x$family), ")\n", sep = "")
   omitted <- if (!is.null(x$n_omitted) && x$n_omitted > 0) {
     paste0(" (", x$n_omitted, " row", if (x$n_omitted > 1) "s", " with missing values omitted)")
@@ -106,17 +105,41 @@ print.quillmoor_space <- function(x, ...) {
     cat("  prior weights: ", format(min(x$weights), digits = 3), " to ",
         format(max(x$weights), digits = 3), " (error variance sigma^2 / weight)\n", sep = "")
   }
-  if (glm) {
-    if (x$family$family == "gaussian") {
-      cat("  dispersion: phi = ", format(x$data$family$phi, digits = 4), "\n", sep = "")
-    }
-    cat("  marginal likelihood: integrated Laplace approximation, ",
-        x$computation$nGaussHermite, " Gauss-Hermite nodes in log g",
-        if (x$computation$higherOrderCorrection && correction_applies(x$family))
-          ", higher-order correction", "\n", sep = "")
-  }
+  print_space_computation(x)
   cat("  models in the space: ", format(space_size(x), big.mark = ",",
                                         scientific = FALSE), "\n", sep = "")
+  invisible(x)
+}
+
+# "normal" or "generalised", for the printout of a space.
+space_kind_label <- function(x) {
+  UseMethod("space_kind_label", space_kind(x))
+}
+
+#' @exportS3Method space_kind_label quillmoor_normal_space
+space_kind_label.quillmoor_normal_space <- function(x) "normal"
+
+#' @exportS3Method space_kind_label quillmoor_glm_space
+space_kind_label.quillmoor_glm_space <- function(x) "generalised"
+
+# The lines of a space's printout on how its marginal likelihoods are
+# computed: none for the closed form of a normal space.
+print_space_computation <- function(x) {
+  UseMethod("print_space_computation", space_kind(x))
+}
+
+#' @exportS3Method print_space_computation quillmoor_normal_space
+print_space_computation.quillmoor_normal_space <- function(x) invisible(x)
+
+#' @exportS3Method print_space_computation quillmoor_glm_space
+print_space_computation.quillmoor_glm_space <- function(x) {
+  if (x$family$family == "gaussian") {
+    cat("  dispersion: phi = ", format(x$data$family$phi, digits = 4), "\n", sep = "")
+  }
+  cat("  marginal likelihood: integrated Laplace approximation, ",
+      x$computation$nGaussHermite, " Gauss-Hermite nodes in log g",
+      if (x$computation$higherOrderCorrection && correction_applies(x$family))
+        ", higher-order correction", "\n", sep = "")
   invisible(x)
 }
 

@@ -48,13 +48,13 @@ native_calculate_model <- function(config, data) {
 # counts and its cache's fill state as attributes too.
 native_search_exhaustive <- function(data, model_prior, configs, computation, progress) {
   .Call("cpp_searchExhaustive", data, model_prior, configs,
-        if (is.null(computation)) NULL else unclass(computation), isTRUE(progress),
+        unclass(computation), isTRUE(progress),
         PACKAGE = "quillmoor")
 }
 
 native_search_stochastic <- function(data, model_prior, options, computation, progress) {
   .Call("cpp_searchStochastic", data, model_prior, options,
-        if (is.null(computation)) NULL else unclass(computation), isTRUE(progress),
+        unclass(computation), isTRUE(progress),
         PACKAGE = "quillmoor")
 }
 

@@ -397,7 +397,7 @@ format_count <- function(x) format(x, big.mark = ",", scientific = FALSE, trim =
 
 native_stream_range <- function(data, model_prior, range, keep, computation = NULL) {
   .Call("cpp_streamRange", data, model_prior, as.numeric(range), as.numeric(keep),
-        if (is.null(computation)) NULL else unclass(computation), PACKAGE = "quillmoor")
+        unclass(computation), PACKAGE = "quillmoor")
 }
 
 native_stream_merge <- function(results, keep) {

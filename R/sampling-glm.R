@@ -9,16 +9,14 @@ native_glm_get_samples <- function(config, data, options, computation) {
 
 # The chain's result as draws in the layout of normal posteriors: the
 # intercept, a matrix of coefficients with one row per draw and the columns
-# "x" (linear) and "x.s1", ... (spline) per covariate, and g.
-glm_draws <- function(samples, basis_dim) {
-  linear <- lapply(samples$linearCoefs, as.numeric)
-  spline <- lapply(names(samples$splineCoefs), function(v) {
-    block <- t(samples$splineCoefs[[v]])
-    colnames(block) <- paste0(v, ".s", seq_len(basis_dim))
-    block
-  })
+# of coef_layout(), and g.
+glm_draws <- function(samples, layout) {
+  blocks <- c(lapply(unname(samples$linearCoefs), as.numeric),
+              lapply(unname(samples$splineCoefs), t))
   n <- length(samples$z)
-  coefs <- do.call(cbind, c(list(matrix(numeric(0), n, 0)), linear, spline))
+  coefs <- do.call(cbind, c(list(matrix(numeric(0), n, 0)), blocks))
+  # The matrix of a model without covariates has no dimnames.
+  if (length(layout$names)) colnames(coefs) <- layout$names
   list(intercept = as.numeric(samples$intercept), coefs = coefs,
        g = exp(samples$z), z = samples$z)
 }
@@ -37,20 +35,16 @@ glm_sample_posterior <- function(space, config, samples, burnin, step, curve_poi
                   nIwlsIterations = n_iwls)
   res <- native_glm_get_samples(config, space$data, options, space$computation)
   lml <- res$logMargLik
+  layout <- coef_layout(config, space)
   post <- list(config = config,
-               draws = glm_draws(res$samples, space$basis_dim),
+               draws = glm_draws(res$samples, layout),
                samples = schedule$samples, schedule = schedule, space = space,
                acceptance = res$mcmc$acceptanceRatio,
                log_marg_lik = c(laplace = lml$ilaEstimate, chib = lml$mcmcEstimate,
                                 chib_se = lml$mcmcSe),
                z_density = lml$margApproxZdens)
-  linear <- which(config > 0)
-  post$columns <- unname(coefficient_columns(space, config))
-  post$curves <- lapply(stats::setNames(linear, space$covariates[linear]),
-                        function(j) {
-                          x <- curve_grid(space, j, curve_points)
-                          list(x = x, draws = effect_draws(post, j, x))
-                        })
+  post$columns <- layout$columns
+  post$curves <- posterior_curves(post, curve_points)
   class(post) <- "quillmoor_posterior"
   post
 }

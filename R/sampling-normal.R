@@ -89,14 +89,11 @@ normal_model_quantities <- function(space, config, cp) {
     }
     R2 <- min(1, sum(backsolve(B_chol, w, transpose = TRUE)^2) / S)
   }
-  names_lin <- colnames(space$data$X)[term_columns(space, linear)]
-  names_spl <- unlist(lapply(space$covariates[smooth],
-                             function(v) paste0(v, ".s", seq_len(cp$dim))))
-  columns <- coefficient_columns(space, config)
+  layout <- coef_layout(config, space, cp$dim)
   list(A = A, b = b, B = B, S = S, R2 = R2, p = p, m = m, lin = lin, spl = spl,
        n = cp$n, rho = stats::setNames(rho, space$covariates[smooth]),
        log_det_V = log_det_V, linear = linear, smooth = smooth,
-       coef_names = c(names_lin, names_spl), columns = columns)
+       coef_names = layout$names, columns = layout$columns)
 }
 
 # Log posterior density of z = log g (up to a constant), the Jacobian g
@@ -230,13 +227,9 @@ normal_posterior <- function(space, config, cp, schedule, curve_points) {
   q <- normal_model_quantities(space, config, cp)
   draws <- normal_draws(q, space, schedule$samples, cp$y_bar, cp$sum_weights)
   post <- list(config = config, draws = draws, R2 = q$R2, rho = q$rho,
-               columns = unname(q$columns),
+               columns = q$columns,
                samples = schedule$samples, schedule = schedule, space = space)
-  post$curves <- lapply(stats::setNames(q$linear, space$covariates[q$linear]),
-                        function(j) {
-                          x <- curve_grid(space, j, curve_points)
-                          list(x = x, draws = effect_draws(post, j, x))
-                        })
+  post$curves <- posterior_curves(post, curve_points)
   class(post) <- "quillmoor_posterior"
   post
 }

@@ -97,6 +97,40 @@ check_draw_storage <- function(samples, config, space, curve_points, curve_copie
   invisible(samples)
 }
 
+# The coefficient columns of a model's draws, the same for both samplers:
+# the linear columns of the included covariates (named as the columns of X: a
+# covariate's name, or a grouped factor's contrast columns), then the spline
+# block of each smooth one ("x.s1", ..., "x.s<basis_dim>"). Also the columns
+# of each included covariate (its linear columns, then its spline block) by
+# position, so that no name can be mistaken for another.
+coef_layout <- function(config, space, basis_dim = space$basis_dim) {
+  linear <- which(config > 0)
+  smooth <- which(config > 1)
+  names_lin <- colnames(space$data$X)[term_columns(space, linear)]
+  names_spl <- unlist(lapply(space$covariates[smooth],
+                             function(v) paste0(v, ".s", seq_len(basis_dim))))
+  counts <- space_column_counts(space)[linear]
+  starts <- cumsum(c(0L, counts))
+  n_lin <- sum(counts)
+  columns <- lapply(seq_along(linear), function(k) {
+    a <- match(linear[k], smooth)
+    c(starts[k] + seq_len(counts[k]),
+      if (!is.na(a)) n_lin + (a - 1L) * basis_dim + seq_len(basis_dim))
+  })
+  list(names = c(names_lin, names_spl), columns = columns)
+}
+
+# The effect curve of every included covariate of a posterior sample: its
+# grid and the draws of the effect there, from the coefficient draws.
+posterior_curves <- function(post, curve_points) {
+  space <- post$space
+  linear <- which(post$config > 0)
+  lapply(stats::setNames(linear, space$covariates[linear]), function(j) {
+    x <- curve_grid(space, j, curve_points)
+    list(x = x, draws = effect_draws(post, j, x))
+  })
+}
+
 # Named arguments of `...` must be among `allowed`.
 
 check_dots <- function(dots, allowed, what) {
@@ -197,8 +231,25 @@ sample_posterior <- function(space, config, samples = 1000, burnin = 0, step = 1
                              curve_points = 101, ...) {
   check_space(space)
   config <- config_from(config, space)
-  dots <- list(...)
-  if (is_glm_space(space)) return(glm_sample_posterior(space, config, samples, burnin, step, curve_points, dots))
+  sample_space_posterior(space, config, samples, burnin, step, curve_points, list(...))
+}
+
+# The sampler of the kind of space, for a checked configuration: exact for a
+# normal model, a Metropolis-Hastings chain for a generalised one.
+sample_space_posterior <- function(space, config, samples, burnin, step, curve_points,
+                                   dots) {
+  UseMethod("sample_space_posterior", space_kind(space))
+}
+
+#' @exportS3Method sample_space_posterior quillmoor_glm_space
+sample_space_posterior.quillmoor_glm_space <- function(space, config, samples, burnin, step,
+                                                       curve_points, dots) {
+  glm_sample_posterior(space, config, samples, burnin, step, curve_points, dots)
+}
+
+#' @exportS3Method sample_space_posterior quillmoor_normal_space
+sample_space_posterior.quillmoor_normal_space <- function(space, config, samples, burnin,
+                                                          step, curve_points, dots) {
   if (!is_normal_family(space$family)) {
     arg_stop("space", "has a ", space$family$family, "() response with ",
              space$family$link, " link: posterior sampling of generalised models is ",
@@ -241,23 +292,4 @@ factor_levels <- function(covariates) {
     if (cv$type %in% c("factor", "ordered")) out[[cv$term]] <- cv$levels
   }
   out
-}
-
-# Columns of the coefficient draws of each covariate the model includes, by
-# position: its linear columns (all contrast columns of a grouped factor),
-# then its spline block, in the layout [linear columns, spline blocks] of
-# both samplers, so that no name can be mistaken for another.
-coefficient_columns <- function(space, config) {
-  linear <- which(config > 0)
-  smooth <- which(config > 1)
-  counts <- space_column_counts(space)[linear]
-  starts <- cumsum(c(0L, counts))
-  n_lin <- sum(counts)
-  columns <- lapply(seq_along(linear), function(k) {
-    a <- match(linear[k], smooth)
-    c(starts[k] + seq_len(counts[k]),
-      if (!is.na(a)) n_lin + (a - 1L) * space$basis_dim + seq_len(space$basis_dim))
-  })
-  names(columns) <- space$covariates[linear]
-  columns
 }

@@ -67,10 +67,24 @@ new_models_table <- function(configs, values, space, attrs) {
   }
   attrs <- c(list(covariates = space$covariates, continuous = space$data$continuous,
                   degrees = space$degrees), attrs)
-  if (is_glm_space(space)) attrs$family <- family_label(space$family)
+  attrs <- c(attrs, space_table_attributes(space))
   for (k in names(attrs)) attr(table, k) <- attrs[[k]]
   class(table) <- c("quillmoor_models", "data.frame")
   table
+}
+
+# Attributes of a models table that depend on the kind of space: the family
+# and link of a generalised space.
+space_table_attributes <- function(space) {
+  UseMethod("space_table_attributes", space_kind(space))
+}
+
+#' @exportS3Method space_table_attributes quillmoor_normal_space
+space_table_attributes.quillmoor_normal_space <- function(space) list()
+
+#' @exportS3Method space_table_attributes quillmoor_glm_space
+space_table_attributes.quillmoor_glm_space <- function(space) {
+  list(family = family_label(space$family))
 }
 
 # ---- Marginal likelihood ------------------------------------------------------
@@ -106,17 +120,32 @@ log_marg_lik <- function(space, config) {
 
 # The log marginal likelihood of a checked configuration.
 space_log_marg_lik <- function(space, config) {
-  if (is_glm_space(space)) {
-    return(native_glm_log_marg_lik(config, space$data, space$computation))
-  }
+  UseMethod("space_log_marg_lik", space_kind(space))
+}
+
+#' @exportS3Method space_log_marg_lik quillmoor_normal_space
+space_log_marg_lik.quillmoor_normal_space <- function(space, config) {
   native_log_marg_lik(config, space$data)
+}
+
+#' @exportS3Method space_log_marg_lik quillmoor_glm_space
+space_log_marg_lik.quillmoor_glm_space <- function(space, config) {
+  native_glm_log_marg_lik(config, space$data, space$computation)
 }
 
 # The computation options a search hands to the native code of a generalised
 # space, its progress bar following `progress`; NULL for a normal space.
 search_computation <- function(space, progress) {
+  UseMethod("search_computation", space_kind(space))
+}
+
+#' @exportS3Method search_computation quillmoor_normal_space
+search_computation.quillmoor_normal_space <- function(space, progress) NULL
+
+#' @exportS3Method search_computation quillmoor_glm_space
+search_computation.quillmoor_glm_space <- function(space, progress) {
   computation <- space$computation
-  if (!is.null(computation)) computation$verbose <- isTRUE(progress)
+  computation$verbose <- isTRUE(progress)
   computation
 }
 
@@ -344,7 +373,7 @@ search_enumerate <- function(space, model_prior, keep, cluster, progress, checkp
   extras <- res$extras
   R2 <- extras$R2
   if (!is.null(R2)) R2[bad] <- NA_real_
-  diagnostics <- if (is_glm_space(space)) as.data.frame(extras)
+  diagnostics <- search_diagnostics(space, extras)
   if (full) {
     warn_unfit(bad, configs, space$n)
   } else if (n_bad > 0) {
@@ -583,3 +612,15 @@ search_stochastic <- function(space, model_prior = "dependent", chain_length = 1
                         numCached = num_visited, numReturned = length(best),
                         topDegree = top_degree))
 }
+
+# Per-model diagnostics of a streamed search's evaluator: those of the
+# generalised evaluator as a data frame; a normal space has none.
+search_diagnostics <- function(space, extras) {
+  UseMethod("search_diagnostics", space_kind(space))
+}
+
+#' @exportS3Method search_diagnostics quillmoor_normal_space
+search_diagnostics.quillmoor_normal_space <- function(space, extras) NULL
+
+#' @exportS3Method search_diagnostics quillmoor_glm_space
+search_diagnostics.quillmoor_glm_space <- function(space, extras) as.data.frame(extras)

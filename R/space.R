@@ -110,7 +110,9 @@ reserved_names <- c("logMargLik", "logPrior", "post", "R2", "hits", "prob", "nMo
 #' @param factors How factors enter: `"grouped"` (the default), each factor as
 #'   one covariate whose contrast columns enter together; `"indicators"`, each
 #'   level indicator as a covariate of its own.
-#' @return An object of class `quillmoor_space`: a list with the native data
+#' @return A model space, of class `c("quillmoor_normal_space",
+#'   "quillmoor_space")` for a normal response and `c("quillmoor_glm_space",
+#'   "quillmoor_space")` for a generalised one: a list with the native data
 #'   list `data`, the `family`, the names of the covariates and the response,
 #'   per-covariate information (`terms`, centring means `centres`, spline
 #'   transforms `basis`), `degrees`, `basis_dim`, `n` and the `g_prior`; for
@@ -619,7 +621,7 @@ normal_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
     offset = offset,
     factor_levels = factor_levels(covariates),
     groups = factor_groups(covariates)
-  ), class = "quillmoor_space")
+  ), class = space_class("normal"))
 }
 
 # The allowed degrees of each covariate: the grid for a smooth one, 0:1 else.

@@ -87,6 +87,7 @@ check_space <- function(space) {
   if (!inherits(space, "quillmoor_space") || !is.list(space)) {
     arg_stop("space", "must be a model space made by model_space()")
   }
+  check_space_class(space)
   broken <- function(what) {
     arg_stop("space", "is not a valid model space (", what, "); build it again ",
              "with model_space()")

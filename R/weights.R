@@ -110,6 +110,13 @@ normal_response <- function(space) {
 # Prior weights of the rows of a space: those of a weighted normal space or of
 # a generalised one, else 1.
 row_weights <- function(space) {
-  if (is_glm_space(space)) return(space$data$family$weights)
+  UseMethod("row_weights", space_kind(space))
+}
+
+#' @exportS3Method row_weights quillmoor_glm_space
+row_weights.quillmoor_glm_space <- function(space) space$data$family$weights
+
+#' @exportS3Method row_weights quillmoor_normal_space
+row_weights.quillmoor_normal_space <- function(space) {
   if (!is.null(space$weights)) space$weights else rep(1, space$n)
 }

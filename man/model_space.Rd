@@ -112,7 +112,7 @@ one covariate whose contrast columns enter together; \code{"indicators"}, each
 level indicator as a covariate of its own.}
 }
 \value{
-An object of class \code{quillmoor_space}: a list with the native data
+A model space, of class \code{c("quillmoor_normal_space", "quillmoor_space")} for a normal response and \code{c("quillmoor_glm_space", "quillmoor_space")} for a generalised one: a list with the native data
 list \code{data}, the \code{family}, the names of the covariates and the response,
 per-covariate information (\code{terms}, centring means \code{centres}, spline
 transforms \code{basis}), \code{degrees}, \code{basis_dim}, \code{n} and the \code{g_prior}; for

@@ -1,0 +1,44 @@
+# The two kinds of model space and what R's method dispatch reads from them.
+# A normal space (closed-form marginal likelihoods, exact sampler) has class
+# c("quillmoor_normal_space", "quillmoor_space"), a generalised one (integrated
+# Laplace approximation, Metropolis-Hastings sampler)
+# c("quillmoor_glm_space", "quillmoor_space"). The internal generics that do
+# what differs between the two dispatch on space_kind() of the space.
+
+space_kind_classes <- c(normal = "quillmoor_normal_space", glm = "quillmoor_glm_space")
+
+# The class of a space of the given kind, "normal" or "glm".
+space_class <- function(kind) {
+  c(space_kind_classes[[kind]], "quillmoor_space")
+}
+
+# What the internal generics dispatch on: the space itself, or for a space
+# saved by a version whose spaces had the class "quillmoor_space" alone an
+# empty stand-in of the kind its data show (a family list only in the data of
+# generalised spaces). The methods receive the space as it is either way.
+space_kind <- function(space) {
+  if (inherits(space, space_kind_classes)) {
+    return(space)
+  }
+  structure(list(), class = space_class(if (is_glm_space(space)) "glm" else "normal"))
+}
+
+# A space's class must be one that model_space() gives (or the older
+# "quillmoor_space" alone), and its kind must be that of its data.
+check_space_class <- function(space) {
+  cls <- class(space)
+  known <- list("quillmoor_space", space_class("normal"), space_class("glm"))
+  if (!any(vapply(known, identical, logical(1), cls))) {
+    arg_stop("space", "has class ", quote_names(cls), ", which is not the class of a ",
+             "model space: model_space() gives c(\"quillmoor_normal_space\", ",
+             "\"quillmoor_space\") or c(\"quillmoor_glm_space\", \"quillmoor_space\"); ",
+             "build it again with model_space()")
+  }
+  if (inherits(space, space_kind_classes) && is.list(space$data) &&
+      inherits(space, "quillmoor_glm_space") != is_glm_space(space)) {
+    arg_stop("space", "has class ", quote_names(cls), " but the data of a ",
+             if (is_glm_space(space)) "generalised" else "normal",
+             " response; build it again with model_space()")
+  }
+  invisible(space)
+}
