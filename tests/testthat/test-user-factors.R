@@ -214,3 +214,31 @@ test_that("the native evaluators refuse column counts that do not fit X", {
   expect_error(.Call("cpp_logMargLik", c(1, 1), d, PACKAGE = "quillmoor"),
                "cannot be smooth")
 })
+
+test_that("searches of grouped factor spaces agree across ways of searching", {
+  fd <- factor_data()
+  for (family in c("gaussian", "poisson")) {
+    fd$yc <- rpois(nrow(fd), exp(0.2 + 0.5 * fd$b + (fd$grp == "mid")))
+    resp <- if (family == "gaussian") "y" else "yc"
+    args <- list(stats::reformulate(c("x1", "b", "grp", "grp_o"), resp), data = fd,
+                 family = family, degrees = 0:2, basis_dim = 5)
+    if (family != "gaussian") args$control <- glm_options(verbose = FALSE)
+    sp <- do.call(model_space, args)
+    full <- without_grid_warning(search_exhaustive(sp, progress = FALSE))
+    expect_equal(nrow(full), 3L * 2L * 2L * 2L, info = family)
+    # Two workers, and a streamed search keeping only the best three.
+    on_two <- without_grid_warning(search_exhaustive(sp, cluster = 2, progress = FALSE))
+    expect_equal(on_two$logMargLik, full$logMargLik, tolerance = 1e-12, info = family)
+    best3 <- without_grid_warning(
+      quillmoor:::search_enumerate(sp, "dependent", 3, 2, FALSE, NULL, max_rows = 2))
+    expect_equal(best3$logMargLik, full$logMargLik[1:3], tolerance = 1e-12, info = family)
+    expect_equal(inclusion_probs(best3)$included, inclusion_probs(full)$included,
+                 tolerance = 1e-10, info = family)
+    # A chain visits models of the same space, with the same values.
+    set.seed(6)
+    chain <- without_grid_warning(search_stochastic(sp, chain_length = 200, progress = FALSE))
+    key <- function(t) apply(as.matrix(t[sp$covariates]), 1, paste, collapse = "")
+    expect_equal(chain$logMargLik, full$logMargLik[match(key(chain), key(full))],
+                 tolerance = 1e-10, info = family)
+  }
+})
