@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "boundary/convert.h"
 #include "numerics/blas_lapack.h"
 #include "numerics/linalg.h"
 
@@ -350,6 +351,9 @@ unsigned int Iwls::iterate(unsigned int nIterations, double g,
       lastStartValid = checkable && !std::isnan(lastStartLogLik);
       ++counter;
       if (counter == nIterations + 1 || converged) break;
+      // A fit that does not settle may be asked for any number of
+      // iterations: an interrupt (or R's time limit) must still reach it.
+      if ((counter & 1023u) == 0u) checkInterrupt();
     }
     coefsMatchLinPred = true;
   }
