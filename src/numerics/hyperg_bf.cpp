@@ -92,6 +92,24 @@ struct LogIntegrand {
     }
     return first - halfP * std::log1p(Wg) - gamma * std::log1p(g / S) + t + logConst;
   }
+  // exp(valueAt(t, g) - top), the term of the rule relative to the top. For
+  // small whole p one logarithm and one exponential: the factors other than
+  // the power alpha are multiplied in as they are, unless the exponential of
+  // the rest would overflow.
+  double ratioAt(double t, double g, double top) const {
+    const double Wg = W * g;
+    if (wholeHalves >= 0 && Wg < 1e15 && g < 1e50 * S) {
+      const double exponent = alpha * std::log1p(g * R2 / (1.0 + Wg)) + logConst - top;
+      if (exponent < 700.0) {
+        const double base = 1.0 + Wg;
+        double power = (wholeHalves & 1) ? std::sqrt(base) : 1.0;
+        for (int k = 0; k < wholeHalves / 2; ++k) power *= base;
+        const double q = 1.0 + g / S;
+        return std::exp(exponent) * g / (power * q * q);
+      }
+    }
+    return std::exp(valueAt(t, g) - top);
+  }
   // First and second derivatives in t, sharing e^t.
   void derivatives(double t, double& d1, double& d2) const {
     const double g = std::exp(t);
@@ -119,23 +137,46 @@ LogIntegrand integrandOf(double n, double p, double W, GPriorScale scale) {
   return f;
 }
 
-// The mode of the integrand: Newton's method on the slope, kept inside a
-// bracket that bisection shrinks whenever a Newton step would leave it.
-double findMode(const LogIntegrand& f, double lo, double hi, double start) {
+// The mode of the integrand and the second derivative there: Newton's method
+// on the slope, kept inside a bracket that bisection shrinks whenever a
+// Newton step would leave it. It stops as soon as the Newton step is below
+// 1e-7, before the bracket is updated: from the root of the cubic that is
+// usually the first point, where the slope is rounding noise whose sign
+// would otherwise set the bracket on the wrong side of the mode and send
+// bisection far away.
+double findMode(const LogIntegrand& f, double lo, double hi, double start, double& curvature) {
   double t = std::min(std::max(start, lo), hi);
-  for (int it = 0; it < 200; ++it) {
+  for (int it = 0;; ++it) {
     double d1 = 0.0, d2 = 0.0;
     f.derivatives(t, d1, d2);
     if (!std::isfinite(d1)) return std::numeric_limits<double>::quiet_NaN();
+    curvature = d2;
+    if (d1 == 0.0 || (d2 < 0.0 && std::fabs(d1) < 1e-7 * -d2) || it == 199) break;
     if (d1 > 0.0) lo = t; else hi = t;
-    if (d1 == 0.0 || hi - lo < 1e-9) break;
+    if (hi - lo < 1e-9) break;
     double next = (d2 < 0.0) ? t - d1 / d2 : 0.5 * (lo + hi);
     if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
-    const double moved = std::fabs(next - t);
     t = next;
-    if (moved < 1e-7) break;
   }
   return t;
+}
+
+// sinh and cosh of u / k at the nodes u = i h of the rule, i = 0, ...,
+// RULE_MAX_STEPS: the same for every integrand.
+struct RuleNode {
+  double sinhU, coshU;
+};
+
+const std::vector<RuleNode>& ruleNodes() {
+  static const std::vector<RuleNode> nodes = [] {
+    std::vector<RuleNode> v(RULE_MAX_STEPS + 1);
+    for (int i = 0; i <= RULE_MAX_STEPS; ++i) {
+      const double u = i * (RULE_STEP / RULE_STRETCH);
+      v[i] = {std::sinh(u), std::cosh(u)};
+    }
+    return v;
+  }();
+  return nodes;
 }
 
 }  // namespace
@@ -161,32 +202,31 @@ double logBFRule(double n, double p, double W, GPriorScale scale) {
   double root = 0.0, count = 0.0;
   posroot(c2 / c3, c1 / c3, S / c3, root, count);
   const double guess = (count >= 1.0 && root > 0.0 && std::isfinite(root)) ? std::log(root) : 0.0;
-  const double mode = findMode(f, lo, hi, guess);
+  double curv = 0.0;
+  const double mode = findMode(f, lo, hi, guess, curv);
   if (!std::isfinite(mode)) return NaN;
-  double slopeAtMode = 0.0, curv = 0.0;
-  f.derivatives(mode, slopeAtMode, curv);
   const double width = curv < 0.0 ? std::min(RULE_MAX_WIDTH, 1.0 / std::sqrt(-curv))
                                   : RULE_MAX_WIDTH;
   if (!(width > 0.0)) return NaN;
-  const double top = f.value(mode);
+  const double gMode = std::exp(mode);
+  const double top = f.valueAt(mode, gMode);
   if (!std::isfinite(top)) return NaN;
   // Terms relative to the top; the sum starts with the node at the mode. The
-  // two nodes m -+ d of a step share exp(u / k) and e^d.
+  // two nodes m -+ d of a step share e^d.
   double total = 1.0;
   const double sk = width * RULE_STRETCH;
-  const double gMode = std::exp(mode);
   const double stop = std::exp(-RULE_FALL);
+  const std::vector<RuleNode>& nodes = ruleNodes();
   bool open[2] = {true, true};
   for (int i = 1; i <= RULE_MAX_STEPS && (open[0] || open[1]); ++i) {
-    const double e = std::exp(i * (RULE_STEP / RULE_STRETCH));
-    const double sinhU = 0.5 * (e - 1.0 / e), coshU = 0.5 * (e + 1.0 / e);
+    const double sinhU = nodes[i].sinhU, coshU = nodes[i].coshU;
     const double d = sk * sinhU;
     const double ed = std::exp(d);
     for (int side = 0; side < 2; ++side) {
       if (!open[side]) continue;
       const double g = side == 0 ? gMode / ed : gMode * ed;
       const double t = side == 0 ? mode - d : mode + d;
-      const double term = std::exp(f.valueAt(t, g) - top) * coshU;
+      const double term = f.ratioAt(t, g, top) * coshU;
       if (std::isnan(term)) return NaN;
       total += term;
       if (term < stop) open[side] = false;
