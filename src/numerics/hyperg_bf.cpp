@@ -68,12 +68,33 @@ const double RULE_STRETCH = 8.0;     // k of the sinh map
 const double RULE_MAX_WIDTH = 0.8;   // largest s, in t units
 const double RULE_FALL = 30.0;       // log units below the top where a tail stops
 const int RULE_MAX_STEPS = 400;      // steps per side before giving up
+// Largest alpha = (n - 1 - p) / 2 whose power ratioAt forms by squaring: the
+// relative error of such a power grows like alpha times the rounding of its
+// base, about 1e-14 here, where the logarithm keeps it at rounding.
+const double RULE_MAX_SQUARED_POWER = 64.0;
+
+// x^k for a whole k >= 0 by repeated squaring.
+double powerBySquaring(double x, int k) {
+  double power = 1.0;
+  for (; k > 0; k >>= 1) {
+    if (k & 1) power *= x;
+    x *= x;
+  }
+  return power;
+}
 
 struct LogIntegrand {
   double alpha, halfP, gamma, S, R2, W, logConst;
-  // p / 2 when p is a whole number of at most 16 (its power of 1 + W g is
+  // p when p is a whole number of at most 16 (the power p / 2 of 1 + W g is
   // then formed by multiplication), else -1.
   int wholeHalves;
+  // Set by relativeToMode where 2 alpha is whole and alpha lies in
+  // [0, RULE_MAX_SQUARED_POWER] (and wholeHalves is set): then ratioAt
+  // needs no logarithm or exponential at all. twiceAlpha is 2 alpha, -1
+  // otherwise; xMode is (1 + g) / (1 + W g) at the mode, restMode
+  // (1 + W g)^(p/2) (1 + g/S)^2 / g there.
+  int twiceAlpha = -1;
+  double xMode = 1.0, restMode = 1.0;
 
   // log of the integrand at t and its first two derivatives in t.
   double value(double t) const { return valueAt(t, std::exp(t)); }
@@ -98,6 +119,20 @@ struct LogIntegrand {
   // the rest would overflow.
   double ratioAt(double t, double g, double top) const {
     const double Wg = W * g;
+    if (twiceAlpha >= 0 && Wg < 1e15 && g < 1e50 * S) {
+      // (x / xMode)^alpha g restMode / ((1 + W g)^(p/2) (1 + g/S)^2) with
+      // x = (1 + g) / (1 + W g): the whole powers by squaring, both halves
+      // in one square root. Overflow (a far tail at tiny W) takes the
+      // logarithms below.
+      const double b = 1.0 + Wg, q = 1.0 + g / S;
+      const double r = (1.0 + g) / (b * xMode);
+      const double halves = ((twiceAlpha | wholeHalves) & 1)
+                                ? std::sqrt(((twiceAlpha & 1) ? r : 1.0) / ((wholeHalves & 1) ? b : 1.0))
+                                : 1.0;
+      const double term = powerBySquaring(r, twiceAlpha / 2) * halves * g * restMode /
+                          (powerBySquaring(b, wholeHalves / 2) * q * q);
+      if (std::isfinite(term)) return term;
+    }
     if (wholeHalves >= 0 && Wg < 1e15 && g < 1e50 * S) {
       const double exponent = alpha * std::log1p(g * R2 / (1.0 + Wg)) + logConst - top;
       if (exponent < 700.0) {
@@ -109,6 +144,18 @@ struct LogIntegrand {
       }
     }
     return std::exp(valueAt(t, g) - top);
+  }
+  // Prepares ratioAt's multiplication-only form for the mode at g = gMode.
+  void relativeToMode(double gMode) {
+    const double b = 1.0 + W * gMode, q = 1.0 + gMode / S;
+    if (!(wholeHalves >= 0 && alpha >= 0.0 && alpha <= RULE_MAX_SQUARED_POWER &&
+          2.0 * alpha == std::floor(2.0 * alpha) && W * gMode < 1e15 && gMode < 1e50 * S)) {
+      return;
+    }
+    twiceAlpha = static_cast<int>(2.0 * alpha);
+    xMode = (1.0 + gMode) / b;
+    restMode = powerBySquaring(b, wholeHalves / 2) * ((wholeHalves & 1) ? std::sqrt(b) : 1.0) *
+               q * q / gMode;
   }
   // First and second derivatives in t, sharing e^t.
   void derivatives(double t, double& d1, double& d2) const {
@@ -211,6 +258,7 @@ double logBFRule(double n, double p, double W, GPriorScale scale) {
   const double gMode = std::exp(mode);
   const double top = f.valueAt(mode, gMode);
   if (!std::isfinite(top)) return NaN;
+  f.relativeToMode(gMode);
   // Terms relative to the top; the sum starts with the node at the mode. The
   // two nodes m -+ d of a step share e^d.
   double total = 1.0;
