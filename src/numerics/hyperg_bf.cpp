@@ -209,9 +209,11 @@ double findMode(const LogIntegrand& f, double lo, double hi, double start, doubl
 }
 
 // sinh and cosh of u / k at the nodes u = i h of the rule, i = 0, ...,
-// RULE_MAX_STEPS: the same for every integrand.
+// RULE_MAX_STEPS, the same for every integrand, and e^d for the largest
+// width s (d = s k sinh(u / k)): flat peaks, common at small n, then need no
+// exponential per step either.
 struct RuleNode {
-  double sinhU, coshU;
+  double sinhU, coshU, expAtMaxWidth;
 };
 
 const std::vector<RuleNode>& ruleNodes() {
@@ -219,7 +221,8 @@ const std::vector<RuleNode>& ruleNodes() {
     std::vector<RuleNode> v(RULE_MAX_STEPS + 1);
     for (int i = 0; i <= RULE_MAX_STEPS; ++i) {
       const double u = i * (RULE_STEP / RULE_STRETCH);
-      v[i] = {std::sinh(u), std::cosh(u)};
+      v[i] = {std::sinh(u), std::cosh(u),
+              std::exp(RULE_MAX_WIDTH * RULE_STRETCH * std::sinh(u))};
     }
     return v;
   }();
@@ -265,11 +268,12 @@ double logBFRule(double n, double p, double W, GPriorScale scale) {
   const double sk = width * RULE_STRETCH;
   const double stop = std::exp(-RULE_FALL);
   const std::vector<RuleNode>& nodes = ruleNodes();
+  const bool maxWidth = width == RULE_MAX_WIDTH;
   bool open[2] = {true, true};
   for (int i = 1; i <= RULE_MAX_STEPS && (open[0] || open[1]); ++i) {
     const double sinhU = nodes[i].sinhU, coshU = nodes[i].coshU;
     const double d = sk * sinhU;
-    const double ed = std::exp(d);
+    const double ed = maxWidth ? nodes[i].expAtMaxWidth : std::exp(d);
     for (int side = 0; side < 2; ++side) {
       if (!open[side]) continue;
       const double g = side == 0 ? gMode / ed : gMode * ed;
