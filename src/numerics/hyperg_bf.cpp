@@ -58,9 +58,13 @@ double logBFhypergn(int n, int p, double R2) {
 // flat), and sums the trapezoidal rule in u outwards until the integrand has
 // fallen e^30 below its top. Near the mode the map is linear, so a narrow
 // peak gets a fixed number of points whatever n; far out it stretches, so a
-// slowly decaying tail costs a few dozen points instead of hundreds. Against
-// careful adaptive integration the error stays below 1e-10 (absolute, in
-// log units) over n from 2 to 1e9, p up to 40 and 1 - R2 down to 1e-12.
+// slowly decaying tail costs a few dozen points instead of hundreds. The map's
+// sinh and cosh come from a table; for the small n - p of small samples each
+// term is a product of powers formed by squaring, so that a point costs a few
+// multiplications, a square root and the e^d it shares with its mirror image.
+// Against careful adaptive integration the error stays below 1e-10
+// (absolute, in log units) over n from 2 to 1e9, p up to 40 and 1 - R2 down
+// to 1e-12.
 namespace {
 
 const double RULE_STEP = 0.4;        // trapezoidal step in u
@@ -113,10 +117,11 @@ struct LogIntegrand {
     }
     return first - halfP * std::log1p(Wg) - gamma * std::log1p(g / S) + t + logConst;
   }
-  // exp(valueAt(t, g) - top), the term of the rule relative to the top. For
-  // small whole p one logarithm and one exponential: the factors other than
-  // the power alpha are multiplied in as they are, unless the exponential of
-  // the rest would overflow.
+  // exp(valueAt(t, g) - top), the term of the rule relative to the top.
+  // With twiceAlpha set, by multiplication alone; else for small whole p by
+  // one logarithm and one exponential, the factors other than the power
+  // alpha multiplied in as they are; else by valueAt. Each form hands over to
+  // the next where its products would overflow.
   double ratioAt(double t, double g, double top) const {
     const double Wg = W * g;
     if (twiceAlpha >= 0 && Wg < 1e15 && g < 1e50 * S) {
@@ -126,9 +131,10 @@ struct LogIntegrand {
       // logarithms below.
       const double b = 1.0 + Wg, q = 1.0 + g / S;
       const double r = (1.0 + g) / (b * xMode);
-      const double halves = ((twiceAlpha | wholeHalves) & 1)
-                                ? std::sqrt(((twiceAlpha & 1) ? r : 1.0) / ((wholeHalves & 1) ? b : 1.0))
-                                : 1.0;
+      const double halves =
+          ((twiceAlpha | wholeHalves) & 1)
+              ? std::sqrt(((twiceAlpha & 1) ? r : 1.0) / ((wholeHalves & 1) ? b : 1.0))
+              : 1.0;
       const double term = powerBySquaring(r, twiceAlpha / 2) * halves * g * restMode /
                           (powerBySquaring(b, wholeHalves / 2) * q * q);
       if (std::isfinite(term)) return term;
