@@ -58,9 +58,13 @@ double logBFhypergn(int n, int p, double R2) {
 // flat), and sums the trapezoidal rule in u outwards until the integrand has
 // fallen e^30 below its top. Near the mode the map is linear, so a narrow
 // peak gets a fixed number of points whatever n; far out it stretches, so a
-// slowly decaying tail costs a few dozen points instead of hundreds. Against
-// careful adaptive integration the error stays below 1e-10 (absolute, in
-// log units) over n from 2 to 1e9, p up to 40 and 1 - R2 down to 1e-12.
+// slowly decaying tail costs a few dozen points instead of hundreds. The map's
+// sinh and cosh come from a table; for the small n - p of small samples each
+// term is a product of powers formed by squaring, so that a point costs a few
+// multiplications, a square root and the e^d it shares with its mirror image.
+// Against careful adaptive integration the error stays below 1e-10
+// (absolute, in log units) over n from 2 to 1e9, p up to 40 and 1 - R2 down
+// to 1e-12.
 namespace {
 
 const double RULE_STEP = 0.4;        // trapezoidal step in u
@@ -68,12 +72,33 @@ const double RULE_STRETCH = 8.0;     // k of the sinh map
 const double RULE_MAX_WIDTH = 0.8;   // largest s, in t units
 const double RULE_FALL = 30.0;       // log units below the top where a tail stops
 const int RULE_MAX_STEPS = 400;      // steps per side before giving up
+// Largest alpha = (n - 1 - p) / 2 whose power ratioAt forms by squaring: the
+// relative error of such a power grows like alpha times the rounding of its
+// base, about 1e-14 here, where the logarithm keeps it at rounding.
+const double RULE_MAX_SQUARED_POWER = 64.0;
+
+// x^k for a whole k >= 0 by repeated squaring.
+double powerBySquaring(double x, int k) {
+  double power = 1.0;
+  for (; k > 0; k >>= 1) {
+    if (k & 1) power *= x;
+    x *= x;
+  }
+  return power;
+}
 
 struct LogIntegrand {
   double alpha, halfP, gamma, S, R2, W, logConst;
-  // p / 2 when p is a whole number of at most 16 (its power of 1 + W g is
+  // p when p is a whole number of at most 16 (the power p / 2 of 1 + W g is
   // then formed by multiplication), else -1.
   int wholeHalves;
+  // Set by relativeToMode where 2 alpha is whole and alpha lies in
+  // [0, RULE_MAX_SQUARED_POWER] (and wholeHalves is set): then ratioAt
+  // needs no logarithm or exponential at all. twiceAlpha is 2 alpha, -1
+  // otherwise; xMode is (1 + g) / (1 + W g) at the mode, restMode
+  // (1 + W g)^(p/2) (1 + g/S)^2 / g there.
+  int twiceAlpha = -1;
+  double xMode = 1.0, restMode = 1.0;
 
   // log of the integrand at t and its first two derivatives in t.
   double value(double t) const { return valueAt(t, std::exp(t)); }
@@ -91,6 +116,52 @@ struct LogIntegrand {
       return first - std::log(power * q * q) + t + logConst;
     }
     return first - halfP * std::log1p(Wg) - gamma * std::log1p(g / S) + t + logConst;
+  }
+  // exp(valueAt(t, g) - top), the term of the rule relative to the top.
+  // With twiceAlpha set, by multiplication alone; else for small whole p by
+  // one logarithm and one exponential, the factors other than the power
+  // alpha multiplied in as they are; else by valueAt. Each form hands over to
+  // the next where its products would overflow.
+  double ratioAt(double t, double g, double top) const {
+    const double Wg = W * g;
+    if (twiceAlpha >= 0 && Wg < 1e15 && g < 1e50 * S) {
+      // (x / xMode)^alpha g restMode / ((1 + W g)^(p/2) (1 + g/S)^2) with
+      // x = (1 + g) / (1 + W g): the whole powers by squaring, both halves
+      // in one square root. Overflow (a far tail at tiny W) takes the
+      // logarithms below.
+      const double b = 1.0 + Wg, q = 1.0 + g / S;
+      const double r = (1.0 + g) / (b * xMode);
+      const double halves =
+          ((twiceAlpha | wholeHalves) & 1)
+              ? std::sqrt(((twiceAlpha & 1) ? r : 1.0) / ((wholeHalves & 1) ? b : 1.0))
+              : 1.0;
+      const double term = powerBySquaring(r, twiceAlpha / 2) * halves * g * restMode /
+                          (powerBySquaring(b, wholeHalves / 2) * q * q);
+      if (std::isfinite(term)) return term;
+    }
+    if (wholeHalves >= 0 && Wg < 1e15 && g < 1e50 * S) {
+      const double exponent = alpha * std::log1p(g * R2 / (1.0 + Wg)) + logConst - top;
+      if (exponent < 700.0) {
+        const double base = 1.0 + Wg;
+        double power = (wholeHalves & 1) ? std::sqrt(base) : 1.0;
+        for (int k = 0; k < wholeHalves / 2; ++k) power *= base;
+        const double q = 1.0 + g / S;
+        return std::exp(exponent) * g / (power * q * q);
+      }
+    }
+    return std::exp(valueAt(t, g) - top);
+  }
+  // Prepares ratioAt's multiplication-only form for the mode at g = gMode.
+  void relativeToMode(double gMode) {
+    const double b = 1.0 + W * gMode, q = 1.0 + gMode / S;
+    if (!(wholeHalves >= 0 && alpha >= 0.0 && alpha <= RULE_MAX_SQUARED_POWER &&
+          2.0 * alpha == std::floor(2.0 * alpha) && W * gMode < 1e15 && gMode < 1e50 * S)) {
+      return;
+    }
+    twiceAlpha = static_cast<int>(2.0 * alpha);
+    xMode = (1.0 + gMode) / b;
+    restMode = powerBySquaring(b, wholeHalves / 2) * ((wholeHalves & 1) ? std::sqrt(b) : 1.0) *
+               q * q / gMode;
   }
   // First and second derivatives in t, sharing e^t.
   void derivatives(double t, double& d1, double& d2) const {
@@ -119,23 +190,49 @@ LogIntegrand integrandOf(double n, double p, double W, GPriorScale scale) {
   return f;
 }
 
-// The mode of the integrand: Newton's method on the slope, kept inside a
-// bracket that bisection shrinks whenever a Newton step would leave it.
-double findMode(const LogIntegrand& f, double lo, double hi, double start) {
+// The mode of the integrand and the second derivative there: Newton's method
+// on the slope, kept inside a bracket that bisection shrinks whenever a
+// Newton step would leave it. It stops as soon as the Newton step is below
+// 1e-7, before the bracket is updated: from the root of the cubic that is
+// usually the first point, where the slope is rounding noise whose sign
+// would otherwise set the bracket on the wrong side of the mode and send
+// bisection far away.
+double findMode(const LogIntegrand& f, double lo, double hi, double start, double& curvature) {
   double t = std::min(std::max(start, lo), hi);
-  for (int it = 0; it < 200; ++it) {
+  for (int it = 0;; ++it) {
     double d1 = 0.0, d2 = 0.0;
     f.derivatives(t, d1, d2);
     if (!std::isfinite(d1)) return std::numeric_limits<double>::quiet_NaN();
+    curvature = d2;
+    if (d1 == 0.0 || (d2 < 0.0 && std::fabs(d1) < 1e-7 * -d2) || it == 199) break;
     if (d1 > 0.0) lo = t; else hi = t;
-    if (d1 == 0.0 || hi - lo < 1e-9) break;
+    if (hi - lo < 1e-9) break;
     double next = (d2 < 0.0) ? t - d1 / d2 : 0.5 * (lo + hi);
     if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
-    const double moved = std::fabs(next - t);
     t = next;
-    if (moved < 1e-7) break;
   }
   return t;
+}
+
+// sinh and cosh of u / k at the nodes u = i h of the rule, i = 0, ...,
+// RULE_MAX_STEPS, the same for every integrand, and e^d for the largest
+// width s (d = s k sinh(u / k)): flat peaks, common at small n, then need no
+// exponential per step either.
+struct RuleNode {
+  double sinhU, coshU, expAtMaxWidth;
+};
+
+const std::vector<RuleNode>& ruleNodes() {
+  static const std::vector<RuleNode> nodes = [] {
+    std::vector<RuleNode> v(RULE_MAX_STEPS + 1);
+    for (int i = 0; i <= RULE_MAX_STEPS; ++i) {
+      const double u = i * (RULE_STEP / RULE_STRETCH);
+      v[i] = {std::sinh(u), std::cosh(u),
+              std::exp(RULE_MAX_WIDTH * RULE_STRETCH * std::sinh(u))};
+    }
+    return v;
+  }();
+  return nodes;
 }
 
 }  // namespace
@@ -161,32 +258,33 @@ double logBFRule(double n, double p, double W, GPriorScale scale) {
   double root = 0.0, count = 0.0;
   posroot(c2 / c3, c1 / c3, S / c3, root, count);
   const double guess = (count >= 1.0 && root > 0.0 && std::isfinite(root)) ? std::log(root) : 0.0;
-  const double mode = findMode(f, lo, hi, guess);
+  double curv = 0.0;
+  const double mode = findMode(f, lo, hi, guess, curv);
   if (!std::isfinite(mode)) return NaN;
-  double slopeAtMode = 0.0, curv = 0.0;
-  f.derivatives(mode, slopeAtMode, curv);
   const double width = curv < 0.0 ? std::min(RULE_MAX_WIDTH, 1.0 / std::sqrt(-curv))
                                   : RULE_MAX_WIDTH;
   if (!(width > 0.0)) return NaN;
-  const double top = f.value(mode);
+  const double gMode = std::exp(mode);
+  const double top = f.valueAt(mode, gMode);
   if (!std::isfinite(top)) return NaN;
+  f.relativeToMode(gMode);
   // Terms relative to the top; the sum starts with the node at the mode. The
-  // two nodes m -+ d of a step share exp(u / k) and e^d.
+  // two nodes m -+ d of a step share e^d.
   double total = 1.0;
   const double sk = width * RULE_STRETCH;
-  const double gMode = std::exp(mode);
   const double stop = std::exp(-RULE_FALL);
+  const std::vector<RuleNode>& nodes = ruleNodes();
+  const bool maxWidth = width == RULE_MAX_WIDTH;
   bool open[2] = {true, true};
   for (int i = 1; i <= RULE_MAX_STEPS && (open[0] || open[1]); ++i) {
-    const double e = std::exp(i * (RULE_STEP / RULE_STRETCH));
-    const double sinhU = 0.5 * (e - 1.0 / e), coshU = 0.5 * (e + 1.0 / e);
+    const double sinhU = nodes[i].sinhU, coshU = nodes[i].coshU;
     const double d = sk * sinhU;
-    const double ed = std::exp(d);
+    const double ed = maxWidth ? nodes[i].expAtMaxWidth : std::exp(d);
     for (int side = 0; side < 2; ++side) {
       if (!open[side]) continue;
       const double g = side == 0 ? gMode / ed : gMode * ed;
       const double t = side == 0 ? mode - d : mode + d;
-      const double term = std::exp(f.valueAt(t, g) - top) * coshU;
+      const double term = f.ratioAt(t, g, top) * coshU;
       if (std::isnan(term)) return NaN;
       total += term;
       if (term < stop) open[side] = false;

@@ -231,6 +231,28 @@ test_that("logBFhypergn's fixed rule is accurate to 1e-10 against a careful inte
   }
 })
 
+test_that("the rule is as accurate where its terms are formed by multiplication alone", {
+  # Up to (n - 1 - p) / 2 = 64 with whole p <= 16 the terms come from powers
+  # by squaring, beyond from logarithms: both sides of both bounds. Nearly
+  # exact fits (the entry point takes 1 - R2 below 1e-12 as 1e-12, hence
+  # 1 - 1e-11) only at the larger n - 1 - p: with n - 1 - p of 1 or 2 and p
+  # near 16 they cost the rule some 1e-10 whichever way its terms are formed.
+  rule <- function(n, p, R2, prior) {
+    .Call("cpp_logBayesFactor", n, p, R2, prior, "rule", PACKAGE = "quillmoor")
+  }
+  for (p in c(1, 2, 15, 16, 17)) {
+    for (m in c(1, 2, 127, 128, 129)) {
+      n <- p + 1 + m
+      for (R2 in c(0, 1e-9, 0.3, 0.9, 0.9999, if (m > 2) 1 - 1e-11)) {
+        for (prior in c("hyper-g/n", "hyper-g")) {
+          expect_lt(abs(rule(n, p, R2, prior) - log_bf_integral(n, p, R2, prior)), 1e-10,
+                    label = sprintf("%s rule(%d, %d, %g)", prior, n, p, R2))
+        }
+      }
+    }
+  }
+})
+
 test_that("p = .Machine$integer.max is an error of the entry point, not an overflow", {
   expect_error(log_marg_lik_hypergn(50, .Machine$integer.max, 10, 5),
                "\"p\" must be below 2147483647", fixed = TRUE)
