@@ -254,22 +254,16 @@ search_exhaustive <- function(space, model_prior = "dependent", models = NULL,
   }
   configs <- check_config_matrix(models, space)
 
-  computation <- search_computation(space, progress)
-  if (is.null(cluster)) {
-    res <- exhaustive_native(configs, space$data, model_prior, computation, progress)
-    warnings <- warning_counts(list(res))
-  } else {
-    runs <- exhaustive_on_backend(configs, space, model_prior, search_computation(space, FALSE),
-                                  cluster)
-    values <- lapply(runs, `[[`, "value")
-    res <- do.call(rbind, values)
-    diagnostics <- lapply(values, attr, "diagnostics")
-    if (all(vapply(diagnostics, is.data.frame, logical(1)))) {
-      attr(res, "diagnostics") <- do.call(rbind, diagnostics)
+  computation <- search_computation(space, progress && is.null(cluster))
+  values <- with_backend(cluster, function(backend) {
+    if (screens(computation)) {
+      computation$screenReference <- configs_screen_reference(configs, space, model_prior,
+                                                              computation, backend)
     }
-    warnings <- warning_counts(values)
-  }
-  raise_collected_warnings(warnings)
+    configs_runs(configs, space, model_prior, computation, backend, progress)
+  })
+  res <- bind_runs(values)
+  raise_collected_warnings(warning_counts(values))
 
   # Models that could not be evaluated leave the normalisation: post 0, and
   # their R2 (which the native routine leaves undefined) NA.
@@ -295,9 +289,32 @@ search_exhaustive <- function(space, model_prior = "dependent", models = NULL,
                         diagnostics = attr(res, "diagnostics"), topDegree = top_degree))
 }
 
+# The native results of the given configurations, as a list of frames in
+# row order: one run in this process (with its progress bar), chunks of rows
+# handed out as workers become free on another backend.
+configs_runs <- function(configs, space, model_prior, computation, backend, progress) {
+  if (backend$type == "process") {
+    return(list(exhaustive_native(configs, space$data, model_prior, computation, progress)))
+  }
+  computation$verbose <- FALSE
+  lapply(exhaustive_on_backend(configs, space, model_prior, computation, backend), `[[`,
+         "value")
+}
+
+# The frames of runs bound in order, with their diagnostics.
+bind_runs <- function(values) {
+  if (length(values) == 1L) return(values[[1L]])
+  res <- do.call(rbind, values)
+  diagnostics <- lapply(values, attr, "diagnostics")
+  if (all(vapply(diagnostics, is.data.frame, logical(1)))) {
+    attr(res, "diagnostics") <- do.call(rbind, diagnostics)
+  }
+  res
+}
+
 # Given configurations on a backend: chunks of rows handed out as workers
 # become free, results in row order.
-exhaustive_on_backend <- function(configs, space, model_prior, computation, cluster) {
+exhaustive_on_backend <- function(configs, space, model_prior, computation, backend) {
   n <- nrow(configs)
   n_tasks <- min(n, 512L)
   bounds <- unique(round(n * (0:n_tasks) / n_tasks))
@@ -308,12 +325,46 @@ exhaustive_on_backend <- function(configs, space, model_prior, computation, clus
   })
   shared <- list(data = space$data, model_prior = model_prior, computation = computation)
   runs <- vector("list", length(tasks))
-  with_backend(cluster, function(backend) {
-    run_tasks(backend, tasks, "exhaustive_task", shared, function(id, value) {
-      runs[[id]] <<- value
-    })
+  run_tasks(backend, tasks, "exhaustive_task", shared, function(id, value) {
+    runs[[id]] <<- value
   })
   runs
+}
+
+# ---- Screening ------------------------------------------------------------------
+
+# How many models, the best by their cheap values, are evaluated in full for
+# the reference of the screening.
+screen_candidates <- 3L
+
+# Whether a search with these computation options screens its models.
+screens <- function(computation) {
+  margin <- computation$screenMargin
+  !is.null(margin) && is.finite(margin)
+}
+
+# The reference of the screening: the largest full log posterior among the
+# candidates (NA, screening nothing, when none can be evaluated).
+screen_reference_of <- function(log_post) {
+  log_post <- log_post[is.finite(log_post)]
+  if (length(log_post) == 0L) NA_real_ else max(log_post)
+}
+
+# The reference for given configurations: a first pass of cheap values over
+# every row (reference +Inf screens every model that has one), then the full
+# values of the best few rows (ties by row order). Both depend on the rows
+# alone, not on how they are split into chunks.
+configs_screen_reference <- function(configs, space, model_prior, computation, backend) {
+  computation$verbose <- FALSE
+  cheap <- bind_runs(configs_runs(configs, space, model_prior,
+                                  modifyList(computation, list(screenReference = Inf)),
+                                  backend, FALSE))
+  top <- utils::head(order(-(cheap$logMargLik + cheap$logPrior), na.last = NA),
+                     screen_candidates)
+  if (length(top) == 0L) return(NA_real_)
+  full <- exhaustive_native(configs[top, , drop = FALSE], space$data, model_prior,
+                            computation)
+  screen_reference_of(full$logMargLik + full$logPrior)
 }
 
 exhaustive_task <- function(task, shared) {
