@@ -85,11 +85,13 @@ gauss_hermite <- function(n) {
 #'   later iterate. When the cheap value plus the log prior lies more than
 #'   `screen_margin` below a reference log posterior, the model keeps the
 #'   cheap value and its row of the attribute `diagnostics` has `screened`
-#'   1. The reference comes from a first pass over the space that computes
-#'   only the cheap values: the largest full log posterior among the three
-#'   models with the best cheap ones. It depends on the space and prior
-#'   alone, so results are the same to the last bit however the search is
-#'   split into ranges or spread over workers. A screened model lies at
+#'   1. The reference is the full log posterior of the model with the best
+#'   cheap value found by a first pass of cheap values only: a hill climb
+#'   from the null model (each step changing one covariate's degrees) for an
+#'   enumeration of the space, every row for given configurations. It
+#'   depends on the space, the prior and the rows alone, so results are the
+#'   same to the last bit however the search is split into ranges or spread
+#'   over workers. A screened model lies at
 #'   least about `screen_margin` log units below the best model, so its
 #'   posterior probability is below about exp(-screen_margin) (2e-9 at the
 #'   default) and inclusion probabilities move by far less than 1e-6.

@@ -334,8 +334,10 @@ exhaustive_on_backend <- function(configs, space, model_prior, computation, back
 # ---- Screening ------------------------------------------------------------------
 
 # How many models, the best by their cheap values, are evaluated in full for
-# the reference of the screening.
-screen_candidates <- 3L
+# the reference of the screening. One: the enumeration's hill climb and the
+# pass over given rows that hold the whole space then find the same model
+# (the best cheap value), and so the same reference.
+screen_candidates <- 1L
 
 # Whether a search with these computation options screens its models.
 screens <- function(computation) {
