@@ -156,6 +156,19 @@ exhaustive_native <- function(configs, data, model_prior, computation = NULL,
 #' an enumeration that will take more than about a minute, a message gives its
 #' size and an estimate of its time from a short timed sample.
 #'
+#' For generalised responses the search screens models (see `screen_margin`
+#' in [glm_options()]; `screen_margin = Inf` turns it off): a first pass of
+#' cheap values finds a reference log posterior (a hill climb from the null
+#' model for an enumeration, every row for given configurations); a model
+#' whose cheap Laplace value plus log prior lies more than the margin below
+#' it keeps the cheap value instead of the full integrated Laplace
+#' approximation, and its row of `diagnostics` has `screened` 1. Such models
+#' lie far below the best one, so their probabilities, and their effect on
+#' the others and on the inclusion probabilities, stay below about
+#' exp(-margin). The reference and each model's decision depend on the space,
+#' the prior and the rows only, never on how the search is split or on the
+#' workers.
+#'
 #' @section Parallel runs:
 #' With `cluster`, the ranges (512 of them, or one per model for smaller
 #' spaces) are handed out one at a time to whichever worker is free, and the
@@ -214,7 +227,8 @@ exhaustive_native <- function(configs, data, model_prior, computation = NULL,
 #'   and `inclusionProbs` (exact over the whole space). For
 #'   generalised responses the attribute `diagnostics` holds, row by row, the
 #'   mode and variance of z = log(g), the number of z values visited and of
-#'   IWLS iterations of each model.
+#'   IWLS iterations of each model, and `screened` (1 where the model kept
+#'   its cheap value, 0 otherwise).
 #'
 #'   `R2` is the coefficient of determination of the model's linear terms after
 #'   its spline terms have been integrated out: with V = I + sum_j rho_j Z_j
@@ -484,6 +498,8 @@ merge_chains <- function(chains, n_covs) {
 #' Posterior probabilities, inclusion probabilities and the normalising
 #' constant are relative to the cached models: they are the exact posterior
 #' restricted to the models the cache holds at the end.
+#' The chain computes every model's full value: it does not screen (the
+#' `screen_margin` of [glm_options()] applies to [search_exhaustive()]).
 #'
 #' @section The cache and its size:
 #' Once the cache is full, a better model evicts the worst cached one, and the
