@@ -43,21 +43,21 @@ Laplace value of the quadratic model of the log density of z at the
 first Newton iterate (one IWLS fit at z = log(n) / 2), and again at each
 later iterate. When the cheap value plus the log prior lies more than
 \code{screen_margin} below a reference log posterior, the model keeps the
-cheap value and its row of the attribute \code{diagnostics} has \code{screened}
-\enumerate{
-\item The reference is the full log posterior of the model with the best
-cheap value found by a first pass of cheap values only: a hill climb
-from the null model (each step changing one covariate's degrees) for an
-enumeration of the space, every row for given configurations. It
+cheap value, and its row of the attribute \code{diagnostics} has \code{screened}
+equal to 1. The reference is the full log posterior of the model with
+the best cheap value in a first pass of cheap values only: a hill climb
+from the null model (each step changing the degrees of one covariate)
+for an enumeration of the space, every row for given configurations. It
 depends on the space, the prior and the rows alone, so results are the
 same to the last bit however the search is split into ranges or spread
-over workers. A screened model lies at
-least about \code{screen_margin} log units below the best model, so its
-posterior probability is below about exp(-screen_margin) (2e-9 at the
-default) and inclusion probabilities move by far less than 1e-6.
+over workers. A screened model lies about \code{screen_margin} log units or
+more below a model of the search, so its posterior probability is below
+about exp(-screen_margin) (2e-9 at the default), and probabilities move
+by at most about that times the number of screened models (on a
+logistic space of 324 models with 3 in 4 screened, inclusion
+probabilities moved by less than 1e-9).
 \code{\link[=search_stochastic]{search_stochastic()}}, \code{\link[=log_marg_lik]{log_marg_lik()}} and the posterior sampler always
-compute the full value.
-}}
+compute the full value.}
 }
 \value{
 A list with the elements the native code reads: "verbose", "debug",
