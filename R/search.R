@@ -310,7 +310,7 @@ configs_runs <- function(configs, space, model_prior, computation, backend, prog
   if (backend$type == "process") {
     return(list(exhaustive_native(configs, space$data, model_prior, computation, progress)))
   }
-  computation$verbose <- FALSE
+  if (!is.null(computation)) computation$verbose <- FALSE
   lapply(exhaustive_on_backend(configs, space, model_prior, computation, backend), `[[`,
          "value")
 }
