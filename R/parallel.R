@@ -566,7 +566,7 @@ stream_search <- function(space, model_prior, keep, cluster, progress, checkpoin
 # The reference of the screening of an enumeration: a hill climb from the
 # null model over cheap values (reference +Inf), each step to the best model
 # that changes one covariate's degrees (ties by order), until no step
-# improves; then the full log posteriors of the best few models it saw. It
+# improves; then the full log posterior of the best model it saw. It
 # runs in this process and depends on the space and prior alone, not on the
 # ranges or workers. A climb that stops short of the best model gives a
 # lower reference, which screens fewer models.
