@@ -185,6 +185,19 @@ exhaustive_native <- function(configs, data, model_prior, computation = NULL,
 #' an enumeration that will take more than about a minute, a message gives its
 #' size and an estimate of its time from a short timed sample.
 #'
+#' For generalised responses the search screens models (see `screen_margin`
+#' in [glm_options()]; `screen_margin = Inf` turns it off): a first pass of
+#' cheap values finds a reference log posterior (a hill climb from the null
+#' model for an enumeration, every row for given configurations); a model
+#' whose cheap Laplace value plus log prior lies more than the margin below
+#' it keeps the cheap value instead of the full integrated Laplace
+#' approximation, and its row of `diagnostics` has `screened` 1. Such models
+#' lie far below the best one, so their probabilities, and their effect on
+#' the others and on the inclusion probabilities, stay below about
+#' exp(-margin). The reference and each model's decision depend on the space,
+#' the prior and the rows only, never on how the search is split or on the
+#' workers.
+#'
 #' @section Parallel runs:
 #' With `cluster`, the ranges (512 of them, or one per model for smaller
 #' spaces) are handed out one at a time to whichever worker is free, and the
@@ -243,7 +256,8 @@ exhaustive_native <- function(configs, data, model_prior, computation = NULL,
 #'   and `inclusionProbs` (exact over the whole space). For
 #'   generalised responses the attribute `diagnostics` holds, row by row, the
 #'   mode and variance of z = log(g), the number of z values visited and of
-#'   IWLS iterations of each model.
+#'   IWLS iterations of each model, and `screened` (1 where the model kept
+#'   its cheap value, 0 otherwise).
 #'
 #'   `R2` is the coefficient of determination of the model's linear terms after
 #'   its spline terms have been integrated out: with V = I + sum_j rho_j Z_j
@@ -283,22 +297,16 @@ search_exhaustive <- function(space, model_prior = "dependent", models = NULL,
   }
   configs <- check_config_matrix(models, space)
 
-  computation <- search_computation(space, progress)
-  if (is.null(cluster)) {
-    res <- exhaustive_native(configs, space$data, model_prior, computation, progress)
-    warnings <- warning_counts(list(res))
-  } else {
-    runs <- exhaustive_on_backend(configs, space, model_prior, search_computation(space, FALSE),
-                                  cluster)
-    values <- lapply(runs, `[[`, "value")
-    res <- do.call(rbind, values)
-    diagnostics <- lapply(values, attr, "diagnostics")
-    if (all(vapply(diagnostics, is.data.frame, logical(1)))) {
-      attr(res, "diagnostics") <- do.call(rbind, diagnostics)
+  computation <- search_computation(space, progress && is.null(cluster))
+  values <- with_backend(cluster, function(backend) {
+    if (screens(computation)) {
+      computation$screenReference <- configs_screen_reference(configs, space, model_prior,
+                                                              computation, backend)
     }
-    warnings <- warning_counts(values)
-  }
-  raise_collected_warnings(warnings)
+    configs_runs(configs, space, model_prior, computation, backend, progress)
+  })
+  res <- bind_runs(values)
+  raise_collected_warnings(warning_counts(values))
 
   # Models that could not be evaluated leave the normalisation: post 0, and
   # their R2 (which the native routine leaves undefined) NA.
@@ -324,9 +332,32 @@ search_exhaustive <- function(space, model_prior = "dependent", models = NULL,
                         diagnostics = attr(res, "diagnostics"), topDegree = top_degree))
 }
 
+# The native results of the given configurations, as a list of frames in
+# row order: one run in this process (with its progress bar), chunks of rows
+# handed out as workers become free on another backend.
+configs_runs <- function(configs, space, model_prior, computation, backend, progress) {
+  if (backend$type == "process") {
+    return(list(exhaustive_native(configs, space$data, model_prior, computation, progress)))
+  }
+  if (!is.null(computation)) computation$verbose <- FALSE
+  lapply(exhaustive_on_backend(configs, space, model_prior, computation, backend), `[[`,
+         "value")
+}
+
+# The frames of runs bound in order, with their diagnostics.
+bind_runs <- function(values) {
+  if (length(values) == 1L) return(values[[1L]])
+  res <- do.call(rbind, values)
+  diagnostics <- lapply(values, attr, "diagnostics")
+  if (all(vapply(diagnostics, is.data.frame, logical(1)))) {
+    attr(res, "diagnostics") <- do.call(rbind, diagnostics)
+  }
+  res
+}
+
 # Given configurations on a backend: chunks of rows handed out as workers
 # become free, results in row order.
-exhaustive_on_backend <- function(configs, space, model_prior, computation, cluster) {
+exhaustive_on_backend <- function(configs, space, model_prior, computation, backend) {
   n <- nrow(configs)
   n_tasks <- min(n, 512L)
   bounds <- unique(round(n * (0:n_tasks) / n_tasks))
@@ -337,12 +368,48 @@ exhaustive_on_backend <- function(configs, space, model_prior, computation, clus
   })
   shared <- list(data = space$data, model_prior = model_prior, computation = computation)
   runs <- vector("list", length(tasks))
-  with_backend(cluster, function(backend) {
-    run_tasks(backend, tasks, "exhaustive_task", shared, function(id, value) {
-      runs[[id]] <<- value
-    })
+  run_tasks(backend, tasks, "exhaustive_task", shared, function(id, value) {
+    runs[[id]] <<- value
   })
   runs
+}
+
+# ---- Screening ------------------------------------------------------------------
+
+# How many models, the best by their cheap values, are evaluated in full for
+# the reference of the screening. One: the enumeration's hill climb and the
+# pass over given rows that hold the whole space then find the same model
+# (the best cheap value), and so the same reference.
+screen_candidates <- 1L
+
+# Whether a search with these computation options screens its models.
+screens <- function(computation) {
+  margin <- computation$screenMargin
+  !is.null(margin) && is.finite(margin)
+}
+
+# The reference of the screening: the largest full log posterior among the
+# candidates (NA, screening nothing, when none can be evaluated).
+screen_reference_of <- function(log_post) {
+  log_post <- log_post[is.finite(log_post)]
+  if (length(log_post) == 0L) NA_real_ else max(log_post)
+}
+
+# The reference for given configurations: a first pass of cheap values over
+# every row (reference +Inf screens every model that has one), then the full
+# values of the best few rows (ties by row order). Both depend on the rows
+# alone, not on how they are split into chunks.
+configs_screen_reference <- function(configs, space, model_prior, computation, backend) {
+  computation$verbose <- FALSE
+  cheap <- bind_runs(configs_runs(configs, space, model_prior,
+                                  modifyList(computation, list(screenReference = Inf)),
+                                  backend, FALSE))
+  top <- utils::head(order(-(cheap$logMargLik + cheap$logPrior), na.last = NA),
+                     screen_candidates)
+  if (length(top) == 0L) return(NA_real_)
+  full <- exhaustive_native(configs[top, , drop = FALSE], space$data, model_prior,
+                            computation)
+  screen_reference_of(full$logMargLik + full$logPrior)
 }
 
 exhaustive_task <- function(task, shared) {
@@ -460,6 +527,8 @@ merge_chains <- function(chains, n_covs) {
 #' Posterior probabilities, inclusion probabilities and the normalising
 #' constant are relative to the cached models: they are the exact posterior
 #' restricted to the models the cache holds at the end.
+#' The chain computes every model's full value: it does not screen (the
+#' `screen_margin` of [glm_options()] applies to [search_exhaustive()]).
 #'
 #' @section The cache and its size:
 #' Once the cache is full, a better model evicts the worst cached one, and the

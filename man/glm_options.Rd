@@ -8,7 +8,8 @@ glm_options(
   n_gauss_hermite = 20,
   higher_order_correction = TRUE,
   verbose = interactive(),
-  debug = FALSE
+  debug = FALSE,
+  screen_margin = 20
 )
 }
 \arguments{
@@ -33,11 +34,36 @@ searches show theirs by their own \code{progress} argument, whatever this
 option says.}
 
 \item{debug}{Whether to print diagnostic lines of every model evaluation.}
+
+\item{screen_margin}{Screening in \code{\link[=search_exhaustive]{search_exhaustive()}}: a positive number
+of log units, or \code{Inf} to turn screening off (every model then gets its
+full value, exactly as without screening). Before the full integrated
+Laplace approximation of a model, the search forms a cheap one: the
+Laplace value of the quadratic model of the log density of z at the
+first Newton iterate (one IWLS fit at z = log(n) / 2), and again at each
+later iterate. When the cheap value plus the log prior lies more than
+\code{screen_margin} below a reference log posterior, the model keeps the
+cheap value, and its row of the attribute \code{diagnostics} has \code{screened}
+equal to 1. The reference is the full log posterior of the model with
+the best cheap value in a first pass of cheap values only: a hill climb
+from the null model (each step changing the degrees of one covariate)
+for an enumeration of the space, every row for given configurations. It
+depends on the space, the prior and the rows alone, so results are the
+same to the last bit however the search is split into ranges or spread
+over workers. A screened model lies about \code{screen_margin} log units or
+more below a model of the search, so its posterior probability is below
+about exp(-screen_margin) (2e-9 at the default), and probabilities move
+by at most about that times the number of screened models (on a
+logistic space of 324 models with 3 in 4 screened, inclusion
+probabilities moved by less than 1e-9).
+\code{\link[=search_stochastic]{search_stochastic()}}, \code{\link[=log_marg_lik]{log_marg_lik()}} and the posterior sampler always
+compute the full value.}
 }
 \value{
 A list with the elements the native code reads: "verbose", "debug",
 "nGaussHermite", "gaussHermite" (a list of "nodes" and "weights"),
-"useOpenMP" and "higherOrderCorrection".
+"useOpenMP", "higherOrderCorrection" and "screenMargin" (the searches add
+"screenReference").
 }
 \description{
 Options of the integrated Laplace approximation of the marginal likelihood

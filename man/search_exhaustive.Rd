@@ -52,7 +52,8 @@ wider grid) and, for an enumeration of the space, \code{numModels} (its size)
 and \code{inclusionProbs} (exact over the whole space). For
 generalised responses the attribute \code{diagnostics} holds, row by row, the
 mode and variance of z = log(g), the number of z values visited and of
-IWLS iterations of each model.
+IWLS iterations of each model, and \code{screened} (1 where the model kept
+its cheap value, 0 otherwise).
 
 \code{R2} is the coefficient of determination of the model's linear terms after
 its spline terms have been integrated out: with V = I + sum_j rho_j Z_j
@@ -91,6 +92,19 @@ by \code{\link[=inclusion_probs]{inclusion_probs()}}) are still exact sums over 
 posterior probabilities of the rows are relative to the whole space. Before
 an enumeration that will take more than about a minute, a message gives its
 size and an estimate of its time from a short timed sample.
+
+For generalised responses the search screens models (see \code{screen_margin}
+in \code{\link[=glm_options]{glm_options()}}; \code{screen_margin = Inf} turns it off): a first pass of
+cheap values finds a reference log posterior (a hill climb from the null
+model for an enumeration, every row for given configurations); a model
+whose cheap Laplace value plus log prior lies more than the margin below
+it keeps the cheap value instead of the full integrated Laplace
+approximation, and its row of \code{diagnostics} has \code{screened} 1. Such models
+lie far below the best one, so their probabilities, and their effect on
+the others and on the inclusion probabilities, stay below about
+exp(-margin). The reference and each model's decision depend on the space,
+the prior and the rows only, never on how the search is split or on the
+workers.
 }
 \section{Parallel runs}{
 

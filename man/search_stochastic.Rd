@@ -67,6 +67,8 @@ smooth. The best models seen are kept in a cache of \code{n_cache} models.
 Posterior probabilities, inclusion probabilities and the normalising
 constant are relative to the cached models: they are the exact posterior
 restricted to the models the cache holds at the end.
+The chain computes every model's full value: it does not screen (the
+\code{screen_margin} of \code{\link[=glm_options]{glm_options()}} applies to \code{\link[=search_exhaustive]{search_exhaustive()}}).
 }
 \section{The cache and its size}{
 

@@ -25,7 +25,7 @@ quillmoor::ModelPar modelFrom(SEXP configR) {
 
 }  // namespace
 
-// list(logMargLik, zMode, zVar, nZValues, nIwlsIterations).
+// list(logMargLik, zMode, zVar, nZValues, nIwlsIterations, screened).
 extern "C" SEXP cpp_glmModelDiagnostics(SEXP configR, SEXP dataR,
                                         SEXP computationR) {
   QM_ENTRY_BEGIN
@@ -41,7 +41,8 @@ extern "C" SEXP cpp_glmModelDiagnostics(SEXP configR, SEXP dataR,
       Rcpp::Named("zVar") = diagnostics.zVar,
       Rcpp::Named("nZValues") = diagnostics.nZValues,
       Rcpp::Named("nIwlsIterations") =
-          static_cast<double>(diagnostics.nIwlsIterations));
+          static_cast<double>(diagnostics.nIwlsIterations),
+      Rcpp::Named("screened") = diagnostics.screened);
   QM_ENTRY_END
 }
 

@@ -26,27 +26,30 @@ namespace {
 using quillmoor::ModelEvaluator;
 using quillmoor::WarningCollector;
 using quillmoor::ModelPrior;
+using quillmoor::ScreenRule;
 using quillmoor::SearchSpace;
 using quillmoor::priorOf;
 using quillmoor::spaceOf;
 
 // Builds the evaluator of the data (normal without computation options,
 // generalised with them) and calls f(evaluator, space, isNormal,
-// verbose), where verbose is the generalised options' own progress flag
-// (true for normal data).
+// verbose, screen), where verbose is the generalised options' own progress
+// flag (true for normal data) and screen their screening rule (none for
+// normal data).
 template <class F>
 SEXP withEvaluator(SEXP dataR, SEXP computationR, F&& f) {
   if (Rf_isNull(computationR)) {
     const quillmoor::ModelData data(dataR);
     const quillmoor::NormalEvaluator<quillmoor::ModelData> evaluator(data);
     return f(static_cast<const ModelEvaluator&>(evaluator), spaceOf(data), true,
-             true);
+             true, ScreenRule());
   }
   const quillmoor::GlmModelData data(dataR);
   const quillmoor::Computation computation(computationR);
   const quillmoor::GlmEvaluator evaluator(data, computation);
   return f(static_cast<const ModelEvaluator&>(evaluator), spaceOf(data), false,
-           computation.verbose);
+           computation.verbose,
+           ScreenRule{computation.screenReference, computation.screenMargin});
 }
 
 bool progressFlag(SEXP x, const char* what) {
@@ -98,13 +101,15 @@ SEXP exhaustiveFrame(const quillmoor::ExhaustiveResult& result,
 quillmoor::ExhaustiveResult exhaustiveWith(const ModelEvaluator& evaluator,
                                            const SearchSpace& space,
                                            SEXP priorType, SEXP configs,
-                                           bool showBar) {
+                                           bool showBar,
+                                           const ScreenRule& screen) {
   const ModelPrior prior = priorOf(space, priorType);
   const Rcpp::IntegerMatrix configurations(configs);
   const quillmoor::ConfigurationMatrix view{configurations.begin(),
                                             configurations.nrow(),
                                             configurations.ncol()};
-  return quillmoor::exhaustiveSearch(space, prior, view, evaluator, showBar);
+  return quillmoor::exhaustiveSearch(space, prior, view, evaluator, showBar,
+                                     screen);
 }
 
 // The exhaustive search of the older entry points: native warnings raised
@@ -115,10 +120,10 @@ SEXP exhaustiveAlias(SEXP dataR, SEXP priorType, SEXP configs,
   return withEvaluator(
       dataR, computationR,
       [&](const ModelEvaluator& evaluator, const SearchSpace& space,
-          bool isNormal, bool verbose) {
-        return exhaustiveFrame(
-            exhaustiveWith(evaluator, space, priorType, configs, verbose),
-            evaluator, isNormal);
+          bool isNormal, bool verbose, const ScreenRule& screen) {
+        return exhaustiveFrame(exhaustiveWith(evaluator, space, priorType,
+                                              configs, verbose, screen),
+                               evaluator, isNormal);
       });
 }
 
@@ -157,7 +162,7 @@ SEXP stochasticAlias(SEXP dataR, SEXP priorType, SEXP optionsR,
   return withEvaluator(
       dataR, computationR,
       [&](const ModelEvaluator& evaluator, const SearchSpace& space, bool,
-          bool verbose) {
+          bool verbose, const ScreenRule&) {
         return stochasticWith(evaluator, space, priorType, optionsR, verbose,
                               true, false);
       });
@@ -178,10 +183,10 @@ extern "C" SEXP cpp_searchExhaustive(SEXP dataR, SEXP priorType, SEXP configs,
   Rcpp::RObject frame = withEvaluator(
       dataR, computationR,
       [&](const ModelEvaluator& evaluator, const SearchSpace& space,
-          bool isNormal, bool) {
-        return exhaustiveFrame(
-            exhaustiveWith(evaluator, space, priorType, configs, progress),
-            evaluator, isNormal);
+          bool isNormal, bool, const ScreenRule& screen) {
+        return exhaustiveFrame(exhaustiveWith(evaluator, space, priorType,
+                                              configs, progress, screen),
+                               evaluator, isNormal);
       });
   frame.attr("warnings") = quillmoor::asWarningCounts(collector);
   return frame;
@@ -203,7 +208,7 @@ extern "C" SEXP cpp_searchStochastic(SEXP dataR, SEXP priorType,
   Rcpp::RObject result = withEvaluator(
       dataR, computationR,
       [&](const ModelEvaluator& evaluator, const SearchSpace& space, bool,
-          bool) {
+          bool, const ScreenRule&) {
         return stochasticWith(evaluator, space, priorType, optionsR, progress,
                               progress, true);
       });
@@ -253,8 +258,8 @@ extern "C" SEXP cpp_exhaustive(SEXP dataR, SEXP priorType, SEXP configs) {
                           data.continuous, {},           0};
   const quillmoor::NormalEvaluator<quillmoor::DenseModelData> evaluator(data);
   return exhaustiveFrame(
-      exhaustiveWith(evaluator, space, priorType, configs, true), evaluator,
-      true);
+      exhaustiveWith(evaluator, space, priorType, configs, true, ScreenRule()),
+      evaluator, true);
   QM_ENTRY_END
 }
 

@@ -174,7 +174,7 @@ StreamResult readResult(SEXP x, int& nCovs, int& nDegrees,
 
 SEXP rangeWith(const quillmoor::ModelEvaluator& evaluator,
                const SearchSpace& space, SEXP priorType, SEXP rangeR,
-               SEXP keepR) {
+               SEXP keepR, const quillmoor::ScreenRule& screen) {
   const Rcpp::NumericVector range(rangeR);
   quillmoor::checkLength(range.size(), 2, "\"range\"");
   const std::uint64_t from = asIndex(range[0], "the start of \"range\"");
@@ -182,7 +182,7 @@ SEXP rangeWith(const quillmoor::ModelEvaluator& evaluator,
   const std::size_t keep = asKeep(keepR);
   const quillmoor::ModelPrior prior = priorOf(space, priorType);
   const StreamResult result =
-      quillmoor::streamSearch(space, prior, evaluator, from, to, keep);
+      quillmoor::streamSearch(space, prior, evaluator, from, to, keep, screen);
   Rcpp::CharacterVector names(evaluator.nExtras());
   for (int k = 0; k < evaluator.nExtras(); ++k) names[k] = evaluator.extraName(k);
   return resultList(result, space.nCovs, space.nDegrees, names);
@@ -202,12 +202,16 @@ extern "C" SEXP cpp_streamRange(SEXP dataR, SEXP priorType, SEXP rangeR,
   if (Rf_isNull(computationR)) {
     const quillmoor::ModelData data(dataR);
     const quillmoor::NormalEvaluator<quillmoor::ModelData> evaluator(data);
-    result = rangeWith(evaluator, quillmoor::spaceOf(data), priorType, rangeR, keepR);
+    result = rangeWith(evaluator, quillmoor::spaceOf(data), priorType, rangeR,
+                       keepR, quillmoor::ScreenRule());
   } else {
     const quillmoor::GlmModelData data(dataR);
     const quillmoor::Computation computation(computationR);
     const quillmoor::GlmEvaluator evaluator(data, computation);
-    result = rangeWith(evaluator, quillmoor::spaceOf(data), priorType, rangeR, keepR);
+    result = rangeWith(
+        evaluator, quillmoor::spaceOf(data), priorType, rangeR, keepR,
+        quillmoor::ScreenRule{computation.screenReference,
+                              computation.screenMargin});
   }
   result.attr("warnings") = quillmoor::asWarningCounts(collector);
   return result;

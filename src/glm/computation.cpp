@@ -34,6 +34,19 @@ GaussHermite readRule(SEXP x) {
   return GaussHermite(nodes, weights);
 }
 
+// An optional number of the list: `fallback` when the element is absent.
+double optionalNumber(const Rcpp::List& list, const char* name,
+                      double fallback) {
+  if (!list.containsElementNamed(name)) return fallback;
+  const SEXP x = list[name];
+  if (Rf_isNull(x)) return fallback;
+  if (!Rf_isReal(x) || Rf_length(x) != 1) {
+    throw std::invalid_argument(std::string("computation option \"") + name +
+                                "\" must be a single number");
+  }
+  return REAL(x)[0];
+}
+
 }  // namespace
 
 Computation::Computation(SEXP options) {
@@ -45,6 +58,16 @@ Computation::Computation(SEXP options) {
   useOpenMP = asFlag(getElement(list, "useOpenMP"), "useOpenMP");
   higherOrderCorrection =
       asFlag(getElement(list, "higherOrderCorrection"), "higherOrderCorrection");
+  screenMargin = optionalNumber(list, "screenMargin", R_PosInf);
+  if (!(screenMargin > 0.0)) {
+    throw std::invalid_argument(
+        "computation option \"screenMargin\" must be a positive number or Inf");
+  }
+  screenReference = optionalNumber(list, "screenReference", R_NaN);
+  if (screenReference == R_NegInf) {
+    throw std::invalid_argument(
+        "computation option \"screenReference\" must not be -Inf");
+  }
 }
 
 }  // namespace quillmoor

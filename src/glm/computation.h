@@ -12,7 +12,8 @@ class Computation {
  public:
   // From the list with "verbose", "debug", "nGaussHermite", "gaussHermite"
   // (a list with "nodes" and "weights"), "useOpenMP" and
-  // "higherOrderCorrection".
+  // "higherOrderCorrection", and optionally "screenMargin" and
+  // "screenReference" (absent: no screening, as for an infinite margin).
   explicit Computation(SEXP options);
 
   bool verbose;
@@ -21,6 +22,13 @@ class Computation {
   GaussHermite gaussHermite;
   bool useOpenMP;  // kept; everything runs on one thread
   bool higherOrderCorrection;
+  // Screening in the searches: a model whose cheap value of the log
+  // posterior lies more than screenMargin below screenReference keeps the
+  // cheap value. An infinite margin or a reference that is not a number
+  // turns it off; a reference of plus infinity screens every model (the
+  // first pass that finds the reference).
+  double screenMargin = R_PosInf;
+  double screenReference = R_NaN;
 };
 
 }  // namespace quillmoor

@@ -1,6 +1,7 @@
 // Generalised-model data seen through the searches' evaluator contract: the
-// integrated Laplace approximation, with the mode and variance of z and the
-// work it took as extra quantities.
+// integrated Laplace approximation, with the mode and variance of z, the
+// work it took and whether a cheap value was kept (screened, 0 or 1) as
+// extra quantities.
 #ifndef QUILLMOOR_GLM_EVALUATOR_H
 #define QUILLMOOR_GLM_EVALUATOR_H
 
@@ -17,19 +18,24 @@ class GlmEvaluator : public ModelEvaluator {
       : data(data_), computation(computation_) {}
 
   double logMargLik(const ModelPar& model, double* extras) const override {
+    return screenedLogMargLik(model, extras, -INFINITY);
+  }
+  double screenedLogMargLik(const ModelPar& model, double* extras,
+                            double floor) const override {
     GlmDiagnostics diagnostics;
     const double value =
-        glmGetLogMargLik(model, data, computation, diagnostics);
+        glmGetLogMargLik(model, data, computation, diagnostics, floor);
     extras[0] = diagnostics.zMode;
     extras[1] = diagnostics.zVar;
     extras[2] = diagnostics.nZValues;
     extras[3] = static_cast<double>(diagnostics.nIwlsIterations);
+    extras[4] = diagnostics.screened ? 1.0 : 0.0;
     return value;
   }
-  int nExtras() const override { return 4; }
+  int nExtras() const override { return 5; }
   const char* extraName(int k) const override {
     static const char* const names[] = {"zMode", "zVar", "nZValues",
-                                        "nIwlsIterations"};
+                                        "nIwlsIterations", "screened"};
     return names[k];
   }
 

@@ -69,7 +69,8 @@ double gaussHermiteSum(CachedFunction<NegLogUnnormZDens>& cached, double zMode,
 double integrateZDensity(NegLogUnnormZDens& density,
                          CachedFunction<NegLogUnnormZDens>& cached,
                          double& zMode, double& zVar,
-                         const Computation& computation) {
+                         const Computation& computation, double floor,
+                         bool* screened) {
   // Newton in z. The curvature is that of a model with fixed weights, so
   // the steps converge quickly but not quadratically; a step that goes
   // uphill is halved back towards the last point.
@@ -89,6 +90,7 @@ double integrateZDensity(NegLogUnnormZDens& density,
     if (!ok) break;
     // Newton minimises the density without the higher-order correction
     // (a small, slowly varying term whose derivative is not formed).
+    const double corrected = f;
     f = f0;
     if (std::isfinite(lastF) && std::fabs(z - lastZ) > 1e-3 &&
         f > lastF + 1e-10 * (1.0 + std::fabs(lastF))) {
@@ -96,6 +98,17 @@ double integrateZDensity(NegLogUnnormZDens& density,
       continue;
     }
     if (!(d2 > 0.0)) break;
+    if (floor > -INFINITY && std::isfinite(d1)) {
+      // The Laplace value of the quadratic model of f at this iterate.
+      const double cheap = -(corrected - 0.5 * d1 * d1 / d2) +
+                           0.5 * std::log(2.0 * M_PI / d2);
+      if (cheap < floor) {
+        zMode = z - d1 / d2;
+        zVar = 1.0 / d2;
+        if (screened != nullptr) *screened = true;
+        return cheap;
+      }
+    }
     lastZ = z;
     lastF = f;
     curvature = d2;
@@ -140,7 +153,7 @@ double integrateZDensity(NegLogUnnormZDens& density,
 
 double glmGetLogMargLik(const ModelPar& model, const GlmModelData& data,
                         const Computation& computation,
-                        GlmDiagnostics& diagnostics) {
+                        GlmDiagnostics& diagnostics, double floor) {
   diagnostics = GlmDiagnostics();
   checkLaplaceConfiguration(model, data.nCovs);
   double sum = 0.0;
@@ -163,8 +176,9 @@ double glmGetLogMargLik(const ModelPar& model, const GlmModelData& data,
       const CachedFunction<NegLogUnnormZDens>& cached;
       const NegLogUnnormZDens& density;
     } record{diagnostics, cached, density};
-    const double value =
-        integrateZDensity(density, cached, zMode, zVar, computation);
+    const double value = integrateZDensity(density, cached, zMode, zVar,
+                                           computation, floor,
+                                           &diagnostics.screened);
     diagnostics.zMode = zMode;
     diagnostics.zVar = zVar;
     return value;

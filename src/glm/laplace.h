@@ -29,6 +29,7 @@ struct GlmDiagnostics {
   double zVar = R_NaN;
   int nZValues = 0;              // distinct z values evaluated
   long nIwlsIterations = 0;      // IWLS iterations over all of them
+  bool screened = false;         // the value is the cheap one of a Newton step
 };
 
 // log of the integral of exp(-f(z)) dz: Brent's minimum of f on [-100, 200],
@@ -98,10 +99,19 @@ class NegLogUnnormZDens;
 // the numerical second derivative) when Newton does not converge, meets a
 // non-positive curvature or leaves [-100, 200]. Every evaluation goes
 // through `cached`, which wraps `density`.
+//
+// Screening: at every Newton iterate the quadratic model of f there gives a
+// cheap Laplace value, -(f - d1^2 / (2 d2)) + log(2 pi / d2) / 2. When it
+// lies below `floor`, that value is returned at once, with the mode and
+// variance of the quadratic model, and `screened` (if given) is set; the
+// iterates, and so the decision, depend on the model alone. With floor
+// minus infinity the computation is the full one.
 double integrateZDensity(NegLogUnnormZDens& density,
                          CachedFunction<NegLogUnnormZDens>& cached,
                          double& zMode, double& zVar,
-                         const Computation& computation);
+                         const Computation& computation,
+                         double floor = -std::numeric_limits<double>::infinity(),
+                         bool* screened = nullptr);
 
 // The log marginal likelihood of the model: the data's stored value for the
 // null model, NaN for a model that cannot be included. The configuration
@@ -110,10 +120,13 @@ double glmGetLogMargLik(const ModelPar& model, const GlmModelData& data,
                         const Computation& computation);
 
 // The same, filling `diagnostics` (mode and variance of z stay NaN for the
-// null model and for models that cannot be included).
+// null model and for models that cannot be included); a cheap value below
+// `floor` may stand for the full one (see integrateZDensity; the null
+// model's stored value is never screened).
 double glmGetLogMargLik(const ModelPar& model, const GlmModelData& data,
                         const Computation& computation,
-                        GlmDiagnostics& diagnostics);
+                        GlmDiagnostics& diagnostics,
+                        double floor = -std::numeric_limits<double>::infinity());
 
 }  // namespace quillmoor
 

@@ -3,9 +3,32 @@
 #ifndef QUILLMOOR_MODELS_EVALUATOR_H
 #define QUILLMOOR_MODELS_EVALUATOR_H
 
+#include <cmath>
+#include <limits>
+
 #include "models/model_par.h"
 
 namespace quillmoor {
+
+// Screening in a search: a model whose cheap approximation of the log
+// posterior lies more than `margin` below the fixed `reference` (a log
+// posterior) may keep that approximation instead of its full value. The
+// decision depends on the model and the two numbers only, so ranges of a
+// search decide alike however the search is split. An infinite margin or a
+// reference that is not a number screens nothing; a reference of plus
+// infinity screens every model that has a cheap value.
+struct ScreenRule {
+  double reference = std::numeric_limits<double>::quiet_NaN();
+  double margin = std::numeric_limits<double>::infinity();
+
+  bool active() const { return std::isfinite(margin) && !std::isnan(reference); }
+  // The log marginal likelihood below which a model of log prior `logPrior`
+  // may keep a cheap value (minus infinity: none).
+  double floorFor(double logPrior) const {
+    if (!active()) return -std::numeric_limits<double>::infinity();
+    return reference - margin - logPrior;
+  }
+};
 
 class ModelEvaluator {
  public:
@@ -15,6 +38,15 @@ class ModelEvaluator {
   // evaluated. extras has room for nExtras() values; each is set (to not a
   // number where the model gives none).
   virtual double logMargLik(const ModelPar& model, double* extras) const = 0;
+
+  // The log marginal likelihood, or, where the evaluator has a cheap
+  // approximation of it that already lies below `floor`, that approximation
+  // (its extras say so). By default always the full value.
+  virtual double screenedLogMargLik(const ModelPar& model, double* extras,
+                                    double floor) const {
+    (void)floor;
+    return logMargLik(model, extras);
+  }
 
   // How many extra quantities an evaluation gives, and their names.
   virtual int nExtras() const { return 0; }

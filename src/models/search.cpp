@@ -17,7 +17,7 @@ ExhaustiveResult exhaustiveSearch(const SearchSpace& space,
                                   const ModelPrior& prior,
                                   const ConfigurationMatrix& configurations,
                                   const ModelEvaluator& evaluator,
-                                  bool showBar) {
+                                  bool showBar, const ScreenRule& screen) {
   const int N = configurations.nRows;
   if (N > 0 && configurations.nCols < space.nCovs) {
     throw std::invalid_argument(
@@ -45,8 +45,9 @@ ExhaustiveResult exhaustiveSearch(const SearchSpace& space,
       model.config[j] = (value == NA_INTEGER) ? R_NaReal : value;
     }
     model.compDegIndex(space.degrees);
-    const double lml = evaluator.logMargLik(model, extras.data());
     const double lp = prior.getLogPrior(model);
+    const double lml = evaluator.screenedLogMargLik(model, extras.data(),
+                                                    screen.floorFor(lp));
     const double lpost = lp + lml;
     for (int k = 0; k < nExtras; ++k) result.extras[k][r] = extras[k];
     logMargLik[r] = lml;

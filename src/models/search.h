@@ -53,12 +53,13 @@ struct ExhaustiveResult {
 
 // Evaluates every row of the configuration matrix and normalises the
 // posterior over them; a row that cannot be evaluated leaves every "post"
-// not a number.
+// not a number. Rows are screened by `screen`.
 ExhaustiveResult exhaustiveSearch(const SearchSpace& space,
                                   const ModelPrior& prior,
                                   const ConfigurationMatrix& configurations,
                                   const ModelEvaluator& evaluator,
-                                  bool showBar);
+                                  bool showBar,
+                                  const ScreenRule& screen = ScreenRule());
 
 // The model-space Metropolis-Hastings chain; fills the bounded cache and
 // prints the three summary lines (when options.printSummary). Returns the number of models to return

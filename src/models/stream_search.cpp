@@ -88,7 +88,8 @@ std::uint64_t streamSpaceSize(const SearchSpace& space) {
 
 StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
                           const ModelEvaluator& evaluator, std::uint64_t from,
-                          std::uint64_t to, std::size_t keep) {
+                          std::uint64_t to, std::size_t keep,
+                          const ScreenRule& screen) {
   const std::uint64_t size = streamSpaceSize(space);
   if (from > to || to > size) {
     throw std::invalid_argument("the range of model indices must lie in [0, " +
@@ -134,8 +135,11 @@ StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
       model.degIndex[j] = pos;
       model.config[j] = space.degrees[pos];
     }
-    StreamModel entry{index, evaluator.logMargLik(model, extras.data()),
-                      prior.getLogPrior(model), {}};
+    const double logPrior = prior.getLogPrior(model);
+    StreamModel entry{index,
+                      evaluator.screenedLogMargLik(model, extras.data(),
+                                                   screen.floorFor(logPrior)),
+                      logPrior, {}};
     const double logPost = entry.logMargLik + entry.logPrior;
     ++result.nEvaluated;
     if (std::isnan(logPost)) {

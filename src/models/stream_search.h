@@ -56,10 +56,12 @@ struct StreamResult {
 std::uint64_t streamSpaceSize(const SearchSpace& space);
 
 // Evaluates the models with indices in [from, to) and keeps the best
-// "keep" of them.
+// "keep" of them. Models are screened by `screen`, whose fixed reference
+// makes the result of a range independent of the other ranges.
 StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
                           const ModelEvaluator& evaluator, std::uint64_t from,
-                          std::uint64_t to, std::size_t keep);
+                          std::uint64_t to, std::size_t keep,
+                          const ScreenRule& screen = ScreenRule());
 
 // Merges range results in their order: normalisers and masses folded one
 // result after the other in extended precision, the kept models cut to the

@@ -610,6 +610,54 @@ context("Conditional z density and the integrated Laplace approximation") {
     expect_true(std::isfinite(value));
     expect_true((diagnostics.nZValues > 5 && diagnostics.nIwlsIterations >= diagnostics.nZValues));
   }
+
+  test_that("a cheap value below the floor stands for the full one") {
+    const GlmModelData data(glmList());
+    const Computation computation(computationList(false, true));
+    const ModelPar model({2, 1, 0});
+    GlmDiagnostics plain, low, high, all;
+    const double full = glmGetLogMargLik(model, data, computation, plain);
+    expect_true(!plain.screened);
+    // Minus infinity is the full computation, to the last bit.
+    const double same = glmGetLogMargLik(model, data, computation, low, -INFINITY);
+    expect_true((same == full && !low.screened && low.nZValues == plain.nZValues));
+    // Plus infinity keeps the value of the first Newton iterate: one fit,
+    // within a few log units of the full value here.
+    const double cheap = glmGetLogMargLik(model, data, computation, all, INFINITY);
+    expect_true((all.screened && all.nZValues == 1 && std::fabs(cheap - full) < 3.0));
+    expect_true((all.zVar > 0 && std::isfinite(all.zMode)));
+    // A floor below every iterate's cheap value leaves the full computation.
+    const double kept =
+        glmGetLogMargLik(model, data, computation, high, std::min(cheap, full) - 50.0);
+    expect_true((kept == full && !high.screened));
+    // The null model keeps its stored value.
+    GlmDiagnostics null;
+    expect_true((glmGetLogMargLik(ModelPar({0, 0, 0}), data, computation, null, INFINITY) ==
+                     -41.5 &&
+                 !null.screened));
+  }
+
+  test_that("the screening options are optional and checked") {
+    const Computation plain(computationList());
+    expect_true((std::isinf(plain.screenMargin) && std::isnan(plain.screenReference)));
+    const Computation set(rEval(
+        "list(verbose = FALSE, debug = FALSE, nGaussHermite = 1L, gaussHermite = list(nodes = 0, "
+        "weights = sqrt(pi)), useOpenMP = FALSE, higherOrderCorrection = FALSE, "
+        "screenMargin = 20, screenReference = -10)"));
+    expect_true((set.screenMargin == 20.0 && set.screenReference == -10.0));
+    expect_true(contains(errorOf([&] {
+      Computation bad(rEval(
+          "list(verbose = FALSE, debug = FALSE, nGaussHermite = 1L, gaussHermite = list(nodes = "
+          "0, weights = sqrt(pi)), useOpenMP = FALSE, higherOrderCorrection = FALSE, "
+          "screenMargin = 0)"));
+    }), "screenMargin"));
+    expect_true(contains(errorOf([&] {
+      Computation bad(rEval(
+          "list(verbose = FALSE, debug = FALSE, nGaussHermite = 1L, gaussHermite = list(nodes = "
+          "0, weights = sqrt(pi)), useOpenMP = FALSE, higherOrderCorrection = FALSE, "
+          "screenMargin = '20')"));
+    }), "screenMargin"));
+  }
 }
 
 context("Newton steps in z") {

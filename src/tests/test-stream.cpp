@@ -457,3 +457,133 @@ context("Merging streamed ranges") {
     expect_error(mergeStreams(mixed, 2));
   }
 }
+
+namespace {
+
+// The toy values with a cheap value 0.75 below the full one, which stands in
+// for it when it lies below the floor; the extra quantity says whether it
+// did.
+class ScreeningToy : public ModelEvaluator {
+ public:
+  // A rule whose floor lies at the median finite log posterior of the
+  // models, so that many are screened and many are not.
+  static ScreenRule medianRule(const std::vector<BruteModel>& all) {
+    std::vector<double> posts;
+    for (const BruteModel& b : all) {
+      if (std::isfinite(b.rankValue)) posts.push_back(b.rankValue);
+    }
+    std::sort(posts.begin(), posts.end());
+    return ScreenRule{posts[posts.size() / 2] + 1.0, 1.0};
+  }
+
+  double logMargLik(const ModelPar& model, double* extras) const override {
+    extras[0] = 0.0;
+    return ToyEvaluator::value(model.config);
+  }
+  double screenedLogMargLik(const ModelPar& model, double* extras,
+                            double floor) const override {
+    const double cheap = ToyEvaluator::value(model.config) - 0.75;
+    extras[0] = cheap < floor ? 1.0 : 0.0;
+    return cheap < floor ? cheap : ToyEvaluator::value(model.config);
+  }
+  int nExtras() const override { return 1; }
+  const char* extraName(int) const override { return "screened"; }
+};
+
+}  // namespace
+
+context("Screening in the searches") {
+  test_that("the rule's floor") {
+    const ScreenRule off;
+    expect_true(!off.active());
+    expect_true((std::isinf(off.floorFor(-1.0)) && off.floorFor(-1.0) < 0));
+    const ScreenRule infinite{2.0, INFINITY};
+    expect_true(!infinite.active());
+    const ScreenRule rule{2.0, 0.5};
+    expect_true(rule.active());
+    expect_true(rule.floorFor(-1.0) == 2.5);
+    const ScreenRule every{INFINITY, 20.0};
+    expect_true((std::isinf(every.floorFor(-3.0)) && every.floorFor(-3.0) > 0));
+  }
+
+  test_that("a range keeps the cheap value of the models below the floor, "
+            "and splits merge alike") {
+    const SearchSpace s = spaceOf(toyGrid, toyContinuous);
+    const ModelPrior prior = priorOf(s, "dependent");
+    const ScreeningToy evaluator;
+    const std::vector<BruteModel> all = bruteForce(s, prior);
+    const ScreenRule rule = ScreeningToy::medianRule(all);
+    const double floor = rule.reference - rule.margin;
+    const StreamResult whole = streamSearch(s, prior, evaluator, 0, 128, 128, rule);
+    int nScreened = 0, nFull = 0;
+    bool right = whole.best.size() == 128;
+    for (const StreamModel& m : whole.best) {
+      const BruteModel& b = all[m.index];
+      const bool below = b.logMargLik - 0.75 + b.logPrior < floor;
+      const double expected = below ? b.logMargLik - 0.75 : b.logMargLik;
+      right = right && (std::isnan(expected) ? std::isnan(m.logMargLik)
+                                             : sameBits(m.logMargLik, expected)) &&
+              m.extras[0] == (below ? 1.0 : 0.0);
+      if (below) ++nScreened;
+      if (!below && std::isfinite(b.logMargLik)) ++nFull;
+    }
+    expect_true(right);
+    expect_true((nScreened > 10 && nFull > 10));
+    // Cut anywhere, the ranges decide alike.
+    for (const std::vector<std::uint64_t>& cuts :
+         {std::vector<std::uint64_t>{0, 1, 50, 51, 128},
+          std::vector<std::uint64_t>{0, 64, 128}}) {
+      std::vector<StreamResult> parts;
+      for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+        parts.push_back(
+            streamSearch(s, prior, evaluator, cuts[i], cuts[i + 1], 9, rule));
+      }
+      const StreamResult merged = mergeStreams(parts, 9);
+      bool same = merged.best.size() == 9;
+      for (std::size_t i = 0; same && i < 9; ++i) {
+        same = merged.best[i].index == whole.best[i].index &&
+               sameBits(merged.best[i].logMargLik, whole.best[i].logMargLik) &&
+               merged.best[i].extras == whole.best[i].extras;
+      }
+      expect_true(same);
+    }
+    // Without a rule, every value is the full one.
+    const StreamResult off = streamSearch(s, prior, evaluator, 0, 128, 128);
+    bool full = true;
+    for (const StreamModel& m : off.best) {
+      const double expected = all[m.index].logMargLik;
+      full = full && m.extras[0] == 0.0 &&
+             (std::isnan(expected) ? std::isnan(m.logMargLik)
+                                   : sameBits(m.logMargLik, expected));
+    }
+    expect_true(full);
+  }
+
+  test_that("the exhaustive search screens rows by the same rule") {
+    const SearchSpace s = spaceOf(toyGrid, toyContinuous);
+    const ModelPrior prior = priorOf(s, "dependent");
+    const ScreeningToy evaluator;
+    const std::vector<BruteModel> all = bruteForce(s, prior);
+    std::vector<int> values;
+    for (int j = 0; j < s.nCovs; ++j) {
+      for (const BruteModel& b : all) values.push_back(static_cast<int>(b.config[j]));
+    }
+    const ConfigurationMatrix configs{values.data(), 128, s.nCovs};
+    const ScreenRule rule = ScreeningToy::medianRule(all);
+    const double floor = rule.reference - rule.margin;
+    const ExhaustiveResult r =
+        exhaustiveSearch(s, prior, configs, evaluator, false, rule);
+    bool right = true;
+    int nScreened = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const bool below = all[i].logMargLik - 0.75 + all[i].logPrior < floor;
+      right = right && r.extras[0][i] == (below ? 1.0 : 0.0);
+      if (below) {
+        ++nScreened;
+        right = right && sameBits(r.logMargLik[i], all[i].logMargLik - 0.75);
+      }
+    }
+    expect_true(right);
+    expect_true(nScreened > 10);
+  }
+}

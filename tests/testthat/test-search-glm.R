@@ -2,9 +2,12 @@
 # table against single-model evaluations, the cluster split, the chain against
 # the exhaustive result, and the print and plot methods.
 
+# Screening is off: these tests compare the searches' values with the full
+# values of single models (test-glm-screening.R covers screening).
 pima_space <- function(degrees = c(0, 1, 3), ...) {
   model_space(type ~ glu + bmi + ped + age, data = MASS::Pima.tr, family = binomial(),
-              degrees = degrees, basis_dim = 5, control = glm_options(verbose = FALSE), ...)
+              degrees = degrees, basis_dim = 5,
+              control = glm_options(verbose = FALSE, screen_margin = Inf), ...)
 }
 
 log_sum_exp_plain <- function(x) {

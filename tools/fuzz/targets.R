@@ -151,7 +151,8 @@ fuzz_targets <- function() {
     prior_custom = target("R", "prior_custom",
                           function() list(log_dens = function(g) -2 * log1p(g))),
     glm_options = target("R", "glm_options", function() list(
-      n_gauss_hermite = 4, higher_order_correction = TRUE, verbose = FALSE, debug = FALSE)),
+      n_gauss_hermite = 4, higher_order_correction = TRUE, verbose = FALSE, debug = FALSE,
+      screen_margin = 20)),
     gauss_hermite = target("R", "gauss_hermite", function() list(n = 6)),
     lin_approx_dens = target("R", "lin_approx_dens", function() list(
       args = c(-2, -1, 0, 1.5), log_dens = c(-3, -1, -0.5, -2), x = c(-1, 0.5),
@@ -202,6 +203,15 @@ fuzz_targets <- function() {
       fixtures()$data, "dependent", c(3, 30), 7, NULL)),
     cpp_streamRange_glm = target(".Call", "cpp_streamRange", function() list(
       fixtures()$glm_data, "independent", c(0, 9), 4, fixtures()$glm_computation)),
+    # Computation options with a screening reference: the ranges and rows
+    # screen models.
+    cpp_streamRange_screen = target(".Call", "cpp_streamRange", function() list(
+      fixtures()$glm_data, "independent", c(0, 9), 4,
+      modifyList(fixtures()$glm_computation, list(screenMargin = 2, screenReference = -30)))),
+    cpp_searchExhaustive_screen = target(".Call", "cpp_searchExhaustive", function() list(
+      fixtures()$glm_data, "dependent", fixtures()$glm_configs[1:4, , drop = FALSE],
+      modifyList(fixtures()$glm_computation, list(screenMargin = 2, screenReference = Inf)),
+      FALSE)),
     cpp_streamMerge = target(".Call", "cpp_streamMerge", function() {
       range <- function(r) {
         .Call("cpp_streamRange", fixtures()$data, "dependent", r, 5, NULL,

@@ -1,0 +1,160 @@
+# Screening in the exhaustive searches of generalised models: against the
+# full computation (screening off), the flag in the diagnostics, the same
+# results however a search is split or spread over workers, the chain's full
+# values and the option.
+
+screen_data <- function(n = 500, seed = 11) {
+  set.seed(seed)
+  d <- data.frame(x1 = runif(n), x2 = rnorm(n), x3 = runif(n), x4 = rnorm(n),
+                  f = factor(sample(c("a", "b", "c"), n, replace = TRUE)),
+                  g = factor(sample(c("u", "v"), n, replace = TRUE)))
+  # Two strong covariates (one smooth) and a strong factor; x3, x4 and g
+  # are null.
+  eta <- -0.2 + 2 * cos(pi * d$x1) + 0.8 * d$x2 +
+    c(a = 0, b = 1.2, c = -0.8)[as.character(d$f)]
+  d$y <- rbinom(n, 1, plogis(eta))
+  d
+}
+
+# 3^4 * 2 * 2 = 324 models.
+screen_space <- function(margin = 20) {
+  model_space(y ~ x1 + x2 + x3 + x4 + f + g, screen_data(), family = binomial(),
+              degrees = c(0, 1, 3), basis_dim = 5,
+              control = glm_options(verbose = FALSE, screen_margin = margin))
+}
+
+screen_key <- function(m, space) {
+  apply(as.matrix(m[space$covariates]), 1, paste, collapse = "-")
+}
+
+screen_fixture <- local({
+  cache <- NULL
+  function() {
+    if (is.null(cache)) {
+      on <- screen_space(20)
+      off <- screen_space(Inf)
+      cache <<- list(on = on, off = off,
+                     m_on = search_exhaustive(on, progress = FALSE),
+                     m_off = search_exhaustive(off, progress = FALSE))
+    }
+    cache
+  }
+})
+
+test_that("screening keeps inclusion probabilities within 1e-6 of the full computation", {
+  fx <- screen_fixture()
+  m_on <- fx$m_on
+  m_off <- fx$m_off
+  diag_on <- attr(m_on, "diagnostics")
+  diag_off <- attr(m_off, "diagnostics")
+  expect_true(all(diag_on$screened %in% c(0, 1)))
+  expect_identical(sum(diag_off$screened), 0)
+  # Most models of this space lie far below the best one.
+  scr <- diag_on$screened == 1
+  expect_gt(mean(scr), 0.5)
+  i <- match(screen_key(m_on, fx$on), screen_key(m_off, fx$off))
+  expect_false(anyNA(i))
+  # Unscreened models keep their full values and diagnostics, to the last bit.
+  expect_identical(m_on$logMargLik[!scr], m_off$logMargLik[i][!scr])
+  expect_identical(as.list(diag_on[!scr, ]), as.list(diag_off[i[!scr], ]))
+  # Screened ones lie far below the best model by their full values, their
+  # cheap values are close to the full ones, and they cost a few fits.
+  full_log_post <- m_off$logMargLik + m_off$logPrior
+  expect_true(all(full_log_post[i][scr] < max(full_log_post) - 15))
+  expect_lt(max(abs(m_on$logMargLik[scr] - m_off$logMargLik[i][scr])), 5)
+  expect_lt(max(diag_on$nZValues[scr]), min(diag_off$nZValues[diag_off$nZValues > 0]))
+  # Probabilities against the full computation.
+  expect_lt(max(abs(m_on$post - m_off$post[i])), 1e-6)
+  p_on <- inclusion_probs(m_on)
+  p_off <- inclusion_probs(m_off)
+  expect_identical(p_on$covariate, p_off$covariate)
+  expect_lt(max(abs(p_on$included - p_off$included)), 1e-6)
+  expect_lt(max(abs(p_on$smooth - p_off$smooth)), 1e-6)
+})
+
+test_that("with screening off the search gives the full values of single models", {
+  fx <- screen_fixture()
+  m_off <- fx$m_off
+  configs <- as.matrix(m_off[fx$off$covariates])
+  set.seed(2)
+  for (r in c(1, nrow(m_off), sample(nrow(m_off), 20))) {
+    expect_identical(m_off$logMargLik[r], log_marg_lik(fx$off, configs[r, ]),
+                     info = paste(configs[r, ], collapse = " "))
+  }
+  # Computation options without the screening element (as stored in spaces
+  # made before it existed) give the same table.
+  legacy <- fx$off
+  legacy$computation$screenMargin <- NULL
+  expect_identical(search_exhaustive(legacy, progress = FALSE), m_off)
+})
+
+test_that("the reference is the best model's full log posterior on this space", {
+  fx <- screen_fixture()
+  shared <- list(data = fx$on$data, model_prior = "dependent", keep = 1,
+                 computation = quillmoor:::search_computation(fx$on, FALSE))
+  reference <- quillmoor:::stream_screen_reference(fx$on, shared)
+  log_post <- fx$m_off$logMargLik + fx$m_off$logPrior
+  expect_identical(reference, max(log_post))
+  # Everything screened lies more than the margin below it by its cheap value.
+  m_on <- fx$m_on
+  scr <- attr(m_on, "diagnostics")$screened == 1
+  expect_true(all(m_on$logMargLik[scr] + m_on$logPrior[scr] < reference - 20))
+  # Those kept in full lie not far below the threshold (the null model keeps
+  # its stored value and is never screened).
+  fitted <- !scr & attr(m_on, "diagnostics")$nZValues > 0
+  expect_true(all(m_on$logMargLik[fitted] + m_on$logPrior[fitted] >= reference - 20 - 5))
+})
+
+test_that("screened results are the same however the search is split or spread", {
+  fx <- screen_fixture()
+  space <- fx$on
+  whole <- fx$m_on
+  same_values <- function(a, b, info) {
+    expect_identical(as.matrix(a[space$covariates]), as.matrix(b[space$covariates]),
+                     info = info)
+    expect_identical(a$logMargLik, b$logMargLik, info = info)
+    expect_identical(attr(a, "diagnostics"), attr(b, "diagnostics"), info = info)
+    expect_equal(a$post, b$post, tolerance = 1e-14, info = info)
+  }
+  old <- options(quillmoor.search_tasks = 7L)
+  split <- search_exhaustive(space, progress = FALSE)
+  options(old)
+  same_values(split, whole, "7 ranges")
+  # Given rows that hold the whole space find the same reference.
+  configs <- quillmoor:::enumerate_models(space)
+  rows <- search_exhaustive(space, models = configs, progress = FALSE)
+  pos <- match(screen_key(whole, space), screen_key(rows, space))
+  expect_identical(rows$logMargLik[pos], whole$logMargLik)
+  expect_identical(as.list(attr(rows, "diagnostics")[pos, ]),
+                   as.list(attr(whole, "diagnostics")))
+  skip_on_cran()
+  skip_if_not_installed("parallel")
+  same_values(search_exhaustive(space, cluster = 2, progress = FALSE), whole, "2 workers")
+  on_workers <- search_exhaustive(space, models = configs, cluster = 2, progress = FALSE)
+  expect_identical(on_workers$logMargLik, rows$logMargLik)
+  expect_identical(attr(on_workers, "diagnostics")$screened,
+                   attr(rows, "diagnostics")$screened)
+})
+
+test_that("the chain computes full values whatever the margin", {
+  space <- screen_space(20)
+  set.seed(4)
+  chain <- suppressWarnings(search_stochastic(space, chain_length = 60, n_cache = 60,
+                                              progress = FALSE))
+  configs <- as.matrix(chain[space$covariates])
+  for (r in seq_len(min(nrow(chain), 8))) {
+    expect_identical(chain$logMargLik[r], log_marg_lik(space, configs[r, ]))
+  }
+  worst <- nrow(chain)
+  expect_identical(chain$logMargLik[worst], log_marg_lik(space, configs[worst, ]))
+})
+
+test_that("glm_options() checks the margin", {
+  expect_identical(glm_options(verbose = FALSE)$screenMargin, 20)
+  expect_identical(glm_options(verbose = FALSE, screen_margin = Inf)$screenMargin, Inf)
+  expect_identical(glm_options(verbose = FALSE, screen_margin = 5L)$screenMargin, 5)
+  for (bad in list(0, -1, NA_real_, "20", c(10, 20), NULL, FALSE)) {
+    expect_error(glm_options(screen_margin = bad), "screen_margin",
+                 info = paste(deparse(bad), collapse = ""))
+  }
+})
