@@ -234,11 +234,17 @@ test_that("searches of grouped factor spaces agree across ways of searching", {
     expect_equal(best3$logMargLik, full$logMargLik[1:3], tolerance = 1e-12, info = family)
     expect_equal(inclusion_probs(best3)$included, inclusion_probs(full)$included,
                  tolerance = 1e-10, info = family)
-    # A chain visits models of the same space, with the same values.
+    # A chain visits models of the same space, with the same values (the
+    # full ones: the enumeration keeps a cheap value for generalised models
+    # far below the best, flagged as screened).
     set.seed(6)
     chain <- without_grid_warning(search_stochastic(sp, chain_length = 200, progress = FALSE))
     key <- function(t) apply(as.matrix(t[sp$covariates]), 1, paste, collapse = "")
-    expect_equal(chain$logMargLik, full$logMargLik[match(key(chain), key(full))],
+    at <- match(key(chain), key(full))
+    screened <- attr(full, "diagnostics")$screened
+    full_value <- if (is.null(screened)) rep(TRUE, length(at)) else screened[at] == 0
+    expect_gt(sum(full_value), 3)
+    expect_equal(chain$logMargLik[full_value], full$logMargLik[at][full_value],
                  tolerance = 1e-10, info = family)
   }
 })
