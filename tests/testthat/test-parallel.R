@@ -82,7 +82,14 @@ test_that("the enumeration equals the search of the configuration table", {
     expect_identical(nrow(streamed), nrow(configs))
     key <- function(m) apply(as.matrix(m[space$covariates]), 1, paste, collapse = "-")
     table <- table[match(key(streamed), key(table)), ]
-    expect_identical(streamed$logMargLik, table$logMargLik, info = kind)
+    if (kind == "linear") {
+      # The enumeration of a linear-only space factorises its models in
+      # another column order than the table search: equal to rounding.
+      expect_lt(max(abs(streamed$logMargLik - table$logMargLik)), 1e-9, label = kind)
+      expect_identical(is.na(streamed$logMargLik), is.na(table$logMargLik), info = kind)
+    } else {
+      expect_identical(streamed$logMargLik, table$logMargLik, info = kind)
+    }
     expect_identical(streamed$logPrior, table$logPrior, info = kind)
     expect_equal(streamed$post, table$post, tolerance = 1e-12, info = kind)
     expect_equal(attr(streamed, "logNormConst"), attr(table, "logNormConst"),
