@@ -104,6 +104,47 @@ test_that("the enumeration equals the search of the configuration table", {
   }
 })
 
+test_that("a linear-only space enumerates to the models evaluated one at a time", {
+  # Eight covariates, a factor of three levels among them and a covariate
+  # that is the difference of two others: the enumeration's stack of
+  # Cholesky columns against the table search, which factorises every model
+  # from scratch, and R2 against lm().
+  set.seed(5)
+  n <- 45
+  d <- data.frame(x1 = rnorm(n), x2 = rnorm(n), x3 = rnorm(n), x4 = runif(n),
+                  f = factor(sample(c("a", "b", "c"), n, replace = TRUE)),
+                  x5 = rbinom(n, 1, 0.4), x6 = rnorm(n))
+  d$x7 <- d$x1 - d$x2
+  d$y <- d$x1 - 0.5 * d$x3 + 0.4 * (d$f == "c") + rnorm(n)
+  covariates <- c("x1", "x2", "x3", "x4", "f", "x5", "x6", "x7")
+  for (g_prior in c("hyper-g/n", "hyper-g")) {
+    space <- model_space(y ~ x1 + x2 + x3 + x4 + f + x5 + x6 + x7, d, degrees = 0:1,
+                         g_prior = g_prior)
+    configs <- quillmoor:::enumerate_models(space)
+    streamed <- suppressWarnings(search_exhaustive(space, progress = FALSE))
+    table <- suppressWarnings(search_exhaustive(space, models = configs, progress = FALSE))
+    expect_identical(nrow(streamed), 256L)
+    key <- function(m) apply(as.matrix(m[covariates]), 1, paste, collapse = "-")
+    table <- table[match(key(streamed), key(table)), ]
+    expect_identical(is.na(streamed$logMargLik), is.na(table$logMargLik))
+    # x1, x2 and x7 together cannot be told apart: 1/8 of the models.
+    expect_identical(sum(is.na(streamed$logMargLik)), 32L)
+    ok <- !is.na(table$logMargLik)
+    expect_lt(max(abs(streamed$logMargLik[ok] - table$logMargLik[ok])), 1e-9)
+    expect_identical(streamed$logPrior, table$logPrior)
+    expect_equal(streamed$post, table$post, tolerance = 1e-10)
+    expect_equal(attr(streamed, "logNormConst"), attr(table, "logNormConst"), tolerance = 1e-12)
+    expect_equal(inclusion_probs(streamed), inclusion_probs(table), tolerance = 1e-10)
+    # R2 of every model that can be evaluated, from lm() on its covariates.
+    r2 <- vapply(which(ok), function(i) {
+      used <- covariates[unlist(streamed[i, covariates]) > 0]
+      if (!length(used)) return(0)
+      summary(lm(reformulate(used, "y"), data = d))$r.squared
+    }, numeric(1))
+    expect_equal(streamed$R2[ok], r2, tolerance = 1e-10)
+  }
+})
+
 test_that("a space larger than the table limit keeps the best models and exact sums", {
   for (kind in c("splines", "poisson")) {
     space <- par_spaces()[[kind]]
