@@ -11,20 +11,25 @@ LinearWalker::LinearWalker(const ModelData& data_)
     : data(data_),
       nCovs(data_.nCovs),
       nCols(data_.design.nColumns),
-      gram(static_cast<std::size_t>(nCols) * nCols),
+      gram(static_cast<std::size_t>(nCols) * nCols,
+           std::numeric_limits<double>::quiet_NaN()),
       stacked(nCovs, 0),
       R(static_cast<std::size_t>(nCols) * nCols),
       w(nCols),
       wss(nCols) {
-  for (int b = 0; b < nCols; ++b) {
-    for (int a = 0; a < nCols; ++a) {
-      gram[a + static_cast<std::size_t>(b) * nCols] = data.design.linearCross(a, b);
-    }
-  }
   levelCov.reserve(nCovs);
   levelEnd.reserve(nCovs);
   cols.reserve(nCols);
   halfLogC = (data.nObs - 1) / 2.0 * std::log(data.sumSquaresY);
+}
+
+double LinearWalker::cross(int a, int b) {
+  double& g = gram[a + static_cast<std::size_t>(b) * nCols];
+  if (std::isnan(g)) {
+    g = data.design.linearCross(a, b);
+    gram[b + static_cast<std::size_t>(a) * nCols] = g;
+  }
+  return g;
 }
 
 void LinearWalker::push(int cov) {
@@ -36,18 +41,18 @@ void LinearWalker::push(int cov) {
     if (nTrusted < k) continue;  // above an untrusted pivot: not formed
     // R^T r = X_I'x_c by forward substitution, then the pivot.
     double* rk = &R[k * nCols];
-    const double* g = &gram[static_cast<std::size_t>(c) * nCols];
-    double diag = g[c];
+    const double gcc = cross(c, c);
+    double diag = gcc;
     double wk = data.Xty[c];
     for (std::size_t i = 0; i < k; ++i) {
       const double* ri = &R[i * nCols];
-      double s = g[cols[i]];
+      double s = cross(cols[i], c);
       for (std::size_t l = 0; l < i; ++l) s -= ri[l] * rk[l];
       rk[i] = s / ri[i];
       diag -= rk[i] * rk[i];
       wk -= rk[i] * w[i];
     }
-    if (!(diag > SAFE_RATIO * g[c])) continue;  // nTrusted stays at k
+    if (!(diag > SAFE_RATIO * gcc)) continue;  // nTrusted stays at k
     rk[k] = std::sqrt(diag);
     w[k] = wk / rk[k];
     wss[k] = (k > 0 ? wss[k - 1] : 0.0) + w[k] * w[k];

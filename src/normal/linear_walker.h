@@ -54,12 +54,14 @@ class LinearWalker : public ModelWalker {
 
  private:
   void push(int cov);
+  // x_a'x_b, formed when first needed.
+  double cross(int a, int b);
   double fromScratch(const ModelPar& model, double* extras);
 
   const ModelData& data;
   int nCovs;
   int nCols;                 // columns of X, the leading dimension of R
-  std::vector<double> gram;  // X'X, nCols x nCols
+  std::vector<double> gram;  // X'X, nCols x nCols, not a number until formed
   // The stack: one level per covariate, in decreasing covariate order.
   std::vector<int> levelCov;
   std::vector<int> levelEnd;  // stack columns up to and including the level
