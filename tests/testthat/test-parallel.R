@@ -145,6 +145,27 @@ test_that("a linear-only space enumerates to the models evaluated one at a time"
   }
 })
 
+test_that("a linear-only enumeration keeps the models of the one-by-one evaluation", {
+  skip_unless_test_build()
+  set.seed(8)
+  n <- 30
+  d <- data.frame(matrix(rnorm(n * 9), n), f = factor(rep(c("a", "b", "c"), length.out = n)))
+  d$y <- d$X1 - d$X4 + rnorm(n)
+  space <- model_space(y ~ ., d, degrees = 0:1)
+  size <- quillmoor:::space_size(space)
+  expect_identical(size, 1024)
+  for (keep in c(size, 25)) {
+    walked <- quillmoor:::native_stream_range(space$data, "dependent", c(0, size), keep)
+    one_by_one <- .Call("cpp_streamRangeOneByOne", space$data, "dependent", c(0, size), keep,
+                        PACKAGE = "quillmoor")
+    expect_identical(walked$index, one_by_one$index)
+    expect_lt(max(abs(walked$logMargLik - one_by_one$logMargLik)), 1e-9)
+    expect_equal(walked$extras$R2, one_by_one$R2, tolerance = 1e-12)
+    expect_equal(sum(walked$logNormConst), one_by_one$logNormConst, tolerance = 1e-14)
+    expect_identical(walked$nBad, 0)
+  }
+})
+
 test_that("a space larger than the table limit keeps the best models and exact sums", {
   for (kind in c("splines", "poisson")) {
     space <- par_spaces()[[kind]]
