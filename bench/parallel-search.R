@@ -13,6 +13,13 @@
 # and the peak resident memory (VmHWM) of the master and of the largest worker.
 # Every measurement runs in its own R process, so its peaks are its own. The
 # results of every run are checked against the one-worker run: identical.
+#
+# First, on one core in this process: microseconds per model of one range of
+# the 2^20 space (p = 20) as the enumeration runs it (a linear-only space goes
+# through the stack of Cholesky columns) and one model at a time from scratch
+# (the test-build probe cpp_streamRangeOneByOne), for both priors on g and
+# both Bayes factor methods, with the largest difference of the kept log
+# marginal likelihoods. QUILLMOOR_BENCH_PER_MODEL=false skips it.
 
 script_path <- function() {
   arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
@@ -27,7 +34,7 @@ peak_kb <- function() {
   as.numeric(gsub("[^0-9]", "", line))
 }
 
-make_space <- function(kind) {
+make_space <- function(kind, ...) {
   if (kind == "glm") {
     return(quillmoor::model_space(type ~ npreg + glu + bp + bmi + ped + age, data = MASS::Pima.tr,
                                   family = binomial(), degrees = c(0, 1, 3), basis_dim = 5,
@@ -42,7 +49,32 @@ make_space <- function(kind) {
   beta <- c(1, -0.8, 0.6, 0.4, rep(0, p - 4))
   d <- as.data.frame(X)
   d$y <- drop(X %*% beta) + rnorm(n)
-  quillmoor::model_space(y ~ ., data = d, degrees = 0:1)
+  quillmoor::model_space(y ~ ., data = d, degrees = 0:1, ...)
+}
+
+# Microseconds per model of the range [0, 2^log2_models) of the p = 20 space,
+# through the enumeration and one model at a time, keeping the best 1000.
+per_model <- function(g_prior, bayes_factor, log2_models = 20, log2_scratch = 18) {
+  .libPaths(c(lib, .libPaths()))
+  space <- make_space("20", g_prior = g_prior, bayes_factor = bayes_factor)
+  keep <- 1000
+  reps <- 3
+  walk_s <- median(replicate(reps, system.time(quillmoor:::native_stream_range(
+    space$data, "dependent", c(0, 2^log2_models), keep))[["elapsed"]]))
+  one_by_one <- function() {
+    .Call("cpp_streamRangeOneByOne", space$data, "dependent", c(0, 2^log2_scratch), keep,
+          PACKAGE = "quillmoor")
+  }
+  scratch_s <- median(replicate(reps, system.time(one_by_one())[["elapsed"]]))
+  one <- one_by_one()
+  walked_part <- quillmoor:::native_stream_range(space$data, "dependent",
+                                                 c(0, 2^log2_scratch), keep)
+  data.frame(g_prior = g_prior, bayes_factor = bayes_factor,
+             walk_us = round(1e6 * walk_s / 2^log2_models, 3),
+             one_by_one_us = round(1e6 * scratch_s / 2^log2_scratch, 3),
+             speed_up = round((scratch_s / 2^log2_scratch) / (walk_s / 2^log2_models), 1),
+             same_models = identical(walked_part$index, one$index),
+             max_abs_diff = signif(max(abs(walked_part$logMargLik - one$logMargLik)), 2))
 }
 
 # ---- One measurement (a child process) -----------------------------------------
@@ -95,6 +127,14 @@ run_child <- function(kind, k) {
 cat(sprintf("quillmoor parallel enumeration, %s, %d cores, load average %s\n",
             format(Sys.time(), "%Y-%m-%d %H:%M"), parallel::detectCores(),
             paste(readLines("/proc/loadavg"), collapse = " ")))
+if (!tolower(Sys.getenv("QUILLMOOR_BENCH_PER_MODEL", "true")) %in% c("false", "0", "no")) {
+  cat("\nMicroseconds per model, p = 20, one core:\n")
+  per <- do.call(rbind, lapply(list(c("hyper-g/n", "integral"), c("hyper-g", "integral"),
+                                    c("hyper-g/n", "laplace"), c("hyper-g", "laplace")),
+                               function(x) per_model(x[1], x[2])))
+  print(per, row.names = FALSE)
+  cat("\n")
+}
 rows <- list()
 for (kind in kinds) {
   base <- NULL

@@ -1,11 +1,15 @@
 // Probes of the tests and benchmarks, compiled into test builds only: one
-// model's IWLS fit, z density, evaluation diagnostics and IWLS timings.
+// model's IWLS fit, z density, evaluation diagnostics and IWLS timings, and
+// the streamed enumeration of a normal space one model at a time.
 #include <RcppArmadillo.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <stdexcept>
 #include <vector>
 
+#include "api/search_space.h"
 #include "boundary/convert.h"
 #include "boundary/guard.h"
 #include "glm/computation.h"
@@ -14,6 +18,9 @@
 #include "glm/laplace.h"
 #include "glm/z_density.h"
 #include "models/model_par.h"
+#include "models/stream_search.h"
+#include "normal/evaluator.h"
+#include "normal/model_data.h"
 #include "numerics/linalg.h"
 
 namespace {
@@ -23,7 +30,58 @@ quillmoor::ModelPar modelFrom(SEXP configR) {
       Rcpp::as<std::vector<double>>(Rcpp::NumericVector(configR)));
 }
 
+// The normal evaluator without its walker: every model from scratch.
+class OneByOneEvaluator : public quillmoor::ModelEvaluator {
+ public:
+  explicit OneByOneEvaluator(const quillmoor::ModelData& data) : inner(data) {}
+  double logMargLik(const quillmoor::ModelPar& model, double* extras) const override {
+    return inner.logMargLik(model, extras);
+  }
+  int nExtras() const override { return inner.nExtras(); }
+  const char* extraName(int k) const override { return inner.extraName(k); }
+
+ private:
+  quillmoor::NormalEvaluator<quillmoor::ModelData> inner;
+};
+
 }  // namespace
+
+// Models [range[1], range[2]) of a normal space, each evaluated from scratch
+// by ModelData::getLogMargLik: the reference of the walker's enumeration and
+// its timing. list(index, logMargLik, R2, logNormConst, nEvaluated, nBad) of
+// the best `keep`.
+extern "C" SEXP cpp_streamRangeOneByOne(SEXP dataR, SEXP priorType, SEXP rangeR,
+                                        SEXP keepR) {
+  QM_ENTRY_BEGIN
+  const quillmoor::ModelData data(dataR);
+  const OneByOneEvaluator evaluator(data);
+  const quillmoor::SearchSpace space = quillmoor::spaceOf(data);
+  const quillmoor::ModelPrior prior = quillmoor::priorOf(space, priorType);
+  const Rcpp::NumericVector range(rangeR);
+  quillmoor::checkLength(range.size(), 2, "\"range\"");
+  const double keep = quillmoor::asDouble(keepR);
+  if (!(range[0] >= 0 && range[1] >= range[0] && range[1] <= 1e12 &&
+        keep >= 1 && keep <= 1e9)) {
+    throw std::invalid_argument("the range or \"keep\" is out of bounds");
+  }
+  const quillmoor::StreamResult result = quillmoor::streamSearch(
+      space, prior, evaluator, static_cast<std::uint64_t>(range[0]),
+      static_cast<std::uint64_t>(range[1]), static_cast<std::size_t>(keep));
+  const R_xlen_t n = static_cast<R_xlen_t>(result.best.size());
+  Rcpp::NumericVector index(n), lml(n), r2(n);
+  for (R_xlen_t i = 0; i < n; ++i) {
+    index[i] = static_cast<double>(result.best[i].index);
+    lml[i] = result.best[i].logMargLik;
+    r2[i] = result.best[i].extras[0];
+  }
+  return Rcpp::List::create(
+      Rcpp::Named("index") = index, Rcpp::Named("logMargLik") = lml,
+      Rcpp::Named("R2") = r2,
+      Rcpp::Named("logNormConst") = static_cast<double>(result.normaliser.value()),
+      Rcpp::Named("nEvaluated") = static_cast<double>(result.nEvaluated),
+      Rcpp::Named("nBad") = static_cast<double>(result.nBad));
+  QM_ENTRY_END
+}
 
 // list(logMargLik, zMode, zVar, nZValues, nIwlsIterations, screened).
 extern "C" SEXP cpp_glmModelDiagnostics(SEXP configR, SEXP dataR,

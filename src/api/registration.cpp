@@ -34,6 +34,7 @@ SEXP cpp_glmModelDiagnostics(SEXP, SEXP, SEXP);
 SEXP cpp_glmIwls(SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_glmZDensity(SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_glmBenchIwls(SEXP, SEXP, SEXP, SEXP);
+SEXP cpp_streamRangeOneByOne(SEXP, SEXP, SEXP, SEXP);
 SEXP run_testthat_tests(SEXP);
 #endif
 }
@@ -67,6 +68,7 @@ const R_CallMethodDef callRoutines[] = {
     {"cpp_glmIwls", (DL_FUNC)&cpp_glmIwls, 4},
     {"cpp_glmZDensity", (DL_FUNC)&cpp_glmZDensity, 4},
     {"cpp_glmBenchIwls", (DL_FUNC)&cpp_glmBenchIwls, 4},
+    {"cpp_streamRangeOneByOne", (DL_FUNC)&cpp_streamRangeOneByOne, 4},
     {"run_testthat_tests", (DL_FUNC)&run_testthat_tests, 1},
 #endif
     {NULL, NULL, 0}};

@@ -62,6 +62,14 @@ double ModelPrior::getLogPrior(const ModelPar& model) const {
       }
     }
   }
+  return logPriorOfCounts(k, m, s);
+}
+
+bool ModelPrior::byCounts() const {
+  return kind == ModelPriorType::Dependent || kind == ModelPriorType::DepLinear;
+}
+
+double ModelPrior::logPriorOfCounts(int k, int m, int s) const {
   const double dCovs = nCovs;
   if (kind == ModelPriorType::Dependent) {
     return -Rf_lchoose(dCovs, k) - std::log1p(dCovs) -

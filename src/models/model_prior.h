@@ -30,6 +30,13 @@ class ModelPrior {
   // Log prior probability; all but "exponential" read degIndex.
   double getLogPrior(const ModelPar& model) const;
 
+  // Whether the prior of a model is a function of the numbers of included
+  // covariates (k), of those among them that may be smooth (m) and of those
+  // that are smooth (s) alone: the "dependent" priors. logPriorOfCounts is
+  // then that function, giving the bits of getLogPrior.
+  bool byCounts() const;
+  double logPriorOfCounts(int k, int m, int s) const;
+
   int nCovs;
   int nIncludedDegrees;
   int nSmoothDegrees;

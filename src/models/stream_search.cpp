@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <memory>
 #include <stdexcept>
 
 #include "boundary/convert.h"
@@ -62,6 +64,58 @@ struct WorseFirst {
   }
 };
 
+// The normaliser and the masses of one range: every term is scaled by one
+// shared reference, so that a model costs one exponential however many
+// covariates it has. The scaled sums stay in the range of a long double
+// while the terms lie within STREAM_SCALE_WINDOW of the reference; a term
+// above moves the reference (the sums so far go to the exact accumulators
+// first), a term below goes to the exact accumulators directly.
+const long double STREAM_SCALE_WINDOW = 10000.0L;
+
+class ScaledSums {
+ public:
+  ScaledSums(StreamResult& result_, int nDegrees_)
+      : result(result_), nDegrees(nDegrees_), cells(result_.mass.size(), 0.0L) {}
+
+  void add(long double logPost, const std::vector<int>& degIndex) {
+    if (!(logPost >= reference - STREAM_SCALE_WINDOW) || logPost == INFINITY) {
+      result.normaliser.add(logPost);
+      for (std::size_t j = 0; j < degIndex.size(); ++j) {
+        result.mass[j * nDegrees + degIndex[j]].add(logPost);
+      }
+      return;
+    }
+    if (logPost > reference + STREAM_SCALE_WINDOW) {
+      flush();
+      reference = logPost;
+    }
+    const long double t = std::exp(logPost - reference);
+    total += t;
+    for (std::size_t j = 0; j < degIndex.size(); ++j) {
+      cells[j * nDegrees + degIndex[j]] += t;
+    }
+  }
+
+  // Folds the scaled sums into the exact accumulators and empties them.
+  void flush() {
+    result.normaliser.merge(LogAccumulator{reference, total});
+    total = 0.0L;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      result.mass[c].merge(LogAccumulator{reference, cells[c]});
+      cells[c] = 0.0L;
+    }
+  }
+
+ private:
+  StreamResult& result;
+  std::size_t nDegrees;
+  std::vector<long double> cells;
+  // Minus infinity until the first term, which then sets it: every term
+  // lies above minus infinity minus the window.
+  long double reference = -INFINITY;
+  long double total = 0.0L;
+};
+
 }  // namespace
 
 bool streamBetter(const StreamModel& a, const StreamModel& b) {
@@ -115,6 +169,8 @@ StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
   heap.reserve(std::min<std::uint64_t>(keep, to - from));
   const int nExtras = evaluator.nExtras();
   std::vector<double> extras(nExtras);
+  // The evaluator's walker where it has one: the same values, faster.
+  const std::unique_ptr<ModelWalker> walker = evaluator.walker();
 
   // The digits of the first index, then an odometer.
   std::vector<int> digit(space.nCovs, 0);
@@ -124,6 +180,18 @@ StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
       digit[j] = static_cast<int>(rest % radix[j]);
       rest /= radix[j];
     }
+  }
+  ScaledSums sums(result, space.nDegrees);
+  // A prior that depends on the counts of included, possibly smooth and
+  // smooth covariates alone is looked up by them, each count triple
+  // evaluated once.
+  const bool priorByCounts = prior.byCounts() &&
+                             prior.continuous.size() >= static_cast<std::size_t>(space.nCovs);
+  const std::size_t nCounts = static_cast<std::size_t>(space.nCovs) + 1;
+  std::vector<double> priorOfCounts;
+  if (priorByCounts) {
+    priorOfCounts.assign(nCounts * nCounts * nCounts,
+                         std::numeric_limits<double>::quiet_NaN());
   }
   ModelPar model(std::vector<double>(space.nCovs, 0.0));
   model.degIndex.assign(space.nCovs, 0);
@@ -135,22 +203,38 @@ StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
       model.degIndex[j] = pos;
       model.config[j] = space.degrees[pos];
     }
-    const double logPrior = prior.getLogPrior(model);
-    StreamModel entry{index,
-                      evaluator.screenedLogMargLik(model, extras.data(),
-                                                   screen.floorFor(logPrior)),
-                      logPrior, {}};
+    double logPrior;
+    if (priorByCounts) {
+      int k = 0, m = 0, smooth = 0;
+      for (int j = 0; j < space.nCovs; ++j) {
+        const int pos = model.degIndex[j];
+        if (pos > 0) {
+          ++k;
+          if (prior.continuous[j]) {
+            ++m;
+            if (pos != 1) ++smooth;
+          }
+        }
+      }
+      double& memo = priorOfCounts[(k * nCounts + m) * nCounts + smooth];
+      if (std::isnan(memo)) memo = prior.logPriorOfCounts(k, m, smooth);
+      logPrior = memo;
+    } else {
+      logPrior = prior.getLogPrior(model);
+    }
+    // A walker (linear-only normal spaces) evaluates every model in full;
+    // other evaluators may keep a cheap value below the screening floor.
+    const double logMargLik =
+        walker ? walker->logMargLik(model, extras.data())
+               : evaluator.screenedLogMargLik(model, extras.data(),
+                                              screen.floorFor(logPrior));
+    StreamModel entry{index, logMargLik, logPrior, {}};
     const double logPost = entry.logMargLik + entry.logPrior;
     ++result.nEvaluated;
     if (std::isnan(logPost)) {
       ++result.nBad;
     } else if (logPost > -INFINITY) {
-      result.normaliser.add(logPost);
-      for (int j = 0; j < space.nCovs; ++j) {
-        result.mass[static_cast<std::size_t>(j) * space.nDegrees +
-                    model.degIndex[j]]
-            .add(logPost);
-      }
+      sums.add(logPost, model.degIndex);
     }
     if (keepAll) {
       // Every model of the range is kept: no heap, one sort at the end.
@@ -171,6 +255,7 @@ StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
       digit[j] = 0;
     }
   }
+  sums.flush();
   std::sort(heap.begin(), heap.end(), streamBetter);
   result.best = std::move(heap);
   return result;

@@ -1,8 +1,9 @@
 // Enumeration of a range of model indices with bounded memory: the models are
 // decoded from their index (mixed radix, the first covariate varying
-// fastest), and only the best models, the log normaliser and the posterior
-// mass per covariate and grid position are kept. Results of ranges merge
-// exactly into the result of their union.
+// fastest) and evaluated in index order, through the evaluator's walker
+// where it has one, and only the best models, the log normaliser and the
+// posterior mass per covariate and grid position are kept. Results of ranges
+// merge exactly into the result of their union.
 #ifndef QUILLMOOR_MODELS_STREAM_SEARCH_H
 #define QUILLMOOR_MODELS_STREAM_SEARCH_H
 

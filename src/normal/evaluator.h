@@ -4,10 +4,18 @@
 #define QUILLMOOR_NORMAL_EVALUATOR_H
 
 #include <limits>
+#include <memory>
 
 #include "models/evaluator.h"
+#include "normal/linear_walker.h"
 
 namespace quillmoor {
+
+// Data without a faster enumeration than one model at a time.
+template <class Data>
+std::unique_ptr<ModelWalker> walkerOf(const Data&) {
+  return nullptr;
+}
 
 // Data is ModelData or DenseModelData: anything with
 // getLogMargLik(const ModelPar&, double& R2).
@@ -24,6 +32,8 @@ class NormalEvaluator : public ModelEvaluator {
   }
   int nExtras() const override { return 1; }
   const char* extraName(int) const override { return "R2"; }
+  // ModelData of a linear-only space: the stack of Cholesky columns.
+  std::unique_ptr<ModelWalker> walker() const override { return walkerOf(data); }
 
  private:
   const Data& data;

@@ -24,10 +24,6 @@ namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
-// A pivot of the Cholesky factor of a Gram matrix whose square falls below
-// this fraction of the diagonal entry marks a linearly dependent column.
-const double RANK_TOLERANCE = 1e-10;
-
 // min(1, x) that lets a not-a-number ratio through.
 double capAtOne(double x) { return x > 1.0 ? 1.0 : x; }
 
@@ -143,7 +139,7 @@ double ModelData::getLogMargLik(const ModelPar& model, double& R2) const {
   if (potrfRaw(true, p, B, p) != 0) return NaN;
   for (int q = 0; q < p; ++q) {
     const double pivot = B[q * (p + 1)];
-    if (!(pivot * pivot > RANK_TOLERANCE * Bdiag[q])) return NaN;
+    if (!(pivot * pivot > ModelData::RANK_TOLERANCE * Bdiag[q])) return NaN;
   }
   trsRaw(true, true, p, 1, B, p, w, p);
   R2 = capAtOne(blas::ddot(p, w, 1, w, 1) / C);

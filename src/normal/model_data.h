@@ -38,6 +38,14 @@ class ModelData {
   // Smoothing parameter of covariate j for df degrees of freedom.
   double getSmoothingParameter(int j, double df) const;
 
+  // Log Bayes factor of a model with p linear columns and the given R2
+  // against the intercept-only model, under the data's prior on g.
+  double logBF(int p, double R2) const;
+
+  // A pivot of the Cholesky factor of a Gram matrix whose square falls below
+  // this fraction of the diagonal entry marks a linearly dependent column.
+  static constexpr double RANK_TOLERANCE = 1e-10;
+
   // Cached cross-products are dropped between evaluations once they hold
   // more than this many doubles (32 MiB).
   static const std::size_t CACHE_DOUBLES = std::size_t(1) << 22;
@@ -73,7 +81,6 @@ class ModelData {
   };
   mutable Workspace ws;
 
-  double logBF(int p, double R2) const;
   void collect(const ModelPar& model, std::vector<int>& linear,
                std::vector<int>& smooth) const;
 };

@@ -386,6 +386,62 @@ context("Streamed enumeration against brute force") {
   }
 }
 
+// Log marginal likelihoods tens of thousands apart, by the index of a
+// model of four 0/1 covariates: the terms leave the window of one shared
+// scale both ways.
+class SpreadEvaluator : public ModelEvaluator {
+ public:
+  static double value(std::uint64_t i) {
+    static const double v[16] = {-3.0,    12000.0, 0.5,     -20000.0, 25000.0, 25000.5,
+                                 -1e6,    7.0,     11999.0, 30000.0,  -30000.0, 1.0,
+                                 2.0,     24999.0, -5.0,    0.0};
+    return v[i];
+  }
+  double logMargLik(const ModelPar& model, double*) const override {
+    std::uint64_t i = 0;
+    for (int j = 3; j >= 0; --j) i = 2 * i + (model.config[j] > 0 ? 1 : 0);
+    return value(i);
+  }
+};
+
+context("Sums of terms far apart") {
+  test_that("the normaliser and every mass equal the direct log-sum-exp") {
+    const SearchSpace s = spaceOf({0, 1}, {false, false, false, false});
+    const ModelPrior prior = priorOf(s, "flat");
+    const SpreadEvaluator evaluator;
+    std::vector<long double> all;
+    std::vector<std::vector<long double>> cells(static_cast<std::size_t>(s.nCovs) * 2);
+    for (std::uint64_t i = 0; i < 16; ++i) {
+      all.push_back(SpreadEvaluator::value(i));
+      for (int j = 0; j < s.nCovs; ++j) {
+        cells[j * 2 + ((i >> j) & 1)].push_back(SpreadEvaluator::value(i));
+      }
+    }
+    const StreamResult whole = streamSearch(s, prior, evaluator, 0, 16, 3);
+    expect_true(closeTo(whole.normaliser.value(), directLogSumExp(all), 1e-15));
+    bool massOk = true;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      massOk = massOk && closeTo(whole.mass[c].value(), directLogSumExp(cells[c]), 1e-15);
+    }
+    expect_true(massOk);
+    // The best three whatever the split, and the sums to rounding.
+    const std::vector<std::uint64_t> cuts = {0, 5, 6, 13, 16};
+    std::vector<StreamResult> parts;
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+      parts.push_back(streamSearch(s, prior, evaluator, cuts[i], cuts[i + 1], 3));
+    }
+    const StreamResult merged = mergeStreams(parts, 3);
+    expect_true(sameKept(merged.best, whole.best));
+    expect_true((whole.best.size() == 3 && whole.best[0].index == 9 &&
+                 whole.best[1].index == 5 && whole.best[2].index == 4));
+    expect_true(closeTo(merged.normaliser.value(), whole.normaliser.value(), 1e-15));
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      massOk = massOk && closeTo(merged.mass[c].value(), whole.mass[c].value(), 1e-15);
+    }
+    expect_true(massOk);
+  }
+}
+
 context("Merging streamed ranges") {
   test_that("every split gives the whole-range result") {
     const SearchSpace s = spaceOf(toyGrid, toyContinuous);

@@ -82,7 +82,14 @@ test_that("the enumeration equals the search of the configuration table", {
     expect_identical(nrow(streamed), nrow(configs))
     key <- function(m) apply(as.matrix(m[space$covariates]), 1, paste, collapse = "-")
     table <- table[match(key(streamed), key(table)), ]
-    expect_identical(streamed$logMargLik, table$logMargLik, info = kind)
+    if (kind == "linear") {
+      # The enumeration of a linear-only space factorises its models in
+      # another column order than the table search: equal to rounding.
+      expect_lt(max(abs(streamed$logMargLik - table$logMargLik)), 1e-9, label = kind)
+      expect_identical(is.na(streamed$logMargLik), is.na(table$logMargLik), info = kind)
+    } else {
+      expect_identical(streamed$logMargLik, table$logMargLik, info = kind)
+    }
     expect_identical(streamed$logPrior, table$logPrior, info = kind)
     expect_equal(streamed$post, table$post, tolerance = 1e-12, info = kind)
     expect_equal(attr(streamed, "logNormConst"), attr(table, "logNormConst"),
@@ -94,6 +101,68 @@ test_that("the enumeration equals the search of the configuration table", {
                    attr(table, "diagnostics")[match(key(streamed), key(table)), ],
                    ignore_attr = "row.names", info = kind)
     }
+  }
+})
+
+test_that("a linear-only space enumerates to the models evaluated one at a time", {
+  # Eight covariates, a factor of three levels among them and a covariate
+  # that is the difference of two others: the enumeration's stack of
+  # Cholesky columns against the table search, which factorises every model
+  # from scratch, and R2 against lm().
+  set.seed(5)
+  n <- 45
+  d <- data.frame(x1 = rnorm(n), x2 = rnorm(n), x3 = rnorm(n), x4 = runif(n),
+                  f = factor(sample(c("a", "b", "c"), n, replace = TRUE)),
+                  x5 = rbinom(n, 1, 0.4), x6 = rnorm(n))
+  d$x7 <- d$x1 - d$x2
+  d$y <- d$x1 - 0.5 * d$x3 + 0.4 * (d$f == "c") + rnorm(n)
+  covariates <- c("x1", "x2", "x3", "x4", "f", "x5", "x6", "x7")
+  for (g_prior in c("hyper-g/n", "hyper-g")) {
+    space <- model_space(y ~ x1 + x2 + x3 + x4 + f + x5 + x6 + x7, d, degrees = 0:1,
+                         g_prior = g_prior)
+    configs <- quillmoor:::enumerate_models(space)
+    streamed <- suppressWarnings(search_exhaustive(space, progress = FALSE))
+    table <- suppressWarnings(search_exhaustive(space, models = configs, progress = FALSE))
+    expect_identical(nrow(streamed), 256L)
+    key <- function(m) apply(as.matrix(m[covariates]), 1, paste, collapse = "-")
+    table <- table[match(key(streamed), key(table)), ]
+    expect_identical(is.na(streamed$logMargLik), is.na(table$logMargLik))
+    # x1, x2 and x7 together cannot be told apart: 1/8 of the models.
+    expect_identical(sum(is.na(streamed$logMargLik)), 32L)
+    ok <- !is.na(table$logMargLik)
+    expect_lt(max(abs(streamed$logMargLik[ok] - table$logMargLik[ok])), 1e-9)
+    expect_identical(streamed$logPrior, table$logPrior)
+    expect_equal(streamed$post, table$post, tolerance = 1e-10)
+    expect_equal(attr(streamed, "logNormConst"), attr(table, "logNormConst"), tolerance = 1e-12)
+    expect_equal(inclusion_probs(streamed), inclusion_probs(table), tolerance = 1e-10)
+    # R2 of every model that can be evaluated, from lm() on its covariates.
+    r2 <- vapply(which(ok), function(i) {
+      used <- covariates[unlist(streamed[i, covariates]) > 0]
+      if (!length(used)) return(0)
+      summary(lm(reformulate(used, "y"), data = d))$r.squared
+    }, numeric(1))
+    expect_equal(streamed$R2[ok], r2, tolerance = 1e-10)
+  }
+})
+
+test_that("a linear-only enumeration keeps the models of the one-by-one evaluation", {
+  skip_unless_test_build()
+  set.seed(8)
+  n <- 30
+  d <- data.frame(matrix(rnorm(n * 9), n), f = factor(rep(c("a", "b", "c"), length.out = n)))
+  d$y <- d$X1 - d$X4 + rnorm(n)
+  space <- model_space(y ~ ., d, degrees = 0:1)
+  size <- quillmoor:::space_size(space)
+  expect_identical(size, 1024)
+  for (keep in c(size, 25)) {
+    walked <- quillmoor:::native_stream_range(space$data, "dependent", c(0, size), keep)
+    one_by_one <- .Call("cpp_streamRangeOneByOne", space$data, "dependent", c(0, size), keep,
+                        PACKAGE = "quillmoor")
+    expect_identical(walked$index, one_by_one$index)
+    expect_lt(max(abs(walked$logMargLik - one_by_one$logMargLik)), 1e-9)
+    expect_equal(walked$extras$R2, one_by_one$R2, tolerance = 1e-12)
+    expect_equal(sum(walked$logNormConst), one_by_one$logNormConst, tolerance = 1e-14)
+    expect_identical(walked$nBad, 0)
   }
 })
 
