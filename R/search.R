@@ -402,7 +402,7 @@ screen_reference_of <- function(log_post) {
 configs_screen_reference <- function(configs, space, model_prior, computation, backend) {
   computation$verbose <- FALSE
   cheap <- bind_runs(configs_runs(configs, space, model_prior,
-                                  modifyList(computation, list(screenReference = Inf)),
+                                  utils::modifyList(computation, list(screenReference = Inf)),
                                   backend, FALSE))
   top <- utils::head(order(-(cheap$logMargLik + cheap$logPrior), na.last = NA),
                      screen_candidates)
