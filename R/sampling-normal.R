@@ -14,25 +14,21 @@ normal_crossprods <- function(space, linear, smooth) {
   # A weighted space holds the response centred at its weighted mean.
   y_bar <- if (is.null(space$weights)) mean(d$y) else space$response_mean
   yc <- d$y - mean(d$y)
-  W <- cbind(d$X[, term_columns(space, linear), drop = FALSE],
+  x_columns <- term_columns(space, linear)
+  W <- cbind(d$X[, x_columns, drop = FALSE],
              do.call(cbind, c(list(matrix(0, d$nObs, 0)), d$Z.list[smooth])))
   list(WtW = crossprod(W), Wty = drop(crossprod(W, yc)), yty = sum(yc^2),
        y_bar = y_bar, n = d$nObs, dim = d$dimSplineBasis,
        sum_weights = if (is.null(space$weights)) d$nObs else sum(space$weights),
-       linear = linear, smooth = smooth,
-       counts = space_column_counts(space)[linear])
+       linear = linear, smooth = smooth, x_columns = x_columns)
 }
 
 # Columns of the cross-products for the linear terms of covariates `j` (all
 # the columns of a grouped factor) and for the spline blocks of covariates
 # `j`.
-cp_linear_cols <- function(cp, j) {
-  starts <- cumsum(c(0L, cp$counts))
-  k <- match(j, cp$linear)
-  as.integer(unlist(lapply(k, function(i) starts[i] + seq_len(cp$counts[i]))))
-}
+cp_linear_cols <- function(cp, space, j) match(term_columns(space, j), cp$x_columns)
 cp_spline_cols <- function(cp, j) {
-  start <- sum(cp$counts) + (match(j, cp$smooth) - 1L) * cp$dim
+  start <- length(cp$x_columns) + (match(j, cp$smooth) - 1L) * cp$dim
   as.vector(outer(seq_len(cp$dim), start, `+`))
 }
 
@@ -50,7 +46,7 @@ spline_variance <- function(space, j, df) {
 normal_model_quantities <- function(space, config, cp) {
   linear <- which(config > 0)
   smooth <- which(config > 1)
-  lin_cols <- cp_linear_cols(cp, linear)
+  lin_cols <- cp_linear_cols(cp, space, linear)
   p <- length(lin_cols)
   if (cp$n <= p + 1) {
     arg_stop("config", "includes ", p, " linear coefficients, too many for ", cp$n,

@@ -49,7 +49,7 @@ SEXP withEvaluator(SEXP dataR, SEXP computationR, F&& f) {
   const quillmoor::GlmEvaluator evaluator(data, computation);
   return f(static_cast<const ModelEvaluator&>(evaluator), spaceOf(data), false,
            computation.verbose,
-           ScreenRule{computation.screenReference, computation.screenMargin});
+           quillmoor::screenRuleOf(computation));
 }
 
 bool progressFlag(SEXP x, const char* what) {

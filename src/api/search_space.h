@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "boundary/convert.h"
+#include "glm/computation.h"
 #include "glm/glm_data.h"
 #include "models/model_prior.h"
 #include "models/search.h"
@@ -31,6 +32,11 @@ inline SearchSpace spaceOf(const GlmModelData& data) {
 inline ModelPrior priorOf(const SearchSpace& space, SEXP priorType) {
   return ModelPrior(space.nCovs, space.nDegrees - 1, space.nDegrees - 2,
                     space.continuous, asString(priorType));
+}
+
+// The screening rule of generalised computation options.
+inline ScreenRule screenRuleOf(const Computation& computation) {
+  return ScreenRule{computation.screenReference, computation.screenMargin};
 }
 
 }  // namespace quillmoor

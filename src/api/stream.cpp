@@ -210,8 +210,7 @@ extern "C" SEXP cpp_streamRange(SEXP dataR, SEXP priorType, SEXP rangeR,
     const quillmoor::GlmEvaluator evaluator(data, computation);
     result = rangeWith(
         evaluator, quillmoor::spaceOf(data), priorType, rangeR, keepR,
-        quillmoor::ScreenRule{computation.screenReference,
-                              computation.screenMargin});
+        quillmoor::screenRuleOf(computation));
   }
   result.attr("warnings") = quillmoor::asWarningCounts(collector);
   return result;

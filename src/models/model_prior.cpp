@@ -53,16 +53,22 @@ double ModelPrior::getLogPrior(const ModelPar& model) const {
   }
 
   int k = 0, m = 0, s = 0;
+  countsOf(idx, k, m, s);
+  return logPriorOfCounts(k, m, s);
+}
+
+void ModelPrior::countsOf(const std::vector<int>& degIndex, int& k, int& m,
+                          int& s) const {
+  k = m = s = 0;
   for (int i = 0; i < nCovs; ++i) {
-    if (idx[i] > 0) {
+    if (degIndex[i] > 0) {
       ++k;
       if (continuous[i]) {
         ++m;
-        if (idx[i] != 1) ++s;
+        if (degIndex[i] != 1) ++s;
       }
     }
   }
-  return logPriorOfCounts(k, m, s);
 }
 
 bool ModelPrior::byCounts() const {

@@ -36,6 +36,9 @@ class ModelPrior {
   // then that function, giving the bits of getLogPrior.
   bool byCounts() const;
   double logPriorOfCounts(int k, int m, int s) const;
+  // Those counts of a model's grid positions (degIndex: 0 excluded, 1
+  // linear, above 1 smooth), over the first nCovs covariates.
+  void countsOf(const std::vector<int>& degIndex, int& k, int& m, int& s) const;
 
   int nCovs;
   int nIncludedDegrees;

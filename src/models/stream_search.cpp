@@ -206,16 +206,7 @@ StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
     double logPrior;
     if (priorByCounts) {
       int k = 0, m = 0, smooth = 0;
-      for (int j = 0; j < space.nCovs; ++j) {
-        const int pos = model.degIndex[j];
-        if (pos > 0) {
-          ++k;
-          if (prior.continuous[j]) {
-            ++m;
-            if (pos != 1) ++smooth;
-          }
-        }
-      }
+      prior.countsOf(model.degIndex, k, m, smooth);
       double& memo = priorOfCounts[(k * nCounts + m) * nCounts + smooth];
       if (std::isnan(memo)) memo = prior.logPriorOfCounts(k, m, smooth);
       logPrior = memo;
