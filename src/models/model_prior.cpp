@@ -60,15 +60,7 @@ double ModelPrior::getLogPrior(const ModelPar& model) const {
 void ModelPrior::countsOf(const std::vector<int>& degIndex, int& k, int& m,
                           int& s) const {
   k = m = s = 0;
-  for (int i = 0; i < nCovs; ++i) {
-    if (degIndex[i] > 0) {
-      ++k;
-      if (continuous[i]) {
-        ++m;
-        if (degIndex[i] != 1) ++s;
-      }
-    }
-  }
+  for (int i = 0; i < nCovs; ++i) addCounts(i, degIndex[i], 1, k, m, s);
 }
 
 bool ModelPrior::byCounts() const {

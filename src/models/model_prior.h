@@ -39,6 +39,17 @@ class ModelPrior {
   // Those counts of a model's grid positions (degIndex: 0 excluded, 1
   // linear, above 1 smooth), over the first nCovs covariates.
   void countsOf(const std::vector<int>& degIndex, int& k, int& m, int& s) const;
+  // What covariate i at grid position pos adds to those counts (sign 1) or
+  // takes from them (sign -1).
+  void addCounts(int i, int pos, int sign, int& k, int& m, int& s) const {
+    if (pos > 0) {
+      k += sign;
+      if (continuous[i]) {
+        m += sign;
+        if (pos != 1) s += sign;
+      }
+    }
+  }
 
   int nCovs;
   int nIncludedDegrees;

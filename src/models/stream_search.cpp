@@ -66,40 +66,68 @@ struct WorseFirst {
 
 // The normaliser and the masses of one range: every term is scaled by one
 // shared reference, so that a model costs one exponential however many
-// covariates it has. The scaled sums stay in the range of a long double
-// while the terms lie within STREAM_SCALE_WINDOW of the reference; a term
-// above moves the reference (the sums so far go to the exact accumulators
-// first), a term below goes to the exact accumulators directly.
+// covariates it has, and the masses per covariate are summed by blocks: in
+// index order covariate j keeps its grid position over runs of models, so
+// a term goes to one running sum, and when the digits 0..top change, the
+// runs of those covariates end and their sums go to the cells of the
+// positions they had (level j's sum passing on to level j + 1), which costs
+// a model a few additions on average whatever the number of covariates.
+// The scaled sums stay in the range of a long double while the terms lie
+// within STREAM_SCALE_WINDOW of the reference; a term more than
+// STREAM_SCALE_UP above moves the reference (the sums so far go to the
+// exact accumulators first), a term below the window goes to the exact
+// accumulators directly. Terms up to STREAM_SCALE_UP away from the
+// reference are scaled by a double exponential.
 const long double STREAM_SCALE_WINDOW = 10000.0L;
+const double STREAM_SCALE_UP = 700.0;
 
 class ScaledSums {
  public:
-  ScaledSums(StreamResult& result_, int nDegrees_)
-      : result(result_), nDegrees(nDegrees_), cells(result_.mass.size(), 0.0L) {}
+  ScaledSums(StreamResult& result_, int nCovs_, int nDegrees_)
+      : result(result_),
+        nCovs(nCovs_),
+        nDegrees(nDegrees_),
+        cells(result_.mass.size(), 0.0L),
+        levels(static_cast<std::size_t>(nCovs_) + 1, 0.0L) {}
 
-  void add(long double logPost, const std::vector<int>& degIndex) {
+  void add(double logPost, const std::vector<int>& degIndex) {
+    const double d = logPost - reference;
+    if (d >= -STREAM_SCALE_UP && d <= STREAM_SCALE_UP) {
+      levels[0] += std::exp(d);
+      return;
+    }
     if (!(logPost >= reference - STREAM_SCALE_WINDOW) || logPost == INFINITY) {
       result.normaliser.add(logPost);
-      for (std::size_t j = 0; j < degIndex.size(); ++j) {
+      for (int j = 0; j < nCovs; ++j) {
         result.mass[j * nDegrees + degIndex[j]].add(logPost);
       }
       return;
     }
-    if (logPost > reference + STREAM_SCALE_WINDOW) {
-      flush();
+    if (d > STREAM_SCALE_UP) {
+      flush(degIndex);
       reference = logPost;
+      levels[0] += 1.0L;
+      return;
     }
-    const long double t = std::exp(logPost - reference);
-    total += t;
-    for (std::size_t j = 0; j < degIndex.size(); ++j) {
-      cells[j * nDegrees + degIndex[j]] += t;
+    levels[0] += std::exp(static_cast<long double>(logPost) - reference);
+  }
+
+  // The digits 0..top are about to change: their runs end at the positions
+  // degIndex holds.
+  void carry(int top, const std::vector<int>& degIndex) {
+    for (int j = 0; j <= top; ++j) {
+      cells[j * nDegrees + degIndex[j]] += levels[j];
+      levels[j + 1] += levels[j];
+      levels[j] = 0.0L;
     }
   }
 
-  // Folds the scaled sums into the exact accumulators and empties them.
-  void flush() {
-    result.normaliser.merge(LogAccumulator{reference, total});
-    total = 0.0L;
+  // Ends every run at degIndex and folds the scaled sums into the exact
+  // accumulators.
+  void flush(const std::vector<int>& degIndex) {
+    carry(nCovs - 1, degIndex);
+    result.normaliser.merge(LogAccumulator{reference, levels[nCovs]});
+    levels[nCovs] = 0.0L;
     for (std::size_t c = 0; c < cells.size(); ++c) {
       result.mass[c].merge(LogAccumulator{reference, cells[c]});
       cells[c] = 0.0L;
@@ -108,12 +136,15 @@ class ScaledSums {
 
  private:
   StreamResult& result;
+  int nCovs;
   std::size_t nDegrees;
   std::vector<long double> cells;
+  // levels[j]: the scaled terms of the current run of covariate j not yet
+  // in its cell; levels[nCovs]: the terms of the range so far.
+  std::vector<long double> levels;
   // Minus infinity until the first term, which then sets it: every term
   // lies above minus infinity minus the window.
-  long double reference = -INFINITY;
-  long double total = 0.0L;
+  double reference = -INFINITY;
 };
 
 }  // namespace
@@ -181,10 +212,10 @@ StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
       rest /= radix[j];
     }
   }
-  ScaledSums sums(result, space.nDegrees);
+  ScaledSums sums(result, space.nCovs, space.nDegrees);
   // A prior that depends on the counts of included, possibly smooth and
   // smooth covariates alone is looked up by them, each count triple
-  // evaluated once.
+  // evaluated once; the counts follow the digits that change.
   const bool priorByCounts = prior.byCounts() &&
                              prior.continuous.size() >= static_cast<std::size_t>(space.nCovs);
   const std::size_t nCounts = static_cast<std::size_t>(space.nCovs) + 1;
@@ -193,22 +224,25 @@ StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
     priorOfCounts.assign(nCounts * nCounts * nCounts,
                          std::numeric_limits<double>::quiet_NaN());
   }
+  const auto positionOf = [&](int j) {
+    return space.continuous[j] ? digit[j] : (digit[j] == 0 ? zeroPos : onePos);
+  };
   ModelPar model(std::vector<double>(space.nCovs, 0.0));
   model.degIndex.assign(space.nCovs, 0);
+  int nIncluded = 0, nPossiblySmooth = 0, nSmooth = 0;
+  for (int j = 0; j < space.nCovs; ++j) {
+    const int pos = positionOf(j);
+    model.degIndex[j] = pos;
+    model.config[j] = space.degrees[pos];
+    if (priorByCounts) prior.addCounts(j, pos, 1, nIncluded, nPossiblySmooth, nSmooth);
+  }
   for (std::uint64_t index = from; index < to; ++index) {
     if ((index - from) % 256 == 0) checkInterrupt();
-    for (int j = 0; j < space.nCovs; ++j) {
-      const int pos = space.continuous[j] ? digit[j]
-                                          : (digit[j] == 0 ? zeroPos : onePos);
-      model.degIndex[j] = pos;
-      model.config[j] = space.degrees[pos];
-    }
     double logPrior;
     if (priorByCounts) {
-      int k = 0, m = 0, smooth = 0;
-      prior.countsOf(model.degIndex, k, m, smooth);
-      double& memo = priorOfCounts[(k * nCounts + m) * nCounts + smooth];
-      if (std::isnan(memo)) memo = prior.logPriorOfCounts(k, m, smooth);
+      double& memo =
+          priorOfCounts[(nIncluded * nCounts + nPossiblySmooth) * nCounts + nSmooth];
+      if (std::isnan(memo)) memo = prior.logPriorOfCounts(nIncluded, nPossiblySmooth, nSmooth);
       logPrior = memo;
     } else {
       logPrior = prior.getLogPrior(model);
@@ -241,12 +275,23 @@ StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
       }
       std::push_heap(heap.begin(), heap.end(), WorseFirst());
     }
-    for (int j = 0; j < space.nCovs; ++j) {
-      if (++digit[j] < radix[j]) break;
-      digit[j] = 0;
+    if (index + 1 == to) break;
+    // The next index: digits 0..top change (those below top wrap to 0).
+    int top = 0;
+    while (top < space.nCovs - 1 && digit[top] == radix[top] - 1) ++top;
+    sums.carry(top, model.degIndex);
+    for (int j = 0; j <= top; ++j) {
+      digit[j] = (digit[j] + 1) % radix[j];
+      const int pos = positionOf(j);
+      if (priorByCounts) {
+        prior.addCounts(j, model.degIndex[j], -1, nIncluded, nPossiblySmooth, nSmooth);
+        prior.addCounts(j, pos, 1, nIncluded, nPossiblySmooth, nSmooth);
+      }
+      model.degIndex[j] = pos;
+      model.config[j] = space.degrees[pos];
     }
   }
-  sums.flush();
+  sums.flush(model.degIndex);
   std::sort(heap.begin(), heap.end(), streamBetter);
   result.best = std::move(heap);
   return result;

@@ -7,10 +7,13 @@
 #include <RcppArmadillo.h>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "boundary/convert.h"
+#include "numerics/chebyshev_table.h"
 #include "numerics/hyperg_bf.h"
 
 namespace quillmoor {
@@ -70,6 +73,47 @@ inline double logBayesFactor(const NormalGPrior& prior, int n, int p, double R2)
   return prior.perObservation ? logBFRule(n, p, W, GPriorScale::PerObservation)
                               : logBFhypergIntegral(n, p, W);
 }
+
+// The Integral method's log Bayes factors of models with p columns as
+// piecewise Chebyshev interpolants in x = -log(1 - R2) over [0,
+// -log(EXACT_FIT_RESIDUAL)], for enumerations that evaluate millions of
+// models with few distinct p: a table costs a few hundred quadratures, a
+// look-up a logarithm and a polynomial. Each interpolant is within
+// TABLE_ABS_TOL max(1, n / 1000) + TABLE_REL_TOL |log BF| of the quadrature
+// at its check points, which is the rounding noise of the quadrature itself
+// (its terms grow with n); where a piece cannot be fitted the quadrature is
+// called. A table depends on n, p and the prior only, and is built once per
+// process: the values of a model are the same in every range and worker.
+class BayesFactorTables {
+ public:
+  static constexpr double TABLE_ABS_TOL = 1e-12;
+  static constexpr double TABLE_REL_TOL = 2e-15;
+
+  // Tables for the prior and n where `wanted` and the method is Integral;
+  // otherwise logBF is logBayesFactor.
+  BayesFactorTables(const NormalGPrior& prior, int n, bool wanted);
+
+  bool enabled() const { return on; }
+
+  // As logBayesFactor(prior, n, p, R2).
+  double logBF(int p, double R2) {
+    if (!on || p <= 0 || std::isnan(R2)) return logBayesFactor(prior, n, p, R2);
+    const double W = std::max(1.0 - R2, EXACT_FIT_RESIDUAL);
+    if (static_cast<std::size_t>(p) >= tables.size()) tables.resize(p + 1);
+    if (!tables[p]) tables[p] = tableFor(p);
+    double value;
+    if (tables[p]->at(-std::log(W), value)) return value;
+    return logBayesFactor(prior, n, p, R2);
+  }
+
+ private:
+  std::shared_ptr<const ChebyshevTable> tableFor(int p) const;
+
+  NormalGPrior prior;
+  int n;
+  bool on;
+  std::vector<std::shared_ptr<const ChebyshevTable>> tables;  // by p
+};
 
 }  // namespace quillmoor
 

@@ -16,7 +16,8 @@ LinearWalker::LinearWalker(const ModelData& data_)
       stacked(nCovs, 0),
       R(static_cast<std::size_t>(nCols) * nCols),
       w(nCols),
-      wss(nCols) {
+      wss(nCols),
+      bayesFactors(data_.gPrior, data_.nObs, data_.nCovs >= TABLE_MIN_COVARIATES) {
   levelCov.reserve(nCovs);
   levelEnd.reserve(nCovs);
   cols.reserve(nCols);
@@ -105,7 +106,7 @@ double LinearWalker::logMargLik(const ModelPar& model, double* extras) {
   const double ratio = wss[p - 1] / data.sumSquaresY;
   const double R2 = ratio > 1.0 ? 1.0 : ratio;
   extras[0] = R2;
-  return 0.0 - halfLogC + data.logBF(p, R2);
+  return 0.0 - halfLogC + bayesFactors.logBF(p, R2);
 }
 
 bool linearOnlySpace(const ModelData& data) {

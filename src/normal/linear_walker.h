@@ -25,6 +25,11 @@
 // getLogMargLik itself; so are models with a smooth term. The columns above
 // such a pivot are not formed until it leaves the stack, so a model that
 // cannot be identified spoils no later one.
+//
+// In a space of at least 2^TABLE_MIN_COVARIATES models the Bayes factors of
+// the Integral method come from BayesFactorTables, within the quadrature's
+// rounding noise of it (the tables take a few milliseconds per model size,
+// worth it only over many models).
 #ifndef QUILLMOOR_NORMAL_LINEAR_WALKER_H
 #define QUILLMOOR_NORMAL_LINEAR_WALKER_H
 
@@ -45,12 +50,17 @@ class LinearWalker : public ModelWalker {
   // The log marginal likelihood of the model, its R2 in extras[0].
   double logMargLik(const ModelPar& model, double* extras) override;
 
+  // Whether the Bayes factors come from BayesFactorTables.
+  bool tabulated() const { return bayesFactors.enabled(); }
+
   // How many models went to ModelData::getLogMargLik.
   std::uint64_t nFromScratch() const { return nScratch; }
 
   // Pivots whose square is below this share of their Gram diagonal send the
   // model to ModelData::getLogMargLik.
   static constexpr double SAFE_RATIO = 1e4 * ModelData::RANK_TOLERANCE;
+
+  static constexpr int TABLE_MIN_COVARIATES = 16;
 
  private:
   void push(int cov);
@@ -74,6 +84,7 @@ class LinearWalker : public ModelWalker {
   // them (if any) has a pivot below SAFE_RATIO, those beyond are not formed.
   std::size_t nTrusted = 0;
   double halfLogC;  // (n - 1) / 2 log C
+  BayesFactorTables bayesFactors;
   std::uint64_t nScratch = 0;
 };
 

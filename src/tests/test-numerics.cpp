@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "boundary/status_bar.h"
+#include "numerics/chebyshev_table.h"
 #include "numerics/linalg.h"
 #include "numerics/random.h"
 #include "numerics/safe_sum.h"
@@ -344,5 +347,89 @@ context("Progress bar") {
     const StatusBar b0(false, 20, 5, 0);
     expect_true((b0.barLength == 0 && b0.stepsPerMark == 0));
     b0.showProgress(1);  // must neither fail nor mark
+  }
+}
+
+context("Piecewise Chebyshev tables") {
+  test_that("a smooth function is reproduced within the tolerance") {
+    const auto f = [](double x) { return std::log1p(x * x) + std::sin(3.0 * x); };
+    const ChebyshevTable table(f, 0.0, 10.0, 1e-13, 0.0);
+    expect_true(table.nUnfitted() == 0);
+    expect_true(table.nPieces() > 1);
+    double worst = 0.0;
+    bool all = true;
+    for (int i = 0; i <= 4000; ++i) {
+      const double x = 10.0 * i / 4000.0;
+      double v = 0.0;
+      all = all && table.at(x, v);
+      worst = std::max(worst, std::fabs(v - f(x)));
+    }
+    expect_true(all);
+    expect_true(worst < 3e-13);
+    double v = 0.0;
+    expect_false(table.at(-1e-9, v));
+    expect_false(table.at(10.0 + 1e-9, v));
+    expect_false(table.at(std::numeric_limits<double>::quiet_NaN(), v));
+  }
+
+  test_that("a jump and a region without values are left to the function") {
+    const double jumpAt = 1.0 / 3.0;
+    const auto jump = [jumpAt](double x) { return std::exp(x) + (x < jumpAt ? 0.0 : 1e-6); };
+    const auto hole = [](double x) {
+      return x > 0.4 && x < 0.6 ? std::numeric_limits<double>::quiet_NaN() : std::cos(x);
+    };
+    const ChebyshevTable withJump(jump, 0.0, 1.0, 1e-13, 1e-15);
+    const ChebyshevTable withHole(hole, 0.0, 1.0, 1e-13, 1e-15);
+    expect_true(withJump.nUnfitted() > 0);
+    expect_true(withHole.nUnfitted() > 0);
+    bool jumpOk = true, holeOk = true;
+    int jumpFitted = 0, holeFitted = 0;
+    for (int i = 0; i <= 20000; ++i) {
+      const double x = i / 20000.0;
+      double v = 0.0;
+      if (withJump.at(x, v)) {
+        ++jumpFitted;
+        jumpOk = jumpOk && std::fabs(v - jump(x)) < 4e-13;
+      } else {
+        jumpOk = jumpOk && std::fabs(x - jumpAt) < 1e-3;
+      }
+      if (withHole.at(x, v)) {
+        ++holeFitted;
+        holeOk = holeOk && std::fabs(v - hole(x)) < 4e-13;
+      } else {
+        holeOk = holeOk && x > 0.39 && x < 0.61;
+      }
+    }
+    expect_true(jumpOk);
+    expect_true(holeOk);
+    expect_true(jumpFitted > 19900);
+    expect_true(holeFitted > 15000);
+  }
+
+  test_that("a function rougher than the tolerance costs a bounded table") {
+    // Noise of 1e-6 from the bits of x, against a tolerance of 1e-12.
+    const auto noisy = [](double x) {
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, &x, sizeof bits);
+      bits ^= bits >> 29;
+      bits *= 0x9E3779B97F4A7C15ULL;
+      return x + 1e-6 * static_cast<double>(bits >> 40) / 16777216.0;
+    };
+    const ChebyshevTable table(noisy, 0.0, 1.0, 1e-12, 0.0);
+    expect_true(table.nPieces() <= 4200);
+    expect_true(table.nUnfitted() > table.nPieces() / 2);
+  }
+
+  test_that("a table is a function of what it is built from") {
+    const auto f = [](double x) { return std::exp(-x) * std::cos(x) + x; };
+    const ChebyshevTable a(f, 0.0, 27.0, 1e-12, 2e-15), b(f, 0.0, 27.0, 1e-12, 2e-15);
+    expect_true(a.nPieces() == b.nPieces());
+    bool same = true;
+    for (int i = 0; i <= 1000; ++i) {
+      double va = 0.0, vb = 0.0;
+      const double x = 27.0 * i / 1000.0;
+      same = same && a.at(x, va) && b.at(x, vb) && std::memcmp(&va, &vb, sizeof va) == 0;
+    }
+    expect_true(same);
   }
 }

@@ -271,4 +271,83 @@ context("Linear models by a stack of Cholesky columns") {
     expect_true(NormalEvaluator<ModelData>(splines).walker() == nullptr);
     expect_true(NormalEvaluator<ModelData>(linear).walker() != nullptr);
   }
+
+  test_that("large spaces take their Bayes factors from tables") {
+    // 2^16 models: the first size with tables.
+    const ModelData data(walkerData(80, std::vector<int>(16, 1), "hyper-g/n", "integral"));
+    LinearWalker walker(data);
+    expect_true(walker.tabulated());
+    const WalkCheck w = walkAll(data);
+    expect_true(w.nMismatch == 0);
+    expect_true(w.nNaN == 0);
+    expect_true(w.maxDiff < 1e-10);
+    expect_true(w.maxDiffR2 < 1e-12);
+    // A fresh walker gives the bits of the walk: the tables depend on n, p
+    // and the prior alone.
+    bool fresh = true;
+    for (std::uint64_t i = 0; i < w.nModels; i += 997) {
+      LinearWalker alone(data);
+      double extra = 0.0;
+      fresh = fresh && identicalBits(alone.logMargLik(linearModel(i, data.nCovs), &extra),
+                                     w.values[i]);
+    }
+    expect_true(fresh);
+    // Smaller spaces, and the other methods, call the Bayes factor itself.
+    const ModelData small(walkerData(80, std::vector<int>(15, 1), "hyper-g/n", "integral"));
+    expect_false(LinearWalker(small).tabulated());
+    const ModelData laplace(walkerData(80, std::vector<int>(16, 1), "hyper-g/n", "laplace"));
+    expect_false(LinearWalker(laplace).tabulated());
+  }
+}
+
+context("Tabulated Bayes factors") {
+  test_that("the tables follow the quadrature within its rounding noise") {
+    const std::vector<double> ns = {5, 30, 500, 1e4, 1e6};
+    const std::vector<int> ps = {1, 2, 7, 20, 60};
+    std::vector<double> R2s = {0.0, 1e-12, 1e-8, 1e-4, 0.5, 1.0 - 1e-10,
+                               1.0 - 1e-12, 1.0 - 1e-14, 1.0};
+    for (int i = 1; i < 400; ++i) R2s.push_back(i / 400.0);
+    for (int i = 1; i < 100; ++i) R2s.push_back(1.0 - std::pow(10.0, -12.0 * i / 100.0));
+    for (bool perObservation : {true, false}) {
+      const NormalGPrior prior{perObservation, BayesFactorMethod::Integral};
+      for (double n : ns) {
+        BayesFactorTables tables(prior, static_cast<int>(n), true);
+        expect_true(tables.enabled());
+        for (int p : ps) {
+          if (p >= n - 1) continue;
+          double worst = 0.0;
+          bool finite = true;
+          for (double R2 : R2s) {
+            const double exact = logBayesFactor(prior, static_cast<int>(n), p, R2);
+            const double tabled = tables.logBF(p, R2);
+            finite = finite && std::isfinite(exact) && std::isfinite(tabled);
+            const double tol = BayesFactorTables::TABLE_ABS_TOL * std::max(1.0, n / 1000.0) +
+                               BayesFactorTables::TABLE_REL_TOL * std::fabs(exact);
+            worst = std::max(worst, std::fabs(tabled - exact) / tol);
+          }
+          expect_true(finite);
+          expect_true(worst < 3.0);
+        }
+        expect_true(tables.logBF(0, 0.3) == 0.0);
+        expect_true(std::isnan(tables.logBF(3, std::numeric_limits<double>::quiet_NaN())));
+      }
+    }
+  }
+
+  test_that("other methods, and tables not wanted, give the Bayes factor's bits") {
+    for (BayesFactorMethod method :
+         {BayesFactorMethod::Classic, BayesFactorMethod::Laplace, BayesFactorMethod::Integral}) {
+      const NormalGPrior prior{true, method};
+      BayesFactorTables tables(prior, 200, method != BayesFactorMethod::Integral);
+      expect_false(tables.enabled());
+      bool same = true;
+      for (double R2 : {0.0, 0.1, 0.7, 0.999}) {
+        for (int p : {1, 5, 30}) {
+          const double a = tables.logBF(p, R2), b = logBayesFactor(prior, 200, p, R2);
+          same = same && identicalBits(a, b);
+        }
+      }
+      expect_true(same);
+    }
+  }
 }
