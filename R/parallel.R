@@ -141,18 +141,21 @@ task_label <- function(task, id) {
 }
 
 # Runs `fun(task, shared)` for the tasks `pending` of `tasks` on the backend,
-# handing out one task at a time to whichever worker is free, and calls
-# `done(id, value)` as each result arrives. A task whose worker fails (its
-# process ends, its connection breaks) is run again on another worker once;
-# an error in a task stops the search with the task's label.
-run_tasks <- function(backend, tasks, fun, shared, done, pending = seq_along(tasks)) {
+# handing out tasks to whichever worker is free, and calls `done(id, value)`
+# as each result arrives. `prepare(task)` gives the task as it is sent, at
+# the time it is sent (for what the results so far tell it). A task whose
+# worker fails (its process ends, its connection breaks) is run again on
+# another worker once; an error in a task stops the search with the task's
+# label.
+run_tasks <- function(backend, tasks, fun, shared, done, pending = seq_along(tasks),
+                      prepare = identity) {
   switch(backend$type,
          process = {
            if (is.character(fun)) fun <- get(fun, envir = asNamespace("quillmoor"))
-           for (id in pending) done(id, fun(tasks[[id]], shared))
+           for (id in pending) done(id, fun(prepare(tasks[[id]]), shared))
          },
-         cluster = run_cluster_tasks(backend, tasks, fun, shared, done, pending),
-         future = run_future_tasks(backend, tasks, fun, shared, done, pending))
+         cluster = run_cluster_tasks(backend, tasks, fun, shared, done, pending, prepare),
+         future = run_future_tasks(backend, tasks, fun, shared, done, pending, prepare))
   invisible(NULL)
 }
 
@@ -171,23 +174,31 @@ task_failed <- function(task, id, message) {
        call. = FALSE)
 }
 
-run_cluster_tasks <- function(backend, tasks, fun, shared, done, pending) {
+# Tasks in flight per worker of a socket cluster: the next task waits on the
+# worker's connection while the current one runs, so that the worker never
+# waits for the master's round trip (on TCP that can be a delayed
+# acknowledgement, some 40 ms, between two short tasks).
+tasks_in_flight <- 2L
+
+run_cluster_tasks <- function(backend, tasks, fun, shared, done, pending, prepare = identity) {
   cl <- backend$cl
   key <- new_task_key()
   parallel::clusterCall(cl, worker_put, key, shared)
   n_nodes <- length(cl)
   alive <- rep(TRUE, n_nodes)
-  busy <- rep(NA_integer_, n_nodes)
+  # The tasks sent to each worker, in the order their results come back.
+  busy <- replicate(n_nodes, integer(0), simplify = FALSE)
   finished <- FALSE
   on.exit({
-    if (!finished) stop_cluster_tasks(backend, busy, alive)
+    if (!finished) stop_cluster_tasks(backend, lengths(busy), alive)
     for (i in which(alive)) try(parallel::clusterCall(cl[i], worker_drop, key), silent = TRUE)
   }, add = TRUE)
   sockets <- all(vapply(cl, function(node) inherits(node$con, "connection"), logical(1)))
   if (!sockets) {
     # Clusters whose nodes are not sockets (MPI and the like) get R's own
     # load balancing, without the retry.
-    values <- parallel::clusterApplyLB(cl, tasks[pending], worker_run, fun = fun, key = key)
+    values <- parallel::clusterApplyLB(cl, lapply(tasks[pending], prepare), worker_run,
+                                       fun = fun, key = key)
     for (k in seq_along(pending)) done(pending[k], values[[k]])
     finished <- TRUE
     return(invisible(NULL))
@@ -197,22 +208,27 @@ run_cluster_tasks <- function(backend, tasks, fun, shared, done, pending) {
   queue <- pending
   attempts <- integer(length(tasks))
   repeat {
-    for (i in which(alive & is.na(busy))) {
-      if (length(queue) == 0L) break
-      id <- queue[1L]
-      queue <- queue[-1L]
-      send_call(cl[[i]], worker_run, list(fun, tasks[[id]], key), tag = id)
-      busy[i] <- id
+    # First one task to every free worker, then a second to each.
+    for (depth in seq_len(tasks_in_flight)) {
+      for (i in which(alive & lengths(busy) < depth)) {
+        if (length(queue) == 0L) break
+        id <- queue[1L]
+        queue <- queue[-1L]
+        send_call(cl[[i]], worker_run, list(fun, prepare(tasks[[id]]), key), tag = id)
+        busy[[i]] <- c(busy[[i]], id)
+      }
     }
-    working <- which(!is.na(busy))
+    working <- which(lengths(busy) > 0L)
     if (length(working) == 0L) break
     ready <- socketSelect(lapply(cl[working], `[[`, "con"), timeout = 1)
     for (i in working[ready]) {
-      id <- busy[i]
-      busy[i] <- NA_integer_
+      id <- busy[[i]][1L]
       msg <- tryCatch(recv_data(cl[[i]]), error = function(e) e)
       if (inherits(msg, "error") || !is.list(msg) || !identical(msg$type, "VALUE")) {
-        # The worker is gone: its task goes to another one, once.
+        # The worker is gone: its tasks go to other workers; the one it was
+        # running counts a failure, and a second failure stops the search.
+        lost <- busy[[i]]
+        busy[[i]] <- integer(0)
         alive[i] <- FALSE
         try(close(cl[[i]]$con), silent = TRUE)
         attempts[id] <- attempts[id] + 1L
@@ -222,10 +238,12 @@ run_cluster_tasks <- function(backend, tasks, fun, shared, done, pending) {
         if (!any(alive)) {
           task_failed(tasks[[id]], id, "every worker of the cluster has failed")
         }
-        queue <- c(id, queue)
-      } else if (!isTRUE(msg$success)) {
-        task_failed(tasks[[id]], id, as.character(msg$value))
+        queue <- c(lost, queue)
       } else {
+        busy[[i]] <- busy[[i]][-1L]
+        if (!isTRUE(msg$success)) {
+          task_failed(tasks[[id]], id, as.character(msg$value))
+        }
         done(id, msg$value)
       }
     }
@@ -235,24 +253,26 @@ run_cluster_tasks <- function(backend, tasks, fun, shared, done, pending) {
 }
 
 # After an interrupt or error: workers started for the call are ended; a
-# user's cluster gets its running tasks (small ones) collected so that it
+# user's cluster gets its tasks in flight (small ones) collected so that it
 # stays usable.
-stop_cluster_tasks <- function(backend, busy, alive) {
-  working <- which(!is.na(busy) & alive)
+stop_cluster_tasks <- function(backend, in_flight, alive) {
+  working <- which(in_flight > 0L & alive)
   if (length(working) == 0L) return(invisible(NULL))
   if (isTRUE(backend$own)) {
     for (pid in backend$pids[working]) try(tools::pskill(pid), silent = TRUE)
     return(invisible(NULL))
   }
   recv_data <- utils::getFromNamespace("recvData", "parallel")
-  for (i in working) try(recv_data(backend$cl[[i]]), silent = TRUE)
+  for (i in working) {
+    for (k in seq_len(in_flight[i])) try(recv_data(backend$cl[[i]]), silent = TRUE)
+  }
   invisible(NULL)
 }
 
 # Tasks as futures under the user's plan, at most as many at once as the plan
 # has workers; each future carries its task and the shared data and loads
 # quillmoor from this session's library before it runs.
-run_future_tasks <- function(backend, tasks, fun, shared, done, pending) {
+run_future_tasks <- function(backend, tasks, fun, shared, done, pending, prepare = identity) {
   lib <- package_library()
   paths <- .libPaths()
   expr <- quote({
@@ -264,7 +284,7 @@ run_future_tasks <- function(backend, tasks, fun, shared, done, pending) {
     f(task, shared)
   })
   launch <- function(id) {
-    task <- tasks[[id]]
+    task <- prepare(tasks[[id]])
     future::future(expr, substitute = FALSE,
                    globals = list(worker_load = worker_load, lib = lib, paths = paths,
                                   fun = fun, task = task, shared = shared),
@@ -395,9 +415,10 @@ stream_tasks <- function(size, n_tasks = stream_task_count(size)) {
 
 format_count <- function(x) format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
 
-native_stream_range <- function(data, model_prior, range, keep, computation = NULL) {
+native_stream_range <- function(data, model_prior, range, keep, computation = NULL,
+                                floor = NULL) {
   .Call("cpp_streamRange", data, model_prior, as.numeric(range), as.numeric(keep),
-        unclass(computation), PACKAGE = "quillmoor")
+        unclass(computation), if (!is.null(floor)) as.numeric(floor), PACKAGE = "quillmoor")
 }
 
 native_stream_merge <- function(results, keep) {
@@ -407,7 +428,18 @@ native_stream_merge <- function(results, keep) {
 # One range as a task, its warnings collected.
 stream_task <- function(task, shared) {
   task_result(native_stream_range(shared$data, shared$model_prior, task$range, shared$keep,
-                                  shared$computation))
+                                  shared$computation, task$floor))
+}
+
+# The floor of the next range: the log posterior and index of the last of
+# the `keep` models of the results merged so far, if that many are kept and
+# it is a number. No model it beats can be among the best `keep` of the
+# whole space, so the range need not send such models back.
+stream_floor <- function(merged, keep) {
+  if (is.null(merged) || length(merged$index) < keep) return(NULL)
+  log_post <- merged$logMargLik[keep] + merged$logPrior[keep]
+  if (!is.finite(log_post)) return(NULL)
+  c(log_post, merged$index[keep])
 }
 
 # The configurations of models given by index (first covariate fastest), as
@@ -502,8 +534,9 @@ stream_search <- function(space, model_prior, keep, cluster, progress, checkpoin
     save_gap <<- max(5, 10 * as.numeric(difftime(last_save, started, units = "secs")))
     invisible(NULL)
   }
-  # Full tables are merged once at the end; kept lists as they complete.
-  batch <- if (keep >= size) Inf else 32L
+  # Full tables are merged once at the end; kept lists as they complete,
+  # which also raises the floor sent with the next ranges.
+  batch <- if (keep >= size) Inf else 8L
   merge_ready <- function(force = FALSE) {
     if (!force && !is.finite(batch)) return(invisible(NULL))
     ids <- integer(0)
@@ -553,7 +586,11 @@ stream_search <- function(space, model_prior, keep, cluster, progress, checkpoin
         shared$computation$screenReference <- state$reference
       }
       announce_search(space, shared, size, backend, tasks[pending])
-      run_tasks(backend, tasks, "stream_task", shared, done, pending)
+      run_tasks(backend, tasks, "stream_task", shared, done, pending,
+                prepare = function(task) {
+                  task$floor <- stream_floor(state$merged, keep)
+                  task
+                })
     })
   }
   merge_ready(force = TRUE)

@@ -27,7 +27,7 @@ SEXP cpp_glmExhaustive(SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_glmStochSearch(SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_linApproxDens(SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_glmGetSamples(SEXP, SEXP, SEXP, SEXP);
-SEXP cpp_streamRange(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP cpp_streamRange(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_streamMerge(SEXP, SEXP);
 #ifdef QUILLMOOR_TEST_BUILD
 SEXP cpp_glmModelDiagnostics(SEXP, SEXP, SEXP);
@@ -60,7 +60,7 @@ const R_CallMethodDef callRoutines[] = {
     {"cpp_glmStochSearch", (DL_FUNC)&cpp_glmStochSearch, 4},
     {"cpp_linApproxDens", (DL_FUNC)&cpp_linApproxDens, 4},
     {"cpp_glmGetSamples", (DL_FUNC)&cpp_glmGetSamples, 4},
-    {"cpp_streamRange", (DL_FUNC)&cpp_streamRange, 5},
+    {"cpp_streamRange", (DL_FUNC)&cpp_streamRange, 6},
     {"cpp_streamMerge", (DL_FUNC)&cpp_streamMerge, 2},
 #ifdef QUILLMOOR_TEST_BUILD
     // Probes of the tests and benchmarks and the C++ unit-test runner.

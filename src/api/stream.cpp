@@ -174,15 +174,28 @@ StreamResult readResult(SEXP x, int& nCovs, int& nDegrees,
 
 SEXP rangeWith(const quillmoor::ModelEvaluator& evaluator,
                const SearchSpace& space, SEXP priorType, SEXP rangeR,
-               SEXP keepR, const quillmoor::ScreenRule& screen) {
+               SEXP keepR, const quillmoor::ScreenRule& screen, SEXP floorR) {
   const Rcpp::NumericVector range(rangeR);
   quillmoor::checkLength(range.size(), 2, "\"range\"");
   const std::uint64_t from = asIndex(range[0], "the start of \"range\"");
   const std::uint64_t to = asIndex(range[1], "the end of \"range\"");
   const std::size_t keep = asKeep(keepR);
   const quillmoor::ModelPrior prior = priorOf(space, priorType);
-  const StreamResult result =
-      quillmoor::streamSearch(space, prior, evaluator, from, to, keep, screen);
+  // The floor: NULL, or the log posterior and index of a model beaten by
+  // `keep` models already found.
+  StreamModel floor{0, 0.0, 0.0, {}};
+  const bool hasFloor = !Rf_isNull(floorR);
+  if (hasFloor) {
+    const Rcpp::NumericVector f(floorR);
+    quillmoor::checkLength(f.size(), 2, "\"floor\"");
+    if (!(f[0] > -INFINITY)) {
+      throw std::invalid_argument("the log posterior of \"floor\" must be a number above -Inf");
+    }
+    floor.logMargLik = f[0];
+    floor.index = asIndex(f[1], "the index of \"floor\"");
+  }
+  const StreamResult result = quillmoor::streamSearch(space, prior, evaluator, from, to, keep,
+                                                      screen, hasFloor ? &floor : nullptr);
   Rcpp::CharacterVector names(evaluator.nExtras());
   for (int k = 0; k < evaluator.nExtras(); ++k) names[k] = evaluator.extraName(k);
   return resultList(result, space.nCovs, space.nDegrees, names);
@@ -191,10 +204,12 @@ SEXP rangeWith(const quillmoor::ModelEvaluator& evaluator,
 }  // namespace
 
 // Models [range[1], range[2]) of a normal space (computationR NULL) or a
-// generalised one; keeps the best `keep`. The native warnings come back
-// counted in the attribute "warnings" (message -> count).
+// generalised one; keeps the best `keep`, and with a floor (NULL or c(log
+// posterior, index) of a model that `keep` known models beat) only those
+// that beat it. The native warnings come back counted in the attribute
+// "warnings" (message -> count).
 extern "C" SEXP cpp_streamRange(SEXP dataR, SEXP priorType, SEXP rangeR,
-                                SEXP keepR, SEXP computationR) {
+                                SEXP keepR, SEXP computationR, SEXP floorR) {
   QM_ENTRY_BEGIN
   quillmoor::WarningCollector collector;
   const quillmoor::QuietConsole quiet(true);
@@ -203,14 +218,14 @@ extern "C" SEXP cpp_streamRange(SEXP dataR, SEXP priorType, SEXP rangeR,
     const quillmoor::ModelData data(dataR);
     const quillmoor::NormalEvaluator<quillmoor::ModelData> evaluator(data);
     result = rangeWith(evaluator, quillmoor::spaceOf(data), priorType, rangeR,
-                       keepR, quillmoor::ScreenRule());
+                       keepR, quillmoor::ScreenRule(), floorR);
   } else {
     const quillmoor::GlmModelData data(dataR);
     const quillmoor::Computation computation(computationR);
     const quillmoor::GlmEvaluator evaluator(data, computation);
     result = rangeWith(
         evaluator, quillmoor::spaceOf(data), priorType, rangeR, keepR,
-        quillmoor::screenRuleOf(computation));
+        quillmoor::screenRuleOf(computation), floorR);
   }
   result.attr("warnings") = quillmoor::asWarningCounts(collector);
   return result;

@@ -174,7 +174,7 @@ std::uint64_t streamSpaceSize(const SearchSpace& space) {
 StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
                           const ModelEvaluator& evaluator, std::uint64_t from,
                           std::uint64_t to, std::size_t keep,
-                          const ScreenRule& screen) {
+                          const ScreenRule& screen, const StreamModel* floor) {
   const std::uint64_t size = streamSpaceSize(space);
   if (from > to || to > size) {
     throw std::invalid_argument("the range of model indices must lie in [0, " +
@@ -261,7 +261,9 @@ StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
     } else if (logPost > -INFINITY) {
       sums.add(logPost, model.degIndex);
     }
-    if (keepAll) {
+    if (floor && !streamBetter(entry, *floor)) {
+      // Beaten by "keep" models known elsewhere.
+    } else if (keepAll) {
       // Every model of the range is kept: no heap, one sort at the end.
       entry.extras = extras;
       heap.push_back(std::move(entry));

@@ -58,11 +58,17 @@ std::uint64_t streamSpaceSize(const SearchSpace& space);
 
 // Evaluates the models with indices in [from, to) and keeps the best
 // "keep" of them. Models are screened by `screen`, whose fixed reference
-// makes the result of a range independent of the other ranges.
+// makes the result of a range independent of the other ranges. With a
+// `floor` (a model that "keep" models already found beat, such as the last
+// one kept by the results merged so far), models that do not beat it are
+// not kept: none of them can be among the best "keep" of a union holding
+// those models, so the merged list is the same, and a range sends back
+// less. The normaliser and masses count every model either way.
 StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
                           const ModelEvaluator& evaluator, std::uint64_t from,
                           std::uint64_t to, std::size_t keep,
-                          const ScreenRule& screen = ScreenRule());
+                          const ScreenRule& screen = ScreenRule(),
+                          const StreamModel* floor = nullptr);
 
 // Merges range results in their order: normalisers and masses folded one
 // result after the other in extended precision, the kept models cut to the

@@ -73,6 +73,49 @@ test_that("ranges split in many ways merge into the same result", {
   }
 })
 
+test_that("a floor from the results merged so far leaves the merged best models as they are", {
+  keep <- 6
+  for (kind in names(par_spaces())) {
+    space <- par_spaces()[[kind]]
+    size <- quillmoor:::space_size(space)
+    computation <- quillmoor:::search_computation(space, FALSE)
+    bounds <- unique(round(seq(0, size, length.out = 9)))
+    plain <- floored <- list()
+    merged <- NULL
+    for (i in seq_len(length(bounds) - 1L)) {
+      range <- bounds[i + 0:1]
+      floor <- quillmoor:::stream_floor(merged, keep)
+      part <- quillmoor:::native_stream_range(space$data, "dependent", range, keep,
+                                              computation, floor)
+      plain[[i]] <- quillmoor:::native_stream_range(space$data, "dependent", range, keep,
+                                                    computation)
+      floored[[i]] <- part
+      # Only models that beat the floor come back; the sums count every model.
+      if (!is.null(floor)) {
+        post <- part$logMargLik + part$logPrior
+        expect_true(all(post > floor[1] | (post == floor[1] & part$index < floor[2])),
+                    info = kind)
+      }
+      expect_identical(part$logNormConst, plain[[i]]$logNormConst, info = kind)
+      expect_identical(part$logMass, plain[[i]]$logMass, info = kind)
+      merged <- quillmoor:::native_stream_merge(c(if (!is.null(merged)) list(merged), list(part)),
+                                                keep)
+    }
+    whole <- quillmoor:::native_stream_merge(plain, keep)
+    expect_identical(merged, whole, info = kind)
+    # The floor pruned: fewer models came back.
+    expect_lt(sum(lengths(lapply(floored, `[[`, "index"))),
+              sum(lengths(lapply(plain, `[[`, "index"))))
+  }
+  space <- par_spaces()$linear
+  expect_error(quillmoor:::native_stream_range(space$data, "dependent", c(0, 4), 2, NULL, 1),
+               "floor")
+  expect_error(quillmoor:::native_stream_range(space$data, "dependent", c(0, 4), 2, NULL,
+                                               c(NaN, 1)), "floor")
+  expect_error(quillmoor:::native_stream_range(space$data, "dependent", c(0, 4), 2, NULL,
+                                               c(-10, -1)), "floor")
+})
+
 test_that("the enumeration equals the search of the configuration table", {
   for (kind in names(par_spaces())) {
     space <- par_spaces()[[kind]]
@@ -237,6 +280,30 @@ test_that("every backend and number of workers gives the same result", {
   configs <- quillmoor:::enumerate_models(space)[c(5, 1, 30, 2), ]
   expect_equal(search_exhaustive(space, models = configs, cluster = 2, progress = FALSE),
                search_exhaustive(space, models = configs, progress = FALSE), tolerance = 1e-14)
+})
+
+test_that("searches that keep their best models agree on every backend", {
+  skip_on_cran()
+  skip_if_not_installed("parallel")
+  # Spaces above the table limit keep their best models: ranges then carry
+  # the floor of the results merged so far, which depends on the order the
+  # results arrive in; the result must not.
+  cl <- parallel::makePSOCKcluster(3)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  old <- options(quillmoor.search_tasks = 40L)
+  on.exit(options(old), add = TRUE)
+  for (kind in c("linear", "factor", "poisson")) {
+    space <- par_spaces()[[kind]]
+    streamed <- function(cluster) {
+      quillmoor:::search_enumerate(space, "dependent", keep = 4, cluster = cluster,
+                                   progress = FALSE, checkpoint = NULL, max_rows = 2)
+    }
+    single <- streamed(NULL)
+    expect_identical(nrow(single), 4L, info = kind)
+    for (cluster in list(2, cl)) {
+      expect_identical(streamed(cluster), single, info = kind)
+    }
+  }
 })
 
 test_that("a future plan gives the same result as local workers", {

@@ -200,21 +200,24 @@ fuzz_targets <- function() {
     sample_posterior_factor = target("R", "sample_posterior", function() list(
       space = fixtures()$space_f, config = c(2, 1), samples = 10, curve_points = 5)),
     cpp_streamRange = target(".Call", "cpp_streamRange", function() list(
-      fixtures()$data, "dependent", c(3, 30), 7, NULL)),
+      fixtures()$data, "dependent", c(3, 30), 7, NULL, NULL)),
+    cpp_streamRange_floor = target(".Call", "cpp_streamRange", function() list(
+      fixtures()$data, "dependent", c(0, 30), 4, NULL, c(-50, 7))),
     cpp_streamRange_glm = target(".Call", "cpp_streamRange", function() list(
-      fixtures()$glm_data, "independent", c(0, 9), 4, fixtures()$glm_computation)),
+      fixtures()$glm_data, "independent", c(0, 9), 4, fixtures()$glm_computation, NULL)),
     # Computation options with a screening reference: the ranges and rows
     # screen models.
     cpp_streamRange_screen = target(".Call", "cpp_streamRange", function() list(
       fixtures()$glm_data, "independent", c(0, 9), 4,
-      modifyList(fixtures()$glm_computation, list(screenMargin = 2, screenReference = -30)))),
+      modifyList(fixtures()$glm_computation, list(screenMargin = 2, screenReference = -30)),
+      c(-40, 3))),
     cpp_searchExhaustive_screen = target(".Call", "cpp_searchExhaustive", function() list(
       fixtures()$glm_data, "dependent", fixtures()$glm_configs[1:4, , drop = FALSE],
       modifyList(fixtures()$glm_computation, list(screenMargin = 2, screenReference = Inf)),
       FALSE)),
     cpp_streamMerge = target(".Call", "cpp_streamMerge", function() {
       range <- function(r) {
-        .Call("cpp_streamRange", fixtures()$data, "dependent", r, 5, NULL,
+        .Call("cpp_streamRange", fixtures()$data, "dependent", r, 5, NULL, NULL,
               PACKAGE = "quillmoor")
       }
       list(list(range(c(0, 10)), range(c(10, 11)), range(c(11, 30))), 6)
