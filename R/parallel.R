@@ -136,8 +136,16 @@ backend_workers <- function(backend) {
 
 # ---- Task queue ---------------------------------------------------------------
 
+# A task's name in messages: its label, the range of models it enumerates
+# (named only when needed: formatting hundreds of them up front costs the
+# master more than a small task's run) or its number.
 task_label <- function(task, id) {
-  if (!is.null(task$label)) task$label else paste("task", id)
+  if (!is.null(task$label)) return(task$label)
+  if (!is.null(task$range)) {
+    return(sprintf("the range of models %s to %s", format_count(task$range[1L] + 1),
+                   format_count(task$range[2L])))
+  }
+  paste("task", id)
 }
 
 # Runs `fun(task, shared)` for the tasks `pending` of `tasks` on the backend,
@@ -191,7 +199,7 @@ run_cluster_tasks <- function(backend, tasks, fun, shared, done, pending, prepar
   finished <- FALSE
   on.exit({
     if (!finished) stop_cluster_tasks(backend, lengths(busy), alive)
-    for (i in which(alive)) try(parallel::clusterCall(cl[i], worker_drop, key), silent = TRUE)
+    if (any(alive)) try(parallel::clusterCall(cl[alive], worker_drop, key), silent = TRUE)
   }, add = TRUE)
   sockets <- all(vapply(cl, function(node) inherits(node$con, "connection"), logical(1)))
   if (!sockets) {
@@ -401,16 +409,14 @@ max_stream_models <- 2^40
 # of the space alone, so results are the same to the last bit for every
 # backend and number of workers.
 stream_task_count <- function(size) {
-  as.integer(min(size, getOption("quillmoor.search_tasks", 512L)))
+  # Ranges of at least three models: the master handles a few thousand
+  # results a second, which ranges of one expensive model each would reach.
+  as.integer(min(ceiling(size / 3), getOption("quillmoor.search_tasks", 512L)))
 }
 
 stream_tasks <- function(size, n_tasks = stream_task_count(size)) {
   bounds <- unique(round(size * (0:n_tasks) / n_tasks))
-  lapply(seq_len(length(bounds) - 1L), function(i) {
-    list(range = c(bounds[i], bounds[i + 1L]),
-         label = sprintf("the range of models %s to %s", format_count(bounds[i] + 1),
-                         format_count(bounds[i + 1L])))
-  })
+  lapply(seq_len(length(bounds) - 1L), function(i) list(range = c(bounds[i], bounds[i + 1L])))
 }
 
 format_count <- function(x) format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
@@ -534,9 +540,11 @@ stream_search <- function(space, model_prior, keep, cluster, progress, checkpoin
     save_gap <<- max(5, 10 * as.numeric(difftime(last_save, started, units = "secs")))
     invisible(NULL)
   }
-  # Full tables are merged once at the end; kept lists as they complete,
-  # which also raises the floor sent with the next ranges.
-  batch <- if (keep >= size) Inf else 8L
+  # Results are merged in batches as they complete, which also raises the
+  # floor sent with the next ranges, and leaves little to merge once the
+  # last range is in; large full tables, which would be copied at every
+  # batch, are merged once at the end.
+  batch <- if (keep >= size && size > 2^16) Inf else 8L
   merge_ready <- function(force = FALSE) {
     if (!force && !is.finite(batch)) return(invisible(NULL))
     ids <- integer(0)

@@ -108,9 +108,12 @@ workers.
 }
 \section{Parallel runs}{
 
-With \code{cluster}, the ranges (512 of them, or one per model for smaller
-spaces) are handed out one at a time to whichever worker is free, and the
-space's data is sent once to each worker. The ranges and the order in
+With \code{cluster}, the ranges (512 of them, or one per three models for smaller
+spaces) are handed out to whichever worker is free (two at a time, so that
+the next range waits on the worker while it runs one), and the space's
+data is sent once to each worker. Once the best \code{keep} models of the
+ranges merged so far are known, a range sends back only the models that
+beat the last of them. The ranges and the order in
 which their results are merged depend only on the size of the space, so
 the result is the same, to the last bit, in this process, on any number of
 workers and on every backend. \code{cluster} may be a number of local worker
