@@ -655,16 +655,25 @@ stream_screen_reference <- function(space, shared, max_steps = 50L) {
 }
 
 # Before a search of more than about a minute: its size and an estimate of
-# its time from a short timed sample of its first models.
+# its time (returned) from a short timed sample of its models.
+# The sample is taken from the middle of the index range, where models have
+# about as many covariates as most, and run twice, timed the second time:
+# the first run pays what an evaluation builds once per process (the
+# cross-products of the columns, the Bayes factor tables of each model
+# size), which would otherwise be taken for the cost of every model.
 announce_search <- function(space, shared, size, backend, tasks) {
   if (size < 1024) return(invisible(NULL))
   n <- 8
+  start <- floor(size / 2)
+  sample_range <- function(n) {
+    suppressWarnings(utils::capture.output(
+      native_stream_range(shared$data, shared$model_prior, start + c(0, n), 1,
+                          shared$computation)))
+  }
   repeat {
-    elapsed <- system.time(suppressWarnings(utils::capture.output(
-      native_stream_range(shared$data, shared$model_prior, c(0, n), 1, shared$computation))),
-      gcFirst = FALSE)
-    elapsed <- elapsed[["elapsed"]]
-    if (elapsed >= 0.05 || n >= size / 64) break
+    sample_range(n)
+    elapsed <- system.time(sample_range(n), gcFirst = FALSE)[["elapsed"]]
+    if (elapsed >= 0.02 || n >= size / 64) break
     n <- min(2 * n, floor(size / 64))
   }
   workers <- min(backend_workers(backend), length(tasks))
@@ -674,7 +683,7 @@ announce_search <- function(space, shared, size, backend, tasks) {
                     format_count(size), workers, if (workers > 1L) "s" else "",
                     format_duration(estimate), format_count(n)))
   }
-  invisible(NULL)
+  invisible(estimate)
 }
 
 format_duration <- function(seconds) {

@@ -231,6 +231,32 @@ test_that("a space larger than the table limit keeps the best models and exact s
   }
 })
 
+test_that("the estimate before a search is of the models, not of what is built once", {
+  # A linear-only space of 2^20 models takes well under a second here. Its
+  # first models each build a table of Bayes factors, which a sample of
+  # them took for the cost of every model (an estimate of many minutes).
+  set.seed(2)
+  n <- 60
+  d <- as.data.frame(matrix(rnorm(n * 20), n))
+  d$y <- d$V1 - d$V2 + rnorm(n)
+  space <- model_space(y ~ ., d, degrees = 0:1)
+  shared <- list(data = space$data, model_prior = "dependent", keep = 10,
+                 computation = quillmoor:::search_computation(space, FALSE))
+  size <- quillmoor:::space_size(space)
+  tasks <- quillmoor:::stream_tasks(size)
+  estimate <- expect_silent(quillmoor:::announce_search(space, shared, size,
+                                                          list(type = "process"), tasks))
+  expect_lt(estimate, 20)
+  # A space whose search takes minutes says so, with its size.
+  d <- as.data.frame(matrix(rnorm(n * 30), n))
+  d$y <- d$V1 - d$V2 + rnorm(n)
+  big <- model_space(y ~ ., d, degrees = 0:1)
+  shared$data <- big$data
+  expect_message(quillmoor:::announce_search(big, shared, 2^30, list(type = "process"),
+                                             quillmoor:::stream_tasks(2^30)),
+                 "Enumerating 1,073,741,824 models on 1 worker: about")
+})
+
 test_that("models decode from their index in the order of the configuration table", {
   for (space in par_spaces()) {
     configs <- quillmoor:::enumerate_models(space)
