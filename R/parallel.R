@@ -562,6 +562,10 @@ stream_search <- function(space, model_prior, keep, cluster, progress, checkpoin
   pending <- setdiff(seq_len(n_tasks), done_ids)
   remaining <- length(pending) > max_tasks
   pending <- pending[seq_len(min(length(pending), max_tasks))]
+  # A search that returns every model has no floor to raise, so its ranges go
+  # out largest models first: the costliest ranges do not come last, when
+  # the other workers would wait for them.
+  if (keep >= size && !is.null(cluster)) pending <- largest_first(pending, tasks, space)
 
   bar <- if (progress && length(pending) > 0L) {
     utils::txtProgressBar(min = 0, max = n_tasks, initial = length(done_ids), style = 3)
@@ -606,6 +610,19 @@ stream_search <- function(space, model_prior, keep, cluster, progress, checkpoin
   save_state()
   if (remaining) return(list(result = NULL, warnings = state$warnings))
   list(result = state$merged, warnings = state$warnings)
+}
+
+# Tasks ordered by the size of the model in the middle of their range
+# (included covariates, smooth ones counting three times), largest first,
+# ties in range order. Only the order of dispatch changes: results are
+# merged in range order whatever it is.
+largest_first <- function(ids, tasks, space) {
+  if (length(ids) < 2L) return(ids)
+  middle <- vapply(tasks[ids], function(t) floor((t$range[1L] + t$range[2L] - 1) / 2),
+                   numeric(1))
+  configs <- decode_models(middle, space)
+  size <- rowSums(configs > 0) + 2 * rowSums(configs > 1)
+  ids[order(-size, ids)]
 }
 
 # The reference of the screening of an enumeration: a hill climb from the
