@@ -6,6 +6,7 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -74,7 +75,8 @@ LogAccumulator joinValue(double hi, double lo) {
 // The R list of a range result: "index", "logMargLik", "logPrior", "extras"
 // (one column per extra quantity), "logNormConst" and the matrices
 // "logMass" / "logMassLo" (covariates x grid positions; value and remainder),
-// "nEvaluated", "nBad".
+// "nEvaluated", "nBad", and "meta" (see readMeta) when meta masses were
+// summed.
 SEXP resultList(const StreamResult& result, int nCovs, int nDegrees,
                 const Rcpp::CharacterVector& extraNames) {
   const R_xlen_t n = static_cast<R_xlen_t>(result.best.size());
@@ -104,13 +106,105 @@ SEXP resultList(const StreamResult& result, int nCovs, int nDegrees,
       massLo(j, k) = v[1];
     }
   }
-  return Rcpp::List::create(
+  Rcpp::List out = Rcpp::List::create(
       Rcpp::Named("index") = index, Rcpp::Named("logMargLik") = lml,
       Rcpp::Named("logPrior") = lp, Rcpp::Named("extras") = extras,
       Rcpp::Named("logNormConst") = splitValue(result.normaliser.value()),
       Rcpp::Named("logMass") = mass, Rcpp::Named("logMassLo") = massLo,
       Rcpp::Named("nEvaluated") = static_cast<double>(result.nEvaluated),
       Rcpp::Named("nBad") = static_cast<double>(result.nBad));
+  if (!result.meta.accumulated) return out;
+  const quillmoor::MetaMasses& meta = result.meta;
+  const R_xlen_t m = static_cast<R_xlen_t>(meta.pattern.size());
+  Rcpp::NumericVector pattern(m), metaMass(m), metaMassLo(m);
+  for (R_xlen_t i = 0; i < m; ++i) {
+    pattern[i] = static_cast<double>(meta.pattern[i]);
+    const Rcpp::NumericVector v = splitValue(meta.mass[i].value());
+    metaMass[i] = v[0];
+    metaMassLo[i] = v[1];
+  }
+  const Rcpp::List metaList = Rcpp::List::create(
+      Rcpp::Named("radix") = Rcpp::IntegerVector(meta.radix.begin(), meta.radix.end()),
+      Rcpp::Named("pattern") = pattern, Rcpp::Named("logMass") = metaMass,
+      Rcpp::Named("logMassLo") = metaMassLo);
+  Rcpp::CharacterVector names = out.names();
+  Rcpp::List withMeta(out.size() + 1);
+  Rcpp::CharacterVector withNames(out.size() + 1);
+  for (R_xlen_t i = 0; i < out.size(); ++i) {
+    withMeta[i] = out[i];
+    withNames[i] = names[i];
+  }
+  withMeta[out.size()] = metaList;
+  withNames[out.size()] = "meta";
+  withMeta.attr("names") = withNames;
+  return withMeta;
+}
+
+// Whether the list has an element of this name.
+bool hasElement(const Rcpp::List& list, const char* name) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (Rf_isNull(names)) return false;
+  const R_xlen_t n = std::min<R_xlen_t>(Rf_xlength(names), list.size());
+  for (R_xlen_t i = 0; i < n; ++i) {
+    if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return true;
+  }
+  return false;
+}
+
+// The meta masses of a range result: absent (or NULL) when none were
+// summed; else a list of "radix" (2 or 3 per covariate, at most 2^20
+// patterns), "pattern" (increasing pattern indices below the number of
+// patterns) and "logMass" / "logMassLo" (value and remainder of each).
+quillmoor::MetaMasses readMeta(const Rcpp::List& r, int nCovs) {
+  quillmoor::MetaMasses meta;
+  if (!hasElement(r, "meta")) return meta;
+  SEXP x = quillmoor::getElement(r, "meta");
+  if (Rf_isNull(x)) return meta;
+  if (TYPEOF(x) != VECSXP) {
+    throw std::invalid_argument("\"meta\" must be NULL or a list of meta masses");
+  }
+  const Rcpp::List m(x);
+  const Rcpp::NumericVector radix(quillmoor::getElement(m, "radix"));
+  const Rcpp::NumericVector pattern(quillmoor::getElement(m, "pattern"));
+  const Rcpp::NumericVector mass(quillmoor::getElement(m, "logMass"));
+  const Rcpp::NumericVector massLo(quillmoor::getElement(m, "logMassLo"));
+  quillmoor::checkLength(radix.size(), nCovs, "\"radix\" of \"meta\"");
+  std::uint64_t nPatterns = 1;
+  meta.radix.resize(nCovs);
+  for (int j = 0; j < nCovs; ++j) {
+    if (radix[j] != 2.0 && radix[j] != 3.0) {
+      throw std::invalid_argument("the \"radix\" of \"meta\" must be 2 or 3 for every covariate");
+    }
+    meta.radix[j] = static_cast<int>(radix[j]);
+    nPatterns *= static_cast<std::uint64_t>(meta.radix[j]);
+    if (nPatterns > quillmoor::maxMetaPatterns) {
+      throw std::invalid_argument("\"meta\" has more than 2^20 patterns");
+    }
+  }
+  const R_xlen_t n = pattern.size();
+  quillmoor::checkLength(mass.size(), n, "\"logMass\" of \"meta\"");
+  quillmoor::checkLength(massLo.size(), n, "\"logMassLo\" of \"meta\"");
+  meta.pattern.reserve(n);
+  meta.mass.reserve(n);
+  double previous = -1.0;
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const double p = pattern[i];
+    if (!(p >= 0.0) || !(p < static_cast<double>(nPatterns)) || p != std::floor(p)) {
+      throw std::invalid_argument(
+          "the \"pattern\" of \"meta\" must hold whole numbers in [0, " +
+          std::to_string(nPatterns) + ")");
+    }
+    if (!(p > previous)) {
+      throw std::invalid_argument("the \"pattern\" of \"meta\" must increase");
+    }
+    previous = p;
+    const LogAccumulator acc = joinValue(mass[i], massLo[i]);
+    if (!(acc.scaledSum > 0.0L)) continue;  // no mass: as if absent
+    meta.pattern.push_back(static_cast<std::uint32_t>(p));
+    meta.mass.push_back(acc);
+  }
+  meta.accumulated = true;
+  return meta;
 }
 
 // Reads a range result back, checking every length against the first.
@@ -169,6 +263,7 @@ StreamResult readResult(SEXP x, int& nCovs, int& nDegrees,
                               "\"nEvaluated\"");
   result.nBad = asIndex(quillmoor::asDouble(quillmoor::getElement(r, "nBad")),
                         "\"nBad\"");
+  result.meta = readMeta(r, nCovs);
   return result;
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "boundary/convert.h"
 
@@ -88,12 +89,18 @@ class ScaledSums {
         nCovs(nCovs_),
         nDegrees(nDegrees_),
         cells(result_.mass.size(), 0.0L),
-        levels(static_cast<std::size_t>(nCovs_) + 1, 0.0L) {}
+        levels(static_cast<std::size_t>(nCovs_) + 1, 0.0L),
+        metaOn(result_.meta.accumulated) {}
 
-  void add(double logPost, const std::vector<int>& degIndex) {
+  // A term of a model with the given grid positions and, when meta masses
+  // are summed, meta pattern.
+  void add(double logPost, const std::vector<int>& degIndex,
+           std::uint32_t pattern) {
     const double d = logPost - reference;
     if (d >= -STREAM_SCALE_UP && d <= STREAM_SCALE_UP) {
-      levels[0] += std::exp(d);
+      const double term = std::exp(d);
+      levels[0] += term;
+      if (metaOn) metaScaled[metaSlotOf(pattern)] += term;
       return;
     }
     if (!(logPost >= reference - STREAM_SCALE_WINDOW) || logPost == INFINITY) {
@@ -101,15 +108,19 @@ class ScaledSums {
       for (int j = 0; j < nCovs; ++j) {
         result.mass[j * nDegrees + degIndex[j]].add(logPost);
       }
+      if (metaOn) metaExact[metaSlotOf(pattern)].add(logPost);
       return;
     }
     if (d > STREAM_SCALE_UP) {
       flush(degIndex);
       reference = logPost;
       levels[0] += 1.0L;
+      if (metaOn) metaScaled[metaSlotOf(pattern)] += 1.0L;
       return;
     }
-    levels[0] += std::exp(static_cast<long double>(logPost) - reference);
+    const long double term = std::exp(static_cast<long double>(logPost) - reference);
+    levels[0] += term;
+    if (metaOn) metaScaled[metaSlotOf(pattern)] += term;
   }
 
   // The digits 0..top are about to change: their runs end at the positions
@@ -132,9 +143,53 @@ class ScaledSums {
       result.mass[c].merge(LogAccumulator{reference, cells[c]});
       cells[c] = 0.0L;
     }
+    for (std::size_t k = 0; k < metaScaled.size(); ++k) {
+      metaExact[k].merge(LogAccumulator{reference, metaScaled[k]});
+      metaScaled[k] = 0.0L;
+    }
+  }
+
+  // After the last flush: the meta masses of the patterns touched, in
+  // increasing order of pattern.
+  void finishMeta() {
+    if (!metaOn) return;
+    std::vector<std::uint32_t> order(metaPattern.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<std::uint32_t>(k);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return metaPattern[a] < metaPattern[b];
+    });
+    MetaMasses& meta = result.meta;
+    meta.pattern.clear();
+    meta.mass.clear();
+    for (std::uint32_t k : order) {
+      if (!(metaExact[k].scaledSum > 0.0L)) continue;
+      meta.pattern.push_back(metaPattern[k]);
+      meta.mass.push_back(metaExact[k]);
+    }
   }
 
  private:
+  // The slot of a pattern, made on its first term. Consecutive models often
+  // share their pattern (spline degrees of the first covariate), so the
+  // last one is remembered.
+  std::size_t metaSlotOf(std::uint32_t pattern) {
+    if (pattern == lastPattern && !metaPattern.empty()) return lastSlot;
+    const auto found = metaSlot.find(pattern);
+    std::size_t slot;
+    if (found != metaSlot.end()) {
+      slot = found->second;
+    } else {
+      slot = metaPattern.size();
+      metaSlot.emplace(pattern, slot);
+      metaPattern.push_back(pattern);
+      metaScaled.push_back(0.0L);
+      metaExact.emplace_back();
+    }
+    lastPattern = pattern;
+    lastSlot = slot;
+    return slot;
+  }
+
   StreamResult& result;
   int nCovs;
   std::size_t nDegrees;
@@ -145,7 +200,19 @@ class ScaledSums {
   // Minus infinity until the first term, which then sets it: every term
   // lies above minus infinity minus the window.
   double reference = -INFINITY;
+  // The meta models: per slot its pattern, its terms scaled by the
+  // reference since the last flush, and its exact accumulator.
+  bool metaOn;
+  std::unordered_map<std::uint32_t, std::size_t> metaSlot;
+  std::vector<std::uint32_t> metaPattern;
+  std::vector<long double> metaScaled;
+  std::vector<LogAccumulator> metaExact;
+  std::uint32_t lastPattern = 0;
+  std::size_t lastSlot = 0;
 };
+
+// The meta digit of a grid position of degree d: excluded, linear, smooth.
+int metaDigitOfDegree(int d) { return d <= 0 ? 0 : (d == 1 ? 1 : 2); }
 
 }  // namespace
 
@@ -153,6 +220,26 @@ bool streamBetter(const StreamModel& a, const StreamModel& b) {
   const double pa = logPostOf(a), pb = logPostOf(b);
   if (pa != pb) return pa > pb;
   return a.index < b.index;
+}
+
+std::vector<int> metaRadices(const SearchSpace& space) {
+  bool anyGridSmooth = false;
+  for (int k = 0; k < space.nDegrees; ++k) {
+    if (space.degrees[k] > 1) anyGridSmooth = true;
+  }
+  std::vector<int> r(space.nCovs, 2);
+  bool anySmooth = false;
+  std::uint64_t count = 1;
+  for (int j = 0; j < space.nCovs; ++j) {
+    if (space.continuous[j] && anyGridSmooth) {
+      r[j] = 3;
+      anySmooth = true;
+    }
+    count *= static_cast<std::uint64_t>(r[j]);
+    if (count > maxMetaPatterns) return {};
+  }
+  if (!anySmooth) return {};
+  return r;
 }
 
 std::uint64_t streamSpaceSize(const SearchSpace& space) {
@@ -195,6 +282,25 @@ StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
   StreamResult result;
   result.mass.assign(static_cast<std::size_t>(space.nCovs) * space.nDegrees,
                      LogAccumulator());
+  result.meta.radix = metaRadices(space);
+  result.meta.accumulated = !result.meta.radix.empty();
+  const bool metaOn = result.meta.accumulated;
+  // The meta pattern of the current model follows the digits that change:
+  // the weight of each covariate's digit, and the meta digit of each grid
+  // position.
+  std::vector<std::int64_t> metaWeight(space.nCovs, 0);
+  std::vector<int> metaDigit(space.nDegrees, 0);
+  if (metaOn) {
+    std::int64_t w = 1;
+    for (int j = 0; j < space.nCovs; ++j) {
+      metaWeight[j] = w;
+      w *= result.meta.radix[j];
+    }
+    for (int k = 0; k < space.nDegrees; ++k) {
+      metaDigit[k] = metaDigitOfDegree(space.degrees[k]);
+    }
+  }
+  std::int64_t pattern = 0;
   const bool keepAll = keep >= to - from;
   std::vector<StreamModel> heap;  // worst on top
   heap.reserve(std::min<std::uint64_t>(keep, to - from));
@@ -235,6 +341,7 @@ StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
     model.degIndex[j] = pos;
     model.config[j] = space.degrees[pos];
     if (priorByCounts) prior.addCounts(j, pos, 1, nIncluded, nPossiblySmooth, nSmooth);
+    if (metaOn) pattern += metaWeight[j] * metaDigit[pos];
   }
   for (std::uint64_t index = from; index < to; ++index) {
     if ((index - from) % 256 == 0) checkInterrupt();
@@ -259,7 +366,7 @@ StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
     if (std::isnan(logPost)) {
       ++result.nBad;
     } else if (logPost > -INFINITY) {
-      sums.add(logPost, model.degIndex);
+      sums.add(logPost, model.degIndex, static_cast<std::uint32_t>(pattern));
     }
     if (floor && !streamBetter(entry, *floor)) {
       // Beaten by "keep" models known elsewhere.
@@ -289,11 +396,15 @@ StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
         prior.addCounts(j, model.degIndex[j], -1, nIncluded, nPossiblySmooth, nSmooth);
         prior.addCounts(j, pos, 1, nIncluded, nPossiblySmooth, nSmooth);
       }
+      if (metaOn) {
+        pattern += metaWeight[j] * (metaDigit[pos] - metaDigit[model.degIndex[j]]);
+      }
       model.degIndex[j] = pos;
       model.config[j] = space.degrees[pos];
     }
   }
   sums.flush(model.degIndex);
+  sums.finishMeta();
   std::sort(heap.begin(), heap.end(), streamBetter);
   result.best = std::move(heap);
   return result;
@@ -311,6 +422,46 @@ void canonicalise(LogAccumulator& acc) {
   }
 }
 
+// Folds the meta masses of a part into the merged ones, pattern by pattern
+// in increasing order, canonical on both sides as for the other sums.
+void mergeMeta(MetaMasses& merged, MetaMasses& part) {
+  for (std::size_t k = 0; k + 1 < part.pattern.size(); ++k) {
+    if (!(part.pattern[k] < part.pattern[k + 1])) {
+      throw std::invalid_argument("the meta patterns of a result must increase");
+    }
+  }
+  std::vector<std::uint32_t> pattern;
+  std::vector<LogAccumulator> mass;
+  pattern.reserve(merged.pattern.size() + part.pattern.size());
+  mass.reserve(merged.pattern.size() + part.pattern.size());
+  std::size_t a = 0, b = 0;
+  while (a < merged.pattern.size() || b < part.pattern.size()) {
+    if (b == part.pattern.size() ||
+        (a < merged.pattern.size() && merged.pattern[a] < part.pattern[b])) {
+      pattern.push_back(merged.pattern[a]);
+      mass.push_back(merged.mass[a]);
+      ++a;
+      continue;
+    }
+    LogAccumulator acc;
+    if (a < merged.pattern.size() && merged.pattern[a] == part.pattern[b]) {
+      acc = merged.mass[a];
+      ++a;
+    }
+    LogAccumulator term = part.mass[b];
+    canonicalise(term);
+    acc.merge(term);
+    canonicalise(acc);
+    if (acc.scaledSum > 0.0L) {
+      pattern.push_back(part.pattern[b]);
+      mass.push_back(acc);
+    }
+    ++b;
+  }
+  merged.pattern = std::move(pattern);
+  merged.mass = std::move(mass);
+}
+
 }  // namespace
 
 StreamResult mergeStreams(std::vector<StreamResult>& parts, std::size_t keep) {
@@ -326,6 +477,22 @@ StreamResult mergeStreams(std::vector<StreamResult>& parts, std::size_t keep) {
     total += part.best.size();
   }
   merged.best.reserve(total);
+  bool allMeta = true;
+  const StreamResult* withMeta = nullptr;
+  for (const StreamResult& part : parts) {
+    if (!part.meta.accumulated) {
+      allMeta = false;
+    } else if (!withMeta) {
+      withMeta = &part;
+    } else if (part.meta.radix != withMeta->meta.radix) {
+      throw std::invalid_argument(
+          "results of different spaces cannot be merged (their meta models differ)");
+    }
+  }
+  if (allMeta) {
+    merged.meta.accumulated = true;
+    merged.meta.radix = parts[0].meta.radix;
+  }
   for (std::size_t i = 0; i < parts.size(); ++i) {
     StreamResult& part = parts[i];
     canonicalise(part.normaliser);
@@ -336,6 +503,7 @@ StreamResult mergeStreams(std::vector<StreamResult>& parts, std::size_t keep) {
       merged.mass[c].merge(part.mass[c]);
       canonicalise(merged.mass[c]);
     }
+    if (allMeta) mergeMeta(merged.meta, part.meta);
     merged.nEvaluated += part.nEvaluated;
     merged.nBad += part.nBad;
     for (StreamModel& m : part.best) merged.best.push_back(std::move(m));

@@ -3,7 +3,9 @@
 // fastest) and evaluated in index order, through the evaluator's walker
 // where it has one, and only the best models, the log normaliser and the
 // posterior mass per covariate and grid position are kept. Results of ranges
-// merge exactly into the result of their union.
+// merge exactly into the result of their union. For spaces with smooth
+// covariates the posterior mass of every meta model (each covariate
+// excluded, linear or smooth at any degree) is summed as well.
 #ifndef QUILLMOOR_MODELS_STREAM_SEARCH_H
 #define QUILLMOOR_MODELS_STREAM_SEARCH_H
 
@@ -43,12 +45,35 @@ struct StreamModel {
 // that could not be evaluated, which rank last) by smaller index.
 bool streamBetter(const StreamModel& a, const StreamModel& b);
 
+// Largest number of meta-model patterns whose masses an enumeration sums.
+constexpr std::uint64_t maxMetaPatterns = std::uint64_t(1) << 20;
+
+// The posterior mass of the meta models at cap 2 that the models summed
+// fall into: a covariate excluded (digit 0), linear (1) or smooth at any
+// degree above 1 (2). A meta model is keyed by its pattern index, mixed
+// radix with the first covariate fastest: radix 3 for a covariate that may
+// be smooth in a grid with a degree above 1, 2 for the others. Only the
+// patterns that received a term are held, in increasing order.
+struct MetaMasses {
+  bool accumulated = false;  // false: no meta masses were summed
+  std::vector<int> radix;    // per covariate, when accumulated
+  std::vector<std::uint32_t> pattern;
+  std::vector<LogAccumulator> mass;  // parallel to pattern
+};
+
+// The radices of the meta patterns of a space, or nothing when its meta
+// models are not summed: a space without a covariate of radix 3 (its meta
+// models are its models) or one of more than maxMetaPatterns patterns. It
+// depends on the space alone, so every range decides alike.
+std::vector<int> metaRadices(const SearchSpace& space);
+
 struct StreamResult {
   std::vector<StreamModel> best;   // at most "keep", in streamBetter order
   LogAccumulator normaliser;       // over the models that could be evaluated
   std::vector<LogAccumulator> mass;  // [cov * nDegrees + grid position]
   std::uint64_t nEvaluated = 0;
   std::uint64_t nBad = 0;          // models that could not be evaluated
+  MetaMasses meta;                 // over the models that could be evaluated
 };
 
 // The number of models of the space: a grid of nDegrees for every covariate
@@ -72,8 +97,10 @@ StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
 
 // Merges range results in their order: normalisers and masses folded one
 // result after the other in extended precision, the kept models cut to the
-// best "keep" in streamBetter order (the same whatever the order). Consumes
-// the kept models of "parts".
+// best "keep" in streamBetter order (the same whatever the order). The meta
+// masses are merged when every part has them, and dropped otherwise (a part
+// without them, such as one saved before they were summed, leaves the sums
+// incomplete). Consumes the kept models of "parts".
 StreamResult mergeStreams(std::vector<StreamResult>& parts, std::size_t keep);
 
 }  // namespace quillmoor
