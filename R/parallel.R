@@ -720,3 +720,17 @@ stream_inclusion <- function(result, space) {
              smooth = rowSums(mass[, degrees > 1, drop = FALSE]),
              stringsAsFactors = FALSE, row.names = NULL)
 }
+
+# The exact meta models at cap 2 of an enumeration, from the posterior mass
+# of every pattern of excluded, linear and smooth covariates it summed:
+# the radix of each covariate's digit (3 for one that may be smooth, 2 for
+# the others), the patterns that hold mass (mixed radix, first covariate
+# fastest) and their posterior probabilities. NULL when none were summed
+# (a linear-only space, more than 2^20 patterns, or a merge with results
+# saved without them).
+stream_meta_models <- function(result, log_norm_const) {
+  meta <- result$meta
+  if (is.null(meta)) return(NULL)
+  list(radix = as.integer(meta$radix), pattern = as.numeric(meta$pattern),
+       post = exp(meta$logMass - log_norm_const))
+}

@@ -181,7 +181,14 @@ exhaustive_native <- function(configs, data, model_prior, computation = NULL,
 #' one, up to 2^40 models, returns the best `keep` models; its normalising
 #' constant and its inclusion probabilities (attribute `inclusionProbs`, used
 #' by [inclusion_probs()]) are still exact sums over the whole space, and the
-#' posterior probabilities of the rows are relative to the whole space. Before
+#' posterior probabilities of the rows are relative to the whole space. So
+#' are its meta models at cap 2 (attribute `metaModels`, used by
+#' [aggregate_models()] with `cap = 2` or `cap = 1`): the posterior
+#' probability of every pattern of excluded, linear and smooth covariates,
+#' summed for spaces with a covariate that may be smooth and at most 2^20
+#' such patterns. A linear-only space has no such sums (its meta models are
+#' its models); there, and for other caps, [aggregate_models()] uses the kept
+#' rows and warns how much of the posterior they hold. Before
 #' an enumeration that will take more than about a minute, a message gives its
 #' size and an estimate of its time from a short timed sample.
 #'
@@ -255,8 +262,11 @@ exhaustive_native <- function(configs, data, model_prior, computation = NULL,
 #'   unnormalised posterior over the models that could be evaluated),
 #'   `topDegree` (the covariates whose posterior mass at the top degree of the
 #'   grid exceeds 0.5, with that mass; a warning names them and suggests a
-#'   wider grid) and, for an enumeration of the space, `numModels` (its size)
-#'   and `inclusionProbs` (exact over the whole space). For
+#'   wider grid) and, for an enumeration of the space, `numModels` (its size);
+#'   for one that keeps only its best models, `numReturned`, `inclusionProbs`
+#'   (exact over the whole space) and `metaModels` (NULL, or a list of
+#'   `radix`, 3 or 2 per covariate, `pattern`, the mixed-radix indices of the
+#'   patterns with mass, first covariate fastest, and their `post`). For
 #'   generalised responses the attribute `diagnostics` holds, row by row, the
 #'   mode and variance of z = log(g), the number of z values visited and of
 #'   IWLS iterations of each model, and `screened` (1 where the model kept
@@ -466,6 +476,7 @@ search_enumerate <- function(space, model_prior, keep, cluster, progress, checkp
                 numModels = size, topDegree = top_degree)
   if (!full) {
     attrs$inclusionProbs <- if (n_bad < size) stream_inclusion(res, space)
+    attrs$metaModels <- if (n_bad < size) stream_meta_models(res, log_norm_const)
     attrs$numReturned <- length(post)
   }
   new_models_table(configs,

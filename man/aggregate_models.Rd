@@ -8,18 +8,16 @@ aggregate_models(models, cap)
 }
 \arguments{
 \item{models}{A models table from \code{\link[=search_exhaustive]{search_exhaustive()}} or
-\code{\link[=search_stochastic]{search_stochastic()}}, with whole degrees of freedom. For a result of
-\code{\link[=search_stochastic]{search_stochastic()}} the meta models are formed from every model in the
-chain's cache, not only from the \code{n_models} rows of the table; for any
-other table from its rows.}
+\code{\link[=search_stochastic]{search_stochastic()}}, with whole degrees of freedom.}
 
 \item{cap}{Whole number >= 1: the largest degree of freedom kept apart.}
 }
 \value{
 A data frame of meta models, sorted by probability: one column per
 covariate (its capped degrees of freedom), \code{prob} (summed posterior
-probability) and \code{nModels} (how many models of the table, or of the
-chain's cache, it merges).
+probability) and \code{nModels} (how many models of the table, of the
+chain's cache, or, for the exact meta models of an enumeration, of the
+space it merges; numeric where a count exceeds the integer range).
 }
 \description{
 Every degree of freedom above \code{cap} is replaced by \code{cap}, and the posterior
@@ -27,6 +25,28 @@ probabilities of the models that then coincide are added. With \code{cap = 2}, f
 instance, all spline models of a covariate count as one ("smooth"), so the
 result gives the probability of each pattern of excluded, linear and smooth
 covariates.
+}
+\details{
+What the meta models cover depends on the table:
+\itemize{
+\item a result of \code{\link[=search_exhaustive]{search_exhaustive()}} that holds every model of the space
+(up to 2^22 models): its rows, the whole space;
+\item a result of \code{\link[=search_exhaustive]{search_exhaustive()}} that keeps only the best \code{keep} models
+of a larger space: with \code{cap = 2} (or \code{cap = 1}, or any cap when the
+grid has no degree above 2), the posterior mass of every meta model that
+the enumeration summed over the whole space (attribute \code{metaModels}), so
+the table is exact over the whole space as the inclusion probabilities
+are, with a row for every pattern of the space.
+These sums exist for spaces with a covariate that may be smooth and at
+most 2^20 meta models (3 for every covariate that may be smooth, 2 for
+the others, multiplied). A linear-only space has none: its meta models
+are its models. For other caps, and where none were summed, the table is
+formed from the kept rows alone, with a warning that says how much
+posterior probability they hold;
+\item a result of \code{\link[=search_stochastic]{search_stochastic()}}: every model in the chain's cache, not
+only the \code{n_models} rows of the table;
+\item any other table, such as rows taken out of a result: its rows.
+}
 }
 \examples{
 aq <- airquality[complete.cases(airquality), ]

@@ -48,8 +48,11 @@ of freedom), then \code{logMargLik}, \code{logPrior}, \code{post} and (normal re
 unnormalised posterior over the models that could be evaluated),
 \code{topDegree} (the covariates whose posterior mass at the top degree of the
 grid exceeds 0.5, with that mass; a warning names them and suggests a
-wider grid) and, for an enumeration of the space, \code{numModels} (its size)
-and \code{inclusionProbs} (exact over the whole space). For
+wider grid) and, for an enumeration of the space, \code{numModels} (its size);
+for one that keeps only its best models, \code{numReturned}, \code{inclusionProbs}
+(exact over the whole space) and \code{metaModels} (NULL, or a list of
+\code{radix}, 3 or 2 per covariate, \code{pattern}, the mixed-radix indices of the
+patterns with mass, first covariate fastest, and their \code{post}). For
 generalised responses the attribute \code{diagnostics} holds, row by row, the
 mode and variance of z = log(g), the number of z values visited and of
 IWLS iterations of each model, and \code{screened} (1 where the model kept
@@ -89,7 +92,14 @@ varying fastest), without a table of configurations. A space of up to
 one, up to 2^40 models, returns the best \code{keep} models; its normalising
 constant and its inclusion probabilities (attribute \code{inclusionProbs}, used
 by \code{\link[=inclusion_probs]{inclusion_probs()}}) are still exact sums over the whole space, and the
-posterior probabilities of the rows are relative to the whole space. Before
+posterior probabilities of the rows are relative to the whole space. So
+are its meta models at cap 2 (attribute \code{metaModels}, used by
+\code{\link[=aggregate_models]{aggregate_models()}} with \code{cap = 2} or \code{cap = 1}): the posterior
+probability of every pattern of excluded, linear and smooth covariates,
+summed for spaces with a covariate that may be smooth and at most 2^20
+such patterns. A linear-only space has no such sums (its meta models are
+its models); there, and for other caps, \code{\link[=aggregate_models]{aggregate_models()}} uses the kept
+rows and warns how much of the posterior they hold. Before
 an enumeration that will take more than about a minute, a message gives its
 size and an estimate of its time from a short timed sample.
 

@@ -164,10 +164,18 @@ quillmoor::MetaMasses readMeta(const Rcpp::List& r, int nCovs) {
     throw std::invalid_argument("\"meta\" must be NULL or a list of meta masses");
   }
   const Rcpp::List m(x);
-  const Rcpp::NumericVector radix(quillmoor::getElement(m, "radix"));
-  const Rcpp::NumericVector pattern(quillmoor::getElement(m, "pattern"));
-  const Rcpp::NumericVector mass(quillmoor::getElement(m, "logMass"));
-  const Rcpp::NumericVector massLo(quillmoor::getElement(m, "logMassLo"));
+  const auto numeric = [&](const char* name) {
+    SEXP v = quillmoor::getElement(m, name);
+    if (TYPEOF(v) != REALSXP && TYPEOF(v) != INTSXP) {
+      throw std::invalid_argument(std::string("the \"") + name +
+                                  "\" of \"meta\" must be a numeric vector");
+    }
+    return Rcpp::NumericVector(v);
+  };
+  const Rcpp::NumericVector radix = numeric("radix");
+  const Rcpp::NumericVector pattern = numeric("pattern");
+  const Rcpp::NumericVector mass = numeric("logMass");
+  const Rcpp::NumericVector massLo = numeric("logMassLo");
   quillmoor::checkLength(radix.size(), nCovs, "\"radix\" of \"meta\"");
   std::uint64_t nPatterns = 1;
   meta.radix.resize(nCovs);

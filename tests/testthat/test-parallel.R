@@ -231,6 +231,192 @@ test_that("a space larger than the table limit keeps the best models and exact s
   }
 })
 
+# The meta models at cap 2 of a table that holds every model, summed in R.
+meta_by_hand <- function(full, covs, cap = 2) {
+  key <- apply(pmin(as.matrix(full[covs]), cap), 1, paste, collapse = "-")
+  list(prob = tapply(full$post, key, sum), nModels = c(table(key)))
+}
+
+meta_key <- function(m, covs) apply(as.matrix(m[covs]), 1, paste, collapse = "-")
+
+test_that("a streamed enumeration's meta models at caps 1 and 2 cover the whole space", {
+  for (kind in c("splines", "factor", "poisson")) {
+    space <- par_spaces()[[kind]]
+    covs <- space$covariates
+    full <- suppressWarnings(search_exhaustive(space, progress = FALSE))
+    streamed <- suppressWarnings(
+      quillmoor:::search_enumerate(space, "dependent", keep = 3, cluster = NULL,
+                                   progress = FALSE, checkpoint = NULL, max_rows = 2))
+    expect_identical(nrow(streamed), 3L)
+    expect_false(is.null(attr(streamed, "metaModels")), info = kind)
+    for (cap in 1:2) {
+      meta <- expect_silent(aggregate_models(streamed, cap))
+      want <- meta_by_hand(full, covs, cap)
+      key <- meta_key(meta, covs)
+      # One row per meta model of the space, with its summed probability
+      # and the number of models it merges.
+      expect_setequal(key, names(want$prob))
+      expect_equal(meta$prob, as.numeric(want$prob[key]), tolerance = 1e-12, info = kind)
+      expect_identical(meta$nModels, as.integer(want$nModels[key]), info = kind)
+      expect_equal(sum(meta$prob), 1, tolerance = 1e-12)
+      # The same table as the aggregation of the whole table, row for row
+      # once ordered alike.
+      from_full <- aggregate_models(full, cap)
+      expect_equal(meta[match(meta_key(from_full, covs), key), ], from_full,
+                   tolerance = 1e-12, ignore_attr = "row.names", info = kind)
+    }
+    # The kept rows alone hold less than the whole.
+    expect_lt(sum(streamed$post), 0.999)
+  }
+  # A grid without degrees above 2: the patterns are the models, so every
+  # cap is exact.
+  space <- par_spaces()$factor
+  full <- suppressWarnings(search_exhaustive(space, progress = FALSE))
+  streamed <- suppressWarnings(
+    quillmoor:::search_enumerate(space, "dependent", keep = 3, cluster = NULL,
+                                 progress = FALSE, checkpoint = NULL, max_rows = 2))
+  meta <- expect_silent(aggregate_models(streamed, 4))
+  expect_identical(nrow(meta), nrow(full))
+  expect_equal(meta$prob, sort(full$post, decreasing = TRUE), tolerance = 1e-12)
+})
+
+test_that("meta models from the kept rows alone come with a warning", {
+  space <- par_spaces()$splines
+  covs <- space$covariates
+  streamed <- suppressWarnings(
+    quillmoor:::search_enumerate(space, "dependent", keep = 3, cluster = NULL,
+                                 progress = FALSE, checkpoint = NULL, max_rows = 2))
+  held <- format(sum(streamed$post), digits = 4)
+  expect_warning(meta <- aggregate_models(streamed, 3),
+                 sprintf("cover only the 3 models of the table, of the 32 of the space, which hold %s of the posterior probability.*caps 1 and 2, not 3",
+                         held))
+  # ... formed from the rows, as for any table.
+  key <- apply(pmin(as.matrix(streamed[covs]), 3), 1, paste, collapse = "-")
+  expect_equal(sum(meta$prob), sum(streamed$post), tolerance = 1e-14)
+  expect_identical(nrow(meta), length(unique(key)))
+  # Rows taken out of the result.
+  expect_warning(aggregate_models(streamed[1:2, ], 2), "cover only the 2 models.*taken out")
+  # A linear-only space sums no meta models: its meta models are its models.
+  linear <- par_spaces()$linear
+  lin <- suppressWarnings(
+    quillmoor:::search_enumerate(linear, "dependent", keep = 5, cluster = NULL,
+                                 progress = FALSE, checkpoint = NULL, max_rows = 2))
+  expect_null(attr(lin, "metaModels"))
+  expect_warning(aggregate_models(lin, 2), "cover only the 5 models.*linear-only")
+  # A result that holds every model needs no warning.
+  full <- suppressWarnings(search_exhaustive(space, progress = FALSE))
+  expect_silent(aggregate_models(full, 3))
+})
+
+# The meta masses of a native result as log values (value plus remainder),
+# named by pattern.
+meta_log_mass <- function(res) setNames(res$meta$logMass + res$meta$logMassLo, res$meta$pattern)
+
+test_that("meta masses merge to the same sums however the space is split", {
+  for (kind in c("splines", "factor", "poisson")) {
+    space <- par_spaces()[[kind]]
+    size <- quillmoor:::space_size(space)
+    whole <- ranges_merged(space, numeric(0), 4)
+    expect_identical(whole$meta$radix, ifelse(space$data$continuous, 3L, 2L), info = kind)
+    # Every pattern of the space has mass, and together they hold the
+    # normaliser.
+    lnc <- sum(whole$logNormConst)
+    expect_identical(whole$meta$pattern, as.numeric(seq_len(prod(whole$meta$radix)) - 1))
+    expect_equal(quillmoor:::log_sum_exp(meta_log_mass(whole)), lnc, tolerance = 1e-15)
+    # Summed over the other covariates, the mass of a covariate's digit is
+    # its mass on the grid positions of that digit.
+    radix <- whole$meta$radix
+    digits <- sapply(seq_along(radix), function(j) {
+      (whole$meta$pattern %/% prod(radix[seq_len(j - 1)])) %% radix[j]
+    })
+    degrees <- space$degrees
+    for (j in seq_along(radix)) {
+      for (d in seq_len(radix[j]) - 1) {
+        positions <- if (d < 2) which(degrees == d) else which(degrees > 1)
+        expect_equal(quillmoor:::log_sum_exp(meta_log_mass(whole)[digits[, j] == d]),
+                     quillmoor:::log_sum_exp(whole$logMass[j, positions]),
+                     tolerance = 1e-14, info = paste(kind, j, d))
+      }
+    }
+    set.seed(4)
+    for (cuts in list(seq_len(size - 1), c(1, size - 1), sort(sample(size - 1, 6)))) {
+      split <- ranges_merged(space, cuts, 4)
+      expect_identical(split$meta$pattern, whole$meta$pattern, info = kind)
+      expect_identical(split$meta$radix, whole$meta$radix, info = kind)
+      expect_equal(meta_log_mass(split), meta_log_mass(whole), tolerance = 1e-15, info = kind)
+    }
+    # The same ranges merged one at a time or all at once: the same bits.
+    computation <- quillmoor:::search_computation(space, FALSE)
+    bounds <- unique(round(seq(0, size, length.out = 12)))
+    parts <- lapply(seq_len(length(bounds) - 1L), function(i) {
+      quillmoor:::native_stream_range(space$data, "dependent", bounds[i + 0:1], 4, computation)
+    })
+    folded <- Reduce(function(a, b) quillmoor:::native_stream_merge(list(a, b), 4), parts)
+    at_once <- quillmoor:::native_stream_merge(parts, 4)
+    expect_identical(folded$meta, at_once$meta, info = kind)
+    # A range sends back only the patterns its models fall in.
+    first <- parts[[1]]
+    expect_lt(length(first$meta$pattern), prod(radix))
+    configs <- quillmoor:::decode_models(seq(bounds[1], bounds[2] - 1), space)
+    pattern_of <- colSums(t(pmin(configs, 2)) * cumprod(c(1, radix))[seq_along(radix)])
+    expect_setequal(first$meta$pattern, unique(pattern_of))
+  }
+  # A linear-only space sums none.
+  expect_null(ranges_merged(par_spaces()$linear, 5, 4)$meta)
+})
+
+test_that("the merge refuses meta masses that do not fit and drops partial ones", {
+  space <- par_spaces()$splines
+  computation <- NULL
+  a <- quillmoor:::native_stream_range(space$data, "dependent", c(0, 10), 4)
+  b <- quillmoor:::native_stream_range(space$data, "dependent", c(10, 32), 4)
+  merge <- function(x) quillmoor:::native_stream_merge(list(a, x), 4)
+  broken <- function(...) {
+    x <- b
+    changes <- list(...)
+    for (k in names(changes)) x$meta[k] <- list(changes[[k]])
+    x
+  }
+  n <- length(b$meta$pattern)
+  expect_error(merge(broken(radix = c(3L, 3L))), "\"radix\" of \"meta\"")
+  expect_error(merge(broken(radix = c(3L, 4L, 2L))), "2 or 3")
+  expect_error(merge(broken(radix = c(3L, NA, 2L))), "2 or 3")
+  expect_error(merge(broken(radix = c(3L, 3L, 3L))), "meta models differ")
+  expect_error(merge(broken(pattern = replace(b$meta$pattern, n, 18))), "in \\[0, 18\\)")
+  expect_error(merge(broken(pattern = replace(b$meta$pattern, 1, -1))), "in \\[0, 18\\)")
+  expect_error(merge(broken(pattern = replace(b$meta$pattern, 1, 0.5))), "whole numbers")
+  expect_error(merge(broken(pattern = replace(b$meta$pattern, 1, NaN))), "whole numbers")
+  expect_error(merge(broken(pattern = rev(b$meta$pattern))), "must increase")
+  expect_error(merge(broken(pattern = b$meta$pattern[-1])), "\"logMass\" of \"meta\"")
+  expect_error(merge(broken(logMassLo = 0)), "\"logMassLo\" of \"meta\"")
+  expect_error(merge(broken(logMass = replace(b$meta$logMass, 1, NaN))), "not a number")
+  expect_error(merge(broken(logMass = replace(b$meta$logMass, 1, Inf))), "infinite")
+  expect_error(merge(broken(pattern = NULL)), "\"pattern\" of \"meta\" must be a numeric")
+  expect_error(merge(broken(radix = "3")), "\"radix\" of \"meta\" must be a numeric")
+  missing <- b
+  missing$meta$logMassLo <- NULL
+  expect_error(merge(missing), "no element \"logMassLo\"")
+  bad <- b
+  bad$meta <- 3
+  expect_error(merge(bad), "\"meta\" must be NULL or a list")
+  many <- b
+  many$meta$radix <- rep(3L, 13)
+  expect_error(quillmoor:::native_stream_merge(list(many), 4), "\"radix\" of \"meta\"")
+  # A pattern without mass counts as absent.
+  empty <- broken(logMass = replace(b$meta$logMass, 1, -Inf), logMassLo = replace(b$meta$logMassLo, 1, 0))
+  expect_identical(merge(empty)$meta$pattern,
+                   quillmoor:::native_stream_merge(list(a, b), 4)$meta$pattern)
+  # A result without meta masses (as saved before they were summed) leaves
+  # the merge without them, and the rest as it was.
+  old <- b
+  old$meta <- NULL
+  without <- merge(old)
+  expect_null(without$meta)
+  with <- quillmoor:::native_stream_merge(list(a, b), 4)
+  with$meta <- NULL
+  expect_identical(without, with)
+})
+
 test_that("the estimate before a search is of the models, not of what is built once", {
   # A linear-only space of 2^20 models takes well under a second here. Its
   # first models each build a table of Bayes factors, which a sample of
@@ -326,8 +512,12 @@ test_that("searches that keep their best models agree on every backend", {
     }
     single <- streamed(NULL)
     expect_identical(nrow(single), 4L, info = kind)
+    # The exact meta models of spaces with smooth covariates come along.
+    expect_identical(is.null(attr(single, "metaModels")), kind == "linear", info = kind)
     for (cluster in list(2, cl)) {
-      expect_identical(streamed(cluster), single, info = kind)
+      on_cluster <- streamed(cluster)
+      expect_identical(on_cluster, single, info = kind)
+      expect_identical(attr(on_cluster, "metaModels"), attr(single, "metaModels"), info = kind)
     }
   }
 })
