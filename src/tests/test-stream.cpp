@@ -643,3 +643,150 @@ context("Screening in the searches") {
     expect_true(nScreened > 10);
   }
 }
+
+namespace {
+
+// The meta pattern of a brute-force model: digits 0 excluded, 1 linear, 2
+// smooth, mixed radix with the first covariate fastest.
+std::uint32_t bruteMetaPattern(const std::vector<double>& config,
+                               const std::vector<int>& radix) {
+  std::uint32_t pattern = 0, weight = 1;
+  for (std::size_t j = 0; j < config.size(); ++j) {
+    const std::uint32_t digit = config[j] == 0 ? 0 : (config[j] == 1 ? 1 : 2);
+    pattern += digit * weight;
+    weight *= static_cast<std::uint32_t>(radix[j]);
+  }
+  return pattern;
+}
+
+// Log marginal likelihoods of a space of two covariates on the grid 0..3,
+// tens of thousands apart, by the index of the model.
+class SpreadSplineEvaluator : public ModelEvaluator {
+ public:
+  static double value(const std::vector<double>& c) {
+    static const double v[16] = {-3.0,    12000.0, 0.5,     -20000.0, 25000.0, 25000.5,
+                                 -1e6,    7.0,     11999.0, 30000.0,  -30000.0, 1.0,
+                                 2.0,     24999.0, -5.0,    0.0};
+    return v[static_cast<int>(c[0]) + 4 * static_cast<int>(c[1])];
+  }
+  double logMargLik(const ModelPar& model, double*) const override {
+    return value(model.config);
+  }
+};
+
+// Whether two sets of meta masses hold the same patterns with masses equal
+// to a relative tolerance (zero: the same bits).
+bool sameMeta(const MetaMasses& a, const MetaMasses& b, double rel) {
+  if (a.accumulated != b.accumulated || a.radix != b.radix ||
+      a.pattern != b.pattern || a.mass.size() != b.mass.size()) {
+    return false;
+  }
+  for (std::size_t k = 0; k < a.mass.size(); ++k) {
+    const long double x = a.mass[k].value(), y = b.mass[k].value();
+    if (rel == 0.0 ? !(x == y) : !closeTo(x, y, rel)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+context("Meta models of the streamed enumeration") {
+  test_that("the patterns are summed for spaces with smooth covariates alone") {
+    expect_true((metaRadices(spaceOf(toyGrid, toyContinuous)) ==
+                 std::vector<int>{3, 2, 3, 3}));
+    expect_true(metaRadices(spaceOf({0, 1}, {true, true, false})).empty());
+    expect_true(metaRadices(spaceOf({0, 1, 2}, {false, false})).empty());
+    // 3^12 = 531441 patterns; one covariate more is beyond 2^20.
+    expect_true(metaRadices(spaceOf({0, 1, 2}, std::vector<bool>(12, true))).size() == 12);
+    expect_true(metaRadices(spaceOf({0, 1, 2}, std::vector<bool>(13, true))).empty());
+    std::vector<bool> withBinary(12, true);
+    withBinary.push_back(false);
+    expect_true(metaRadices(spaceOf({0, 1, 2}, withBinary)).empty());
+    expect_true(metaRadices(spaceOf({0, 1, 2}, std::vector<bool>(20, false))).empty());
+    std::vector<bool> oneSmooth(20, false);
+    oneSmooth[7] = true;
+    expect_true(metaRadices(spaceOf({0, 1, 2}, oneSmooth)).empty());  // 3 * 2^19
+    oneSmooth.pop_back();
+    expect_true(metaRadices(spaceOf({0, 1, 2}, oneSmooth)).size() == 19);  // 3 * 2^18
+  }
+
+  test_that("the mass of every pattern against brute force, and its merge") {
+    const SearchSpace s = spaceOf(toyGrid, toyContinuous);
+    const ModelPrior prior = priorOf(s, "dependent");
+    const ToyEvaluator evaluator;
+    const std::vector<int> radix = metaRadices(s);
+    std::vector<std::vector<long double>> terms(3 * 2 * 3 * 3);
+    for (const BruteModel& m : bruteForce(s, prior)) {
+      const double post = m.logMargLik + m.logPrior;
+      if (std::isnan(post) || post == -INFINITY) continue;
+      terms[bruteMetaPattern(m.config, radix)].push_back(post);
+    }
+    const StreamResult whole = streamSearch(s, prior, evaluator, 0, 128, 5);
+    expect_true(whole.meta.accumulated);
+    expect_true(whole.meta.radix == radix);
+    std::vector<std::uint32_t> touched;
+    for (std::uint32_t p = 0; p < terms.size(); ++p) {
+      if (!terms[p].empty()) touched.push_back(p);
+    }
+    // The patterns with a term, in increasing order.
+    expect_true(whole.meta.pattern == touched);
+    bool massOk = whole.meta.mass.size() == touched.size();
+    for (std::size_t k = 0; massOk && k < touched.size(); ++k) {
+      massOk = closeTo(whole.meta.mass[k].value(), directLogSumExp(terms[touched[k]]), 1e-15);
+    }
+    expect_true(massOk);
+    const std::vector<std::vector<std::uint64_t>> splits = {
+        {0, 1, 128}, {0, 64, 128}, {0, 50, 51, 51, 128}, {0, 3, 17, 40, 41, 77, 100, 113, 128}};
+    for (const auto& cuts : splits) {
+      std::vector<StreamResult> parts = rangeResults(s, prior, cuts, 5);
+      std::vector<StreamResult> again = rangeResults(s, prior, cuts, 5);
+      const StreamResult merged = mergeStreams(parts, 5);
+      expect_true(sameMeta(merged.meta, whole.meta, 1e-15));
+      // Folded one part at a time: the same bits as all at once.
+      std::vector<StreamResult> first(1);
+      first[0] = std::move(again[0]);
+      StreamResult folded = mergeStreams(first, 5);
+      for (std::size_t i = 1; i < again.size(); ++i) {
+        std::vector<StreamResult> pair(2);
+        pair[0] = std::move(folded);
+        pair[1] = std::move(again[i]);
+        folded = mergeStreams(pair, 5);
+      }
+      expect_true(sameMeta(folded.meta, merged.meta, 0.0));
+    }
+    // A part without meta masses drops them from the merge.
+    std::vector<StreamResult> parts = rangeResults(s, prior, {0, 64, 128}, 5);
+    parts[1].meta = MetaMasses();
+    expect_true(!mergeStreams(parts, 5).meta.accumulated);
+    // Parts of spaces with other patterns do not merge.
+    std::vector<StreamResult> mixed = rangeResults(s, prior, {0, 64, 128}, 5);
+    mixed[1].meta.radix[1] = 3;
+    expect_error(mergeStreams(mixed, 5));
+  }
+
+  test_that("terms far apart: every pattern equals the direct log-sum-exp") {
+    const SearchSpace s = spaceOf({0, 1, 2, 3}, {true, true});
+    const ModelPrior prior = priorOf(s, "flat");
+    const SpreadSplineEvaluator evaluator;
+    const std::vector<int> radix = metaRadices(s);
+    expect_true((radix == std::vector<int>{3, 3}));
+    std::vector<std::vector<long double>> terms(9);
+    for (const BruteModel& m : bruteForce(s, prior)) {
+      terms[bruteMetaPattern(m.config, radix)].push_back(
+          SpreadSplineEvaluator::value(m.config) + m.logPrior);
+    }
+    const StreamResult whole = streamSearch(s, prior, evaluator, 0, 16, 2);
+    bool massOk = whole.meta.pattern.size() == 9;
+    for (std::size_t k = 0; massOk && k < 9; ++k) {
+      massOk = whole.meta.pattern[k] == k &&
+               closeTo(whole.meta.mass[k].value(), directLogSumExp(terms[k]), 1e-15);
+    }
+    expect_true(massOk);
+    std::vector<StreamResult> spread;
+    for (std::size_t i = 0; i + 1 < 5; ++i) {
+      const std::uint64_t cuts[5] = {0, 5, 6, 13, 16};
+      spread.push_back(streamSearch(s, prior, evaluator, cuts[i], cuts[i + 1], 2));
+    }
+    expect_true(sameMeta(mergeStreams(spread, 2).meta, whole.meta, 1e-15));
+  }
+}

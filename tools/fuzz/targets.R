@@ -221,6 +221,17 @@ fuzz_targets <- function() {
               PACKAGE = "quillmoor")
       }
       list(list(range(c(0, 10)), range(c(10, 11)), range(c(11, 30))), 6)
+    }),
+    # Results with meta masses of a space with a factor (radices 3 and 2),
+    # one of them merged already, one of a range without models.
+    cpp_streamMerge_meta = target(".Call", "cpp_streamMerge", function() {
+      range <- function(r) {
+        .Call("cpp_streamRange", fixtures()$data_f, "dependent", r, 3, NULL, NULL,
+              PACKAGE = "quillmoor")
+      }
+      first <- .Call("cpp_streamMerge", list(range(c(0, 2)), range(c(2, 3))), 3,
+                     PACKAGE = "quillmoor")
+      list(list(first, range(c(3, 3)), range(c(3, 6))), 3)
     })
   )
   # The probes of the tests and benchmarks are compiled into test builds only.
