@@ -72,12 +72,14 @@ ModelPrior priorOf(const SearchSpace& s, const char* type) {
 class ToyEvaluator : public ModelEvaluator {
  public:
   static double value(const std::vector<double>& c) {
-    if (c[0] == 2 && c[2] == 3) return NAN;
-    if (c[0] == 3 && c[2] == 3) return -INFINITY;
+    // The rules on the first and third covariates need three of them.
+    const bool three = c.size() > 2;
+    if (three && c[0] == 2 && c[2] == 3) return NAN;
+    if (three && c[0] == 3 && c[2] == 3) return -INFINITY;
     double s = 0.0;
     for (double x : c) s += x;
     double v = -0.25 * s;
-    if (c[0] == c[2]) v += 0.5;
+    if (three && c[0] == c[2]) v += 0.5;
     if (c.size() > 3 && c[3] == 1) v += 1.0;
     return v;
   }
