@@ -279,7 +279,12 @@ stop_cluster_tasks <- function(backend, in_flight, alive) {
 
 # Tasks as futures under the user's plan, at most as many at once as the plan
 # has workers; each future carries its task and the shared data and loads
-# quillmoor from this session's library before it runs.
+# quillmoor from this session's library before it runs. A task whose future
+# fails because its worker has gone (a FutureError, at launch or later) is
+# run again once in a local worker process started for the retries of the
+# search (a plan need not replace a worker that has died, and its next
+# futures may be sent to the same one); if that worker fails too, the
+# search stops naming the task.
 run_future_tasks <- function(backend, tasks, fun, shared, done, pending, prepare = identity) {
   lib <- package_library()
   paths <- .libPaths()
@@ -299,15 +304,27 @@ run_future_tasks <- function(backend, tasks, fun, shared, done, pending, prepare
                    packages = character(0),
                    seed = if (is.null(task$seed)) FALSE else task$seed)
   }
-  queue <- pending
-  attempts <- integer(length(tasks))
-  failed <- function(id, e) {
-    attempts[id] <<- attempts[id] + 1L
-    if (attempts[id] > 1L) {
-      task_failed(tasks[[id]], id, paste("its workers failed twice:", conditionMessage(e)))
+  spare <- NULL
+  on.exit(if (!is.null(spare)) stop_spare(spare), add = TRUE)
+  # A task runs at most twice; one whose future could not even be launched
+  # (its worker had gone before) has not run.
+  runs <- integer(length(tasks))
+  failed <- function(id, e, ran = TRUE) {
+    if (ran) runs[id] <<- runs[id] + 1L
+    while (runs[id] < 2L) {
+      if (is.null(spare)) spare <<- start_spare(shared)
+      runs[id] <<- runs[id] + 1L
+      outcome <- run_on_spare(spare, fun, prepare(tasks[[id]]))
+      if (identical(outcome$status, "ok")) return(done(id, outcome$value))
+      if (identical(outcome$status, "error")) task_failed(tasks[[id]], id, outcome$message)
+      # The spare has gone too: the next retry, of this task or another,
+      # starts a new one.
+      stop_spare(spare)
+      spare <<- NULL
     }
-    queue <<- c(id, queue)
+    task_failed(tasks[[id]], id, paste("its workers failed twice:", conditionMessage(e)))
   }
+  queue <- pending
   running <- list()
   while (length(queue) > 0L || length(running) > 0L) {
     while (length(running) < backend$n && length(queue) > 0L) {
@@ -315,7 +332,11 @@ run_future_tasks <- function(backend, tasks, fun, shared, done, pending, prepare
       queue <- queue[-1L]
       # A plan may hand the future to a worker that has gone.
       f <- tryCatch(launch(id), FutureError = function(e) e)
-      if (inherits(f, "FutureError")) failed(id, f) else running[[as.character(id)]] <- f
+      if (inherits(f, "FutureError")) {
+        failed(id, f, ran = FALSE)
+      } else {
+        running[[as.character(id)]] <- f
+      }
     }
     if (length(running) == 0L) next
     # A future whose worker has gone fails already when asked whether it is
@@ -345,6 +366,43 @@ run_future_tasks <- function(backend, tasks, fun, shared, done, pending, prepare
     }
   }
   invisible(NULL)
+}
+
+# The local worker process that retries the tasks of a future search whose
+# workers failed: started at the first failure, quillmoor loaded and the
+# shared data stored, as on a cluster.
+start_spare <- function(shared) {
+  cl <- parallel::makePSOCKcluster(1L)
+  ok <- FALSE
+  on.exit(if (!ok) stop_spare(list(cl = cl)), add = TRUE)
+  prepare_workers(cl)
+  key <- new_task_key()
+  parallel::clusterCall(cl, worker_put, key, shared)
+  ok <- TRUE
+  list(cl = cl, key = key)
+}
+
+stop_spare <- function(spare) {
+  try(parallel::stopCluster(spare$cl), silent = TRUE)
+  for (node in spare$cl) try(close(node$con), silent = TRUE)
+  invisible(NULL)
+}
+
+# Runs one task on the spare: status "ok" with its value, "error" with the
+# task's own error message, or "gone" when the process ended.
+run_on_spare <- function(spare, fun, task) {
+  send_call <- utils::getFromNamespace("sendCall", "parallel")
+  recv_data <- utils::getFromNamespace("recvData", "parallel")
+  node <- spare$cl[[1L]]
+  msg <- tryCatch({
+    send_call(node, worker_run, list(fun, task, spare$key))
+    recv_data(node)
+  }, error = function(e) e)
+  if (inherits(msg, "error") || !is.list(msg) || !identical(msg$type, "VALUE")) {
+    return(list(status = "gone"))
+  }
+  if (!isTRUE(msg$success)) return(list(status = "error", message = as.character(msg$value)))
+  list(status = "ok", value = msg$value)
 }
 
 # ---- Random-number streams of chains -------------------------------------------

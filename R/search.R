@@ -224,7 +224,9 @@ exhaustive_native <- function(configs, data, model_prior, computation = NULL,
 #'
 #' A range whose worker fails (its process ends) is run again on another
 #' worker once; if that fails too, the search stops with an error naming the
-#' range. An interrupt stops the search: workers started for the call are
+#' range. Under `"future"` the retry runs in a local worker process that the
+#' search starts for its retries (a plan need not replace a worker that has
+#' died, and its later futures may go to the same one). An interrupt stops the search: workers started for the call are
 #' ended, a user's cluster finishes the ranges it is running.
 #'
 #' With `checkpoint = "file.rds"`, the merged results are saved to the file as

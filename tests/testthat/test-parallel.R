@@ -652,22 +652,27 @@ test_that("a task whose worker dies runs again on another worker", {
   expect_identical(run_killing(cl), 1:12)
 })
 
-test_that("a future whose worker dies is run again or stops the search naming it", {
+test_that("a future whose worker dies is run again, then stops the search naming it", {
   skip_on_cran()
   skip_if_not_installed("future")
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old), add = TRUE)
   expect_error(run_killing("future", fail = 4), "range 4 failed: no such model")
-  # Whether the second attempt finds a live worker is up to the plan: a
-  # multisession plan of future 1.31 does not replace a worker that has died,
-  # and later futures sent to it fail too, so the search either completes or
-  # stops with the range that failed twice in its error.
-  got <- tryCatch(run_killing("future", kill = 3), error = function(e) e)
-  if (inherits(got, "error")) {
-    expect_match(conditionMessage(got), "range [0-9]+ failed: its workers failed twice")
-  } else {
-    expect_identical(got, 1:12)
-  }
+  # A multisession plan does not replace a worker that has died, and later
+  # futures sent to it fail too: those tasks run again in a local worker
+  # process started for the retries, and the search completes.
+  expect_identical(run_killing("future", kill = 3), 1:12)
+  future::plan(future::multisession, workers = 2)
+  # Two deaths: a range sent to a worker that had already died has not run,
+  # so its own death on the retries' worker still leaves it a second run,
+  # on a new one.
+  expect_identical(run_killing("future", kill = c(3, 8)), 1:12)
+  future::plan(future::multisession, workers = 2)
+  # A task that ends every process it runs in stops the search, naming it.
+  expect_error(run_killing("future", always = 5), "range 5 failed: its workers failed twice")
+  future::plan(future::multisession, workers = 2)
+  # A task's own error on the retry is reported as such.
+  expect_error(run_killing("future", kill = 6, fail = 6), "range 6 failed")
 })
 
 test_that("a checkpointed search resumes where it stopped", {
