@@ -117,11 +117,6 @@ with_backend <- function(cluster, fun) {
   fun(list(type = "cluster", cl = cl, own = TRUE, pids = pids))
 }
 
-# Runs `fun(cl)` on a cluster: the given one, or `cluster` local workers.
-with_cluster <- function(cluster, fun) {
-  with_backend(cluster, function(backend) fun(backend$cl))
-}
-
 # How many futures the current plan runs at once (at least one, and a plan
 # without a limit, such as a batch scheduler's, as 64).
 future_workers <- function() {
@@ -232,7 +227,7 @@ run_cluster_tasks <- function(backend, tasks, fun, shared, done, pending, prepar
     for (i in working[ready]) {
       id <- busy[[i]][1L]
       msg <- tryCatch(recv_data(cl[[i]]), error = function(e) e)
-      if (inherits(msg, "error") || !is.list(msg) || !identical(msg$type, "VALUE")) {
+      if (worker_gone(msg)) {
         # The worker is gone: its tasks go to other workers; the one it was
         # running counts a failure, and a second failure stops the search.
         lost <- busy[[i]]
@@ -258,6 +253,12 @@ run_cluster_tasks <- function(backend, tasks, fun, shared, done, pending, prepar
   }
   finished <- TRUE
   invisible(NULL)
+}
+
+# Whether what came back from a worker's connection (or the error of reading
+# it) says that the worker has gone rather than answered.
+worker_gone <- function(msg) {
+  inherits(msg, "error") || !is.list(msg) || !identical(msg$type, "VALUE")
 }
 
 # After an interrupt or error: workers started for the call are ended; a
@@ -398,9 +399,7 @@ run_on_spare <- function(spare, fun, task) {
     send_call(node, worker_run, list(fun, task, spare$key))
     recv_data(node)
   }, error = function(e) e)
-  if (inherits(msg, "error") || !is.list(msg) || !identical(msg$type, "VALUE")) {
-    return(list(status = "gone"))
-  }
+  if (worker_gone(msg)) return(list(status = "gone"))
   if (!isTRUE(msg$success)) return(list(status = "error", message = as.character(msg$value)))
   list(status = "ok", value = msg$value)
 }

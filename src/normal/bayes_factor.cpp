@@ -37,9 +37,7 @@ std::shared_ptr<const ChebyshevTable> BayesFactorTables::tableFor(int p) const {
   const double dn = n;
   // The Integral method's quadrature at 1 - R2 = e^-x.
   const auto exact = [perObservation, dn, p](double x) {
-    const double W = std::exp(-x);
-    return perObservation ? logBFRule(dn, p, W, GPriorScale::PerObservation)
-                            : logBFhypergIntegral(dn, p, W);
+    return integralLogBF(perObservation, dn, p, std::exp(-x));
   };
   auto table = std::make_shared<const ChebyshevTable>(
       exact, 0.0, -std::log(EXACT_FIT_RESIDUAL),

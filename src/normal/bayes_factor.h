@@ -60,18 +60,27 @@ inline NormalGPrior readNormalGPrior(const Rcpp::List& data) {
   return prior;
 }
 
+// 1 - R2 from the capped R2; not-a-number stays so.
+inline double cappedResidual(double R2) {
+  return std::isnan(R2) ? R2 : std::max(1.0 - R2, EXACT_FIT_RESIDUAL);
+}
+
+// The Integral method's log Bayes factor for 1 - R2 = W.
+inline double integralLogBF(bool perObservation, double n, int p, double W) {
+  return perObservation ? logBFRule(n, p, W, GPriorScale::PerObservation)
+                        : logBFhypergIntegral(n, p, W);
+}
+
 inline double logBayesFactor(const NormalGPrior& prior, int n, int p, double R2) {
   if (prior.method == BayesFactorMethod::Classic) {
     return prior.perObservation ? logBFhypergn(n, p, R2) : logBFhyperg(n, p, R2);
   }
   if (p == 0) return 0.0;
-  // 1 - R2 from the capped R2; not-a-number stays so.
-  const double W = std::isnan(R2) ? R2 : std::max(1.0 - R2, EXACT_FIT_RESIDUAL);
+  const double W = cappedResidual(R2);
   if (prior.method == BayesFactorMethod::Laplace) {
     return prior.perObservation ? logBFhypergnLaplace(n, p, W) : logBFhypergLaplace(n, p, W);
   }
-  return prior.perObservation ? logBFRule(n, p, W, GPriorScale::PerObservation)
-                              : logBFhypergIntegral(n, p, W);
+  return integralLogBF(prior.perObservation, n, p, W);
 }
 
 // The Integral method's log Bayes factors of models with p columns as
@@ -98,7 +107,7 @@ class BayesFactorTables {
   // As logBayesFactor(prior, n, p, R2).
   double logBF(int p, double R2) {
     if (!on || p <= 0 || std::isnan(R2)) return logBayesFactor(prior, n, p, R2);
-    const double W = std::max(1.0 - R2, EXACT_FIT_RESIDUAL);
+    const double W = cappedResidual(R2);
     if (static_cast<std::size_t>(p) >= tables.size()) tables.resize(p + 1);
     if (!tables[p]) tables[p] = tableFor(p);
     double value;

@@ -639,6 +639,16 @@ run_killing <- function(cluster, kill = integer(0), always = integer(0), fail = 
   got
 }
 
+test_that("a failed task is named by its label, its range of models or its number", {
+  expect_identical(quillmoor:::task_label(list(range = c(2047, 4096)), 3),
+                   "the range of models 2,048 to 4,096")
+  expect_identical(quillmoor:::task_label(list(label = "chain 2", range = c(0, 1)), 2),
+                   "chain 2")
+  expect_identical(quillmoor:::task_label(list(), 7), "task 7")
+  expect_error(quillmoor:::task_failed(list(range = c(0, 10)), 1, "no such model"),
+               "the search stopped: the range of models 1 to 10 failed: no such model")
+})
+
 test_that("a task whose worker dies runs again on another worker", {
   skip_on_cran()
   skip_if_not_installed("parallel")
