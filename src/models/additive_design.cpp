@@ -125,6 +125,7 @@ std::vector<int> linearColumnStarts(const Rcpp::List& data, int nCovs,
                                     int nColsX) {
   std::vector<int> start(1, 0);
   if (!data.containsElementNamed("linearColumns")) {
+    if (nCovs > nColsX) return {0, nCovs};
     for (int j = 0; j < nCovs; ++j) start.push_back(j + 1);
     return start;
   }

@@ -17,7 +17,10 @@ namespace quillmoor {
 
 // Offsets (nCovs + 1 of them) of the columns of X each covariate owns, from
 // the optional "linearColumns" of a data list (one column per covariate
-// without it); checked against the nColsX columns X has.
+// without it); checked against the nColsX columns X has. Without
+// "linearColumns" and with more covariates than X has columns, only {0,
+// nCovs}: the columns asked for, which every caller refuses, without a
+// table as long as a declared count that may be absurd.
 std::vector<int> linearColumnStarts(const Rcpp::List& data, int nCovs, int nColsX);
 
 class AdditiveDesign {

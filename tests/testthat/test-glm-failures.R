@@ -113,6 +113,10 @@ test_that("faulty data lists and options end in R errors that name the problem",
     list(function(x) { x$weightMatrixEntries <- rep(1, n - 5); x }, "\"weightMatrixEntries\" has length 35"),
     list(function(x) { x$Y <- x$Y[1:10]; x }, "\"Y\" has length 10 but 40"),
     list(function(x) { x$X <- x$X[, 1, drop = FALSE]; x }, "\"X\" must be a 40 x 2 matrix"),
+    # A declared count of covariates far beyond the columns of X is refused
+    # before anything of that length is built (it once took 8 GB first).
+    list(function(x) { x$nCovs <- .Machine$integer.max; x },
+         "\"X\" must be a 40 x 2147483647 matrix"),
     list(function(x) { x$X <- as.vector(x$X); x }, "ot a matrix"),
     list(function(x) { x$degrees <- c(0L, 2L, 3L); x }, "Degree vector must start with 0, 1 !"),
     list(function(x) { x$continuous <- TRUE; x }, "\"continuous\" has length 1 but 2"))
