@@ -739,16 +739,20 @@ announce_search <- function(space, shared, size, backend, tasks) {
   if (size < 1024) return(invisible(NULL))
   n <- 8
   start <- floor(size / 2)
+  # Anything the evaluation prints is dropped; the result itself is not
+  # printed (printing it would cost more than the sample, and be timed).
   sample_range <- function(n) {
-    suppressWarnings(utils::capture.output(
+    suppressWarnings(utils::capture.output(invisible(
       native_stream_range(shared$data, shared$model_prior, start + c(0, n), 1,
-                          shared$computation)))
+                          shared$computation))))
   }
+  # Doubled until the sample takes 20 ms or is a 64th of the space.
+  largest <- max(n, floor(size / 64))
   repeat {
     sample_range(n)
     elapsed <- system.time(sample_range(n), gcFirst = FALSE)[["elapsed"]]
-    if (elapsed >= 0.02 || n >= size / 64) break
-    n <- min(2 * n, floor(size / 64))
+    if (elapsed >= 0.02 || n >= largest) break
+    n <- min(2 * n, largest)
   }
   workers <- min(backend_workers(backend), length(tasks))
   estimate <- elapsed / n * size / workers

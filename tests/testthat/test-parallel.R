@@ -443,6 +443,32 @@ test_that("the estimate before a search is of the models, not of what is built o
                  "Enumerating 1,073,741,824 models on 1 worker: about")
 })
 
+test_that("the sample before a search stops at a 64th of a space of any size", {
+  # 2401 models: a 64th is 37.5 models. Samples of 37 models, far under the
+  # 20 ms the doubling looks for, were drawn again and again, for seconds.
+  set.seed(3)
+  n <- 80
+  d <- data.frame(a = runif(n), b = runif(n), c = runif(n), e = rnorm(n))
+  d$y <- sin(6 * d$a) + d$b + rnorm(n, sd = 0.5)
+  big <- model_space(y ~ ., d, degrees = 0:6, basis_dim = 7)
+  size <- quillmoor:::space_size(big)
+  expect_equal(size, 2401)
+  shared <- list(data = big$data, model_prior = "dependent", keep = 10,
+                 computation = quillmoor:::search_computation(big, FALSE))
+  calls <- new.env()
+  calls$n <- 0
+  count <- function() calls$n <- calls$n + 1
+  suppressMessages(trace("native_stream_range", bquote(.(count)()),
+                         where = asNamespace("quillmoor"), print = FALSE))
+  on.exit(suppressMessages(untrace("native_stream_range", where = asNamespace("quillmoor"))),
+          add = TRUE)
+  quillmoor:::announce_search(big, shared, size, list(type = "process"),
+                              quillmoor:::stream_tasks(size))
+  # Two samples of each size, 8, 16, 32 and 37 models at most.
+  expect_lte(calls$n, 8)
+  expect_gte(calls$n, 2)
+})
+
 test_that("models decode from their index in the order of the configuration table", {
   for (space in par_spaces()) {
     configs <- quillmoor:::enumerate_models(space)
