@@ -32,7 +32,7 @@ class NormalEvaluator : public ModelEvaluator {
   }
   int nExtras() const override { return 1; }
   const char* extraName(int) const override { return "R2"; }
-  // ModelData of a linear-only space: the stack of Cholesky columns.
+  // ModelData: a stack of Cholesky columns, or of spline blocks.
   std::unique_ptr<ModelWalker> walker() const override { return walkerOf(data); }
 
  private:

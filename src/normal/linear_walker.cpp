@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "normal/additive_walker.h"
+
 namespace quillmoor {
 
 LinearWalker::LinearWalker(const ModelData& data_)
@@ -122,7 +124,7 @@ bool linearOnlySpace(const ModelData& data) {
 }
 
 std::unique_ptr<ModelWalker> walkerOf(const ModelData& data) {
-  if (!linearOnlySpace(data)) return nullptr;
+  if (!linearOnlySpace(data)) return std::unique_ptr<ModelWalker>(new AdditiveWalker(data));
   return std::unique_ptr<ModelWalker>(new LinearWalker(data));
 }
 

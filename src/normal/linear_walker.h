@@ -22,9 +22,9 @@
 // times its Gram diagonal. Pivots depend on the order, so a model with a
 // pivot here below SAFE_RATIO (10^4 RANK_TOLERANCE) of its diagonal, a pivot
 // that cannot be trusted to give the same verdict, is evaluated by
-// getLogMargLik itself; so are models with a smooth term. The columns above
-// such a pivot are not formed until it leaves the stack, so a model that
-// cannot be identified spoils no later one.
+// getLogMargLik itself. The columns above such a pivot are not formed until
+// it leaves the stack, so a model that cannot be identified spoils no later
+// one.
 //
 // In a space of at least 2^TABLE_MIN_COVARIATES models the Bayes factors of
 // the Integral method come from BayesFactorTables, within the quadrature's
@@ -93,7 +93,7 @@ class LinearWalker : public ModelWalker {
 bool linearOnlySpace(const ModelData& data);
 
 // The walker of the normal evaluator: a LinearWalker for a linear-only
-// space, none for others.
+// space, an AdditiveWalker for others.
 std::unique_ptr<ModelWalker> walkerOf(const ModelData& data);
 
 }  // namespace quillmoor

@@ -1,7 +1,8 @@
-// Unit tests of the stack of Cholesky columns that enumerates the linear
-// models of a normal space: every model of small spaces against the
-// from-scratch ModelData::getLogMargLik, values that do not depend on the
-// models visited before, and streamed ranges that merge to the same bits.
+// Unit tests of the stacks that enumerate the models of a normal space (of
+// Cholesky columns for linear models, of spline blocks for additive ones):
+// every model of small spaces against the from-scratch
+// ModelData::getLogMargLik, values that do not depend on the models visited
+// before, and streamed ranges that merge to the same bits.
 #include <RcppArmadillo.h>
 
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "models/search.h"
 #include "models/stream_search.h"
 #include "normal/evaluator.h"
+#include "normal/additive_walker.h"
 #include "normal/linear_walker.h"
 #include "normal/model_data.h"
 #include "tests/test_helpers.h"
@@ -258,7 +260,7 @@ context("Linear models by a stack of Cholesky columns") {
     }
   }
 
-  test_that("spaces with spline degrees have no walker") {
+  test_that("spaces with spline degrees get the stack of spline blocks") {
     const ModelData linear(walkerData(30, {1, 1, 1}, "hyper-g/n", "integral", "",
                                       "0:1", true));
     expect_true(linearOnlySpace(linear));
@@ -268,8 +270,10 @@ context("Linear models by a stack of Cholesky columns") {
     const ModelData splines(walkerData(30, {1, 1, 1}, "hyper-g/n", "integral", "",
                                        "0:3", true));
     expect_false(linearOnlySpace(splines));
-    expect_true(NormalEvaluator<ModelData>(splines).walker() == nullptr);
-    expect_true(NormalEvaluator<ModelData>(linear).walker() != nullptr);
+    const auto walker = NormalEvaluator<ModelData>(splines).walker();
+    expect_true(dynamic_cast<AdditiveWalker*>(walker.get()) != nullptr);
+    const auto linearWalker = NormalEvaluator<ModelData>(linear).walker();
+    expect_true(dynamic_cast<LinearWalker*>(linearWalker.get()) != nullptr);
   }
 
   test_that("large spaces take their Bayes factors from tables") {
@@ -349,5 +353,245 @@ context("Tabulated Bayes factors") {
       }
       expect_true(same);
     }
+  }
+}
+
+namespace {
+
+// A normal data list with smooth terms. `kinds` has one letter per
+// covariate: 's' may be smooth (a basis of K = 4 columns made orthogonal to
+// the intercept and its linear term, smoothing parameters for degrees 2 to
+// 4), 'b' a 0/1 covariate and 'f' a factor of three levels (two columns),
+// neither of which may be smooth. `edit` (R code on X, n and y) runs before
+// X is centred.
+SEXP additiveData(int n, const std::string& kinds, const std::string& gPrior,
+                  const std::string& bfMethod, const std::string& edit = "") {
+  const std::string code =
+      "local({\n"
+      "  set.seed(23); n <- " + std::to_string(n) + "; K <- 4\n"
+      "  kinds <- strsplit('" + kinds + "', '')[[1]]; p <- length(kinds)\n"
+      "  counts <- ifelse(kinds == 'f', 2L, 1L); q <- sum(counts)\n"
+      "  first <- cumsum(counts) - counts + 1\n"
+      "  X <- matrix(runif(n * q, -1, 1), n) %*% chol(0.3^abs(outer(1:q, 1:q, '-')))\n"
+      "  for (j in which(kinds == 'b')) X[, first[j]] <- rbinom(n, 1, 0.4)\n"
+      "  for (j in which(kinds == 'f')) {\n"
+      "    g <- sample(3, n, TRUE); X[, first[j]] <- g == 2; X[, first[j] + 1] <- g == 3\n"
+      "  }\n"
+      "  y <- drop(X %*% seq(1, -1, length.out = q)) + sin(3 * X[, 1]) + rnorm(n, sd = 0.7)\n"
+      "  " + edit + "\n"
+      "  Z <- lapply(seq_len(p), function(j) {\n"
+      "    if (kinds[j] != 's') return(matrix(0, n, K))\n"
+      "    x <- X[, first[j]]\n"
+      "    qr.resid(qr(cbind(1, x)), sapply(1:K, function(k) cos(k * pi * x / 2)))\n"
+      "  })\n"
+      "  X <- sweep(X, 2, colMeans(X))\n"
+      "  smooth <- kinds == 's'\n"
+      "  d <- list(y = y, X = X, Z.list = Z,\n"
+      "    rho.list = lapply(smooth, function(s) if (s) c(0.3, 1, 4) else numeric()),\n"
+      "    lambdas.list = lapply(smooth, function(s) if (s) c(4, 2, 1, 0.5) else numeric()),\n"
+      "    nObs = n, nCovs = p, dimSplineBasis = K, continuous = smooth,\n"
+      "    gPrior = '" + gPrior + "', degrees = 0:4)\n"
+      "  if (any(counts > 1L)) d$linearColumns <- counts\n"
+      "  if (nzchar('" + bfMethod + "')) d$bfMethod <- '" + bfMethod + "'\n"
+      "  d\n"
+      "})";
+  return rEval(code);
+}
+
+// The number of models of the space: every degree for a covariate that may
+// be smooth, 0 or 1 for the others.
+std::uint64_t additiveSize(const ModelData& data) {
+  std::uint64_t size = 1;
+  for (int j = 0; j < data.nCovs; ++j) {
+    size *= data.continuousFlags[j] ? data.nDegrees : 2;
+  }
+  return size;
+}
+
+// The configuration of model `index` (mixed radix, first covariate fastest).
+ModelPar additiveModel(std::uint64_t index, const ModelData& data) {
+  std::vector<double> config(data.nCovs);
+  std::vector<int> pos(data.nCovs);
+  for (int j = 0; j < data.nCovs; ++j) {
+    const int radix = data.continuousFlags[j] ? data.nDegrees : 2;
+    const int digit = static_cast<int>(index % radix);
+    index /= radix;
+    config[j] = data.continuousFlags[j] ? data.degrees[digit] : digit;
+    pos[j] = digit;
+  }
+  ModelPar m(config);
+  m.degIndex = pos;
+  return m;
+}
+
+// Every model in index order through the walker and from scratch.
+WalkCheck walkAdditive(const ModelData& data) {
+  WalkCheck out;
+  AdditiveWalker walker(data);
+  const std::uint64_t size = additiveSize(data);
+  for (std::uint64_t i = 0; i < size; ++i) {
+    const ModelPar m = additiveModel(i, data);
+    double extra = 0.0;
+    const double fast = walker.logMargLik(m, &extra);
+    double R2 = std::numeric_limits<double>::quiet_NaN();
+    const double slow = data.getLogMargLik(m, R2);
+    ++out.nModels;
+    out.values.push_back(fast);
+    out.r2.push_back(extra);
+    if (std::isnan(slow) || std::isnan(fast)) {
+      if (std::isnan(slow) != std::isnan(fast) || std::isnan(R2) != std::isnan(extra)) {
+        ++out.nMismatch;
+      }
+      if (std::isnan(slow)) ++out.nNaN;
+      continue;
+    }
+    out.maxDiff = std::max(out.maxDiff, std::fabs(fast - slow));
+    out.maxDiffR2 = std::max(out.maxDiffR2, std::fabs(extra - R2));
+  }
+  out.nScratch = walker.nFromScratch();
+  return out;
+}
+
+}  // namespace
+
+context("Additive models by a stack of spline blocks") {
+  test_that("every model equals the from-scratch evaluation") {
+    struct Case {
+      int n;
+      const char* kinds;
+      const char* gPrior;
+      const char* method;
+    };
+    const std::vector<Case> cases = {
+        // Smooth covariates only, both priors on g and every method.
+        {80, "ssss", "hyper-g/n", "integral"},
+        {80, "ssss", "hyper-g", "laplace"},
+        {80, "ssss", "hyper-g", ""},
+        // Smooth covariates among a 0/1 covariate and a factor.
+        {70, "sbsfs", "hyper-g/n", "integral"},
+        {70, "fsbs", "hyper-g", "integral"},
+        // n close to p + 2: the models with p >= n - 1 columns are not numbers.
+        {6, "sbsfs", "hyper-g/n", "integral"},
+    };
+    for (const Case& c : cases) {
+      const ModelData data(additiveData(c.n, c.kinds, c.gPrior, c.method));
+      const WalkCheck w = walkAdditive(data);
+      expect_true(w.nMismatch == 0);
+      expect_true(w.maxDiff < 1e-9);
+      expect_true(w.maxDiffR2 < 1e-12);
+      expect_true(w.nScratch == 0);
+      expect_true((c.n < 10) == (w.nNaN > 0));
+    }
+  }
+
+  test_that("rank-deficient columns give not-a-number exactly where from scratch") {
+    // Linear columns 2 and 4 collinear, and column 5 near column 1 (in the
+    // band where the two orders could round to different verdicts).
+    const ModelData data(additiveData(
+        60, "sbssss", "hyper-g/n", "integral",
+        "X[, 4] <- -2 * X[, 2]; X[, 5] <- X[, 1] + 2e-5 * rnorm(n)"));
+    const WalkCheck w = walkAdditive(data);
+    expect_true(w.nMismatch == 0);
+    expect_true(w.nNaN > 0);
+    // Exactly the models holding both 2 and 4 are not numbers. The others
+    // are the from-scratch values to rounding, which the near pair, a
+    // condition number of about 10^10, magnifies.
+    std::uint64_t dependent = 0;
+    bool exact = true;
+    double maxDiff = 0.0, maxDiffNear = 0.0;
+    for (std::uint64_t i = 0; i < w.nModels; ++i) {
+      const ModelPar m = additiveModel(i, data);
+      const bool both = m.config[1] > 0 && m.config[3] > 0;
+      if (both) ++dependent;
+      exact = exact && both == std::isnan(w.values[i]);
+      if (both) continue;
+      double R2 = 0.0;
+      const double diff = std::fabs(w.values[i] - data.getLogMargLik(m, R2));
+      double& largest = m.config[0] > 0 && m.config[4] > 0 ? maxDiffNear : maxDiff;
+      largest = std::max(largest, diff);
+    }
+    expect_true(maxDiff < 1e-9);
+    expect_true(maxDiffNear < 1e-6);
+    expect_true(exact);
+    expect_true(dependent == w.nNaN);
+    expect_true(w.nScratch > 0);
+  }
+
+  test_that("a model's values do not depend on the models before it") {
+    const ModelData data(additiveData(50, "sfsbs", "hyper-g/n", "integral"));
+    const WalkCheck inOrder = walkAdditive(data);
+    const std::uint64_t size = inOrder.nModels;
+    expect_true(size == 500);
+    bool fresh = true, scrambled = true;
+    AdditiveWalker jumping(data);
+    for (std::uint64_t i = 0; i < size; ++i) {
+      AdditiveWalker alone(data);
+      double e1 = 0.0, e2 = 0.0;
+      const double v1 = alone.logMargLik(additiveModel(i, data), &e1);
+      fresh = fresh && identicalBits(v1, inOrder.values[i]) &&
+              identicalBits(e1, inOrder.r2[i]);
+      const std::uint64_t j = (i * 37 + 11) % size;  // 37 is prime to 500
+      const double v2 = jumping.logMargLik(additiveModel(j, data), &e2);
+      scrambled = scrambled && identicalBits(v2, inOrder.values[j]) &&
+                  identicalBits(e2, inOrder.r2[j]);
+    }
+    expect_true(fresh);
+    expect_true(scrambled);
+  }
+
+  test_that("streamed ranges merge to the bits of one pass") {
+    const ModelData data(additiveData(60, "sbsfs", "hyper-g", "integral"));
+    const NormalEvaluator<ModelData> evaluator(data);
+    expect_true(evaluator.walker() != nullptr);
+    SearchSpace space{data.nCovs,          data.degrees,
+                      data.nDegrees,       data.continuousFlags,
+                      data.continuousCovs, data.nContinuousCovs};
+    const ModelPrior prior(space.nCovs, space.nDegrees - 1, space.nDegrees - 2,
+                           space.continuous, "dependent");
+    const std::uint64_t size = streamSpaceSize(space);
+    expect_true(size == 500);
+    const std::size_t keep = 30;
+    const StreamResult whole = streamSearch(space, prior, evaluator, 0, size, keep);
+    const StreamResult all = streamSearch(space, prior, evaluator, 0, size, size);
+    bool close = all.best.size() == size;
+    for (const StreamModel& m : all.best) {
+      double R2 = 0.0;
+      const double slow = data.getLogMargLik(additiveModel(m.index, data), R2);
+      close = close && std::fabs(slow - m.logMargLik) < 1e-9;
+    }
+    expect_true(close);
+    for (const std::vector<std::uint64_t>& cuts :
+         {std::vector<std::uint64_t>{0, 1, 2, 3, 100, 249, 250, 251, 499, 500},
+          std::vector<std::uint64_t>{0, 77, 300, 500}}) {
+      std::vector<StreamResult> parts;
+      for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+        parts.push_back(streamSearch(space, prior, evaluator, cuts[i], cuts[i + 1], keep));
+      }
+      const StreamResult merged = mergeStreams(parts, keep);
+      bool same = merged.best.size() == whole.best.size();
+      for (std::size_t i = 0; same && i < whole.best.size(); ++i) {
+        same = merged.best[i].index == whole.best[i].index &&
+               identicalBits(merged.best[i].logMargLik, whole.best[i].logMargLik) &&
+               identicalBits(merged.best[i].extras[0], whole.best[i].extras[0]);
+      }
+      expect_true(same);
+    }
+  }
+
+  test_that("large spaces take their Bayes factors from tables") {
+    // 5^7 = 78125 models, past 2^16; every 61st model against from scratch.
+    const ModelData data(additiveData(90, "sssssss", "hyper-g/n", "integral"));
+    AdditiveWalker walker(data);
+    expect_true(walker.tabulated());
+    double maxDiff = 0.0;
+    for (std::uint64_t i = 0; i < additiveSize(data); i += 61) {
+      const ModelPar m = additiveModel(i, data);
+      double extra = 0.0, R2 = 0.0;
+      const double fast = walker.logMargLik(m, &extra);
+      maxDiff = std::max(maxDiff, std::fabs(fast - data.getLogMargLik(m, R2)));
+    }
+    expect_true(maxDiff < 1e-9);
+    const ModelData small(additiveData(90, "ssssss", "hyper-g/n", "integral"));
+    expect_false(AdditiveWalker(small).tabulated());
   }
 }
