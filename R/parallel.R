@@ -746,12 +746,13 @@ announce_search <- function(space, shared, size, backend, tasks) {
       native_stream_range(shared$data, shared$model_prior, start + c(0, n), 1,
                           shared$computation))))
   }
-  # Doubled until the sample takes 20 ms or is a 64th of the space.
+  # Doubled until the sample takes 5 ms (all the samples then hold up the
+  # search for about 20 ms) or is a 64th of the space.
   largest <- max(n, floor(size / 64))
   repeat {
     sample_range(n)
     elapsed <- system.time(sample_range(n), gcFirst = FALSE)[["elapsed"]]
-    if (elapsed >= 0.02 || n >= largest) break
+    if (elapsed >= 0.005 || n >= largest) break
     n <- min(2 * n, largest)
   }
   workers <- min(backend_workers(backend), length(tasks))

@@ -19,7 +19,9 @@
 # through the stack of Cholesky columns) and one model at a time from scratch
 # (the test-build probe cpp_streamRangeOneByOne), for both priors on g and
 # both Bayes factor methods, with the largest difference of the kept log
-# marginal likelihoods. QUILLMOOR_BENCH_PER_MODEL=false skips it.
+# marginal likelihoods; the same for additive spaces of 6 to 10 smooth
+# covariates (the stack of spline blocks). QUILLMOOR_BENCH_PER_MODEL=false
+# skips both.
 
 script_path <- function() {
   arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
@@ -77,6 +79,37 @@ per_model <- function(g_prior, bayes_factor, log2_models = 20, log2_scratch = 18
              max_abs_diff = signif(max(abs(walked_part$logMargLik - one$logMargLik)), 2))
 }
 
+# Microseconds per model of additive spaces (p smooth covariates, degrees
+# 0:4, n = 500): the first models of the enumeration through the stack of
+# spline blocks and one model at a time from scratch.
+per_model_additive <- function(p, basis_dim, models = 2^17, scratch = 2^15) {
+  .libPaths(c(lib, .libPaths()))
+  set.seed(5)
+  n <- 500
+  d <- as.data.frame(matrix(runif(n * p), n))
+  d$y <- sin(6 * d$V1) + d$V2^2 + d$V3 + rnorm(n, sd = 0.5)
+  space <- quillmoor::model_space(y ~ ., data = d, degrees = 0:4, basis_dim = basis_dim)
+  size <- quillmoor:::space_size(space)
+  models <- min(models, size)
+  scratch <- min(scratch, models)
+  keep <- 1000
+  walk <- function(m) quillmoor:::native_stream_range(space$data, "dependent", c(0, m), keep)
+  one_by_one <- function(m) {
+    .Call("cpp_streamRangeOneByOne", space$data, "dependent", c(0, m), keep,
+          PACKAGE = "quillmoor")
+  }
+  walk_s <- median(replicate(3, system.time(walk(models))[["elapsed"]]))
+  scratch_s <- median(replicate(3, system.time(one_by_one(scratch))[["elapsed"]]))
+  a <- walk(scratch)
+  b <- one_by_one(scratch)
+  data.frame(covariates = p, basis_dim = basis_dim, space = size,
+             walk_us = round(1e6 * walk_s / models, 2),
+             one_by_one_us = round(1e6 * scratch_s / scratch, 2),
+             speed_up = round((scratch_s / scratch) / (walk_s / models), 1),
+             same_models = identical(a$index, b$index),
+             max_abs_diff = signif(max(abs(a$logMargLik - b$logMargLik)), 2))
+}
+
 # ---- One measurement (a child process) -----------------------------------------
 
 child <- function(kind, workers, out) {
@@ -132,6 +165,10 @@ if (!tolower(Sys.getenv("QUILLMOOR_BENCH_PER_MODEL", "true")) %in% c("false", "0
   per <- do.call(rbind, lapply(list(c("hyper-g/n", "integral"), c("hyper-g", "integral"),
                                     c("hyper-g/n", "laplace"), c("hyper-g", "laplace")),
                                function(x) per_model(x[1], x[2])))
+  print(per, row.names = FALSE)
+  cat("\nMicroseconds per model, additive spaces (degrees 0:4, n = 500), one core:\n")
+  per <- do.call(rbind, lapply(list(c(6, 6), c(8, 6), c(8, 10), c(10, 8)),
+                               function(x) per_model_additive(x[1], x[2])))
   print(per, row.names = FALSE)
   cat("\n")
 }

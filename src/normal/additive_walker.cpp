@@ -5,8 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "numerics/blas_lapack.h"
-#include "numerics/linalg.h"
 
 namespace quillmoor {
 
@@ -230,39 +228,48 @@ double AdditiveWalker::logMargLik(const ModelPar& model, double* extras) {
   }
   if (nTrusted < colCov.size()) return fromScratch(model, extras);
 
-  // B = X_I'X_I - G'G and w = X_I'y - G'(R^-T Z'y), upper triangle.
+  // B = X_I'X_I - G'G and w = X_I'y - G'(R^-T Z'y), upper triangle, then
+  // B's Cholesky factor in place and w := R_B^-T w, by hand: p is small,
+  // and the calls to the BLAS cost more than the arithmetic.
   const std::size_t pp = static_cast<std::size_t>(p);
+  const std::size_t mm = static_cast<std::size_t>(m);
   if (B.size() < pp * pp) B.resize(pp * pp);
-  if (Bdiag.size() < pp) Bdiag.resize(pp);
   if (w.size() < pp) w.resize(pp);
+  if (gCols.size() < pp) gCols.resize(pp);
   for (int q = 0; q < p; ++q) {
-    w[q] = data.Xty[I[q]];
-    for (int r = 0; r <= q; ++r) B[r + q * pp] = data.design.linearCross(I[r], I[q]);
+    if (m > 0) extendRows(I[q]);
+    gCols[q] = gX[I[q]].data();
   }
   double C = data.sumSquaresY;
   double halfLogDetL = 0.0;
   if (m > 0) {
-    const std::size_t mm = static_cast<std::size_t>(m);
-    if (G.size() < mm * pp) G.resize(mm * pp);
-    for (int q = 0; q < p; ++q) {
-      extendRows(I[q]);
-      std::copy(gX[I[q]].begin(), gX[I[q]].begin() + m, G.begin() + q * mm);
-    }
-    blas::dsyrk("U", "T", p, m, -1.0, G.data(), m, 1.0, B.data(), p);
-    blas::dgemv("T", m, p, -1.0, G.data(), m, gy.data(), 1, 1.0, w.data(), 1);
     C -= gcSquares[m - 1];
     halfLogDetL = 0.5 * (-d * logRhoSum.back() - 2.0 * logPivotSum[m - 1]);
   }
-  for (int q = 0; q < p; ++q) Bdiag[q] = B[q * (pp + 1)];
-  if (potrfRaw(true, p, B.data(), p) != 0) return fromScratch(model, extras);
+  double wss = 0.0;
   for (int q = 0; q < p; ++q) {
-    const double pivot = B[q * (pp + 1)];
-    if (!(pivot * pivot > LINEAR_MARGIN * ModelData::RANK_TOLERANCE * Bdiag[q])) {
+    double* bq = &B[q * pp];
+    const double* gq = gCols[q];
+    for (int r = 0; r <= q; ++r) {
+      bq[r] = data.design.linearCross(I[r], I[q]) - (m > 0 ? stackDot(gCols[r], gq, mm) : 0.0);
+    }
+    double wq = data.Xty[I[q]] - (m > 0 ? stackDot(gq, gy.data(), mm) : 0.0);
+    // Column q of the factor: R_B[r, q] for r < q, then the pivot.
+    const double diagonal = bq[q];
+    for (int r = 0; r < q; ++r) {
+      const double* br = &B[r * pp];
+      bq[r] = (bq[r] - stackDot(br, bq, r)) / br[r];
+    }
+    const double square = diagonal - stackDot(bq, bq, q);
+    if (!(square > LINEAR_MARGIN * ModelData::RANK_TOLERANCE * diagonal)) {
       return fromScratch(model, extras);
     }
+    bq[q] = std::sqrt(square);
+    wq = (wq - stackDot(bq, w.data(), q)) / bq[q];
+    w[q] = wq;
+    wss += wq * wq;
   }
-  trsRaw(true, true, p, 1, B.data(), p, w.data(), p);
-  const double ratio = blas::ddot(p, w.data(), 1, w.data(), 1) / C;
+  const double ratio = wss / C;
   const double R2 = ratio > 1.0 ? 1.0 : ratio;
   extras[0] = R2;
   return halfLogDetL - (n - 1) / 2.0 * std::log(C) + bayesFactors.logBF(p, R2);

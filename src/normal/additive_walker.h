@@ -21,7 +21,7 @@
 // linear pivot within LINEAR_MARGIN of ModelData's rank tolerance, send the
 // model to getLogMargLik, whose verdict then holds (the two orders round
 // differently, and only there could they disagree on whether the model can
-// be evaluated).
+// be evaluated; a square pivot that is not positive is such a case too).
 #ifndef QUILLMOOR_NORMAL_ADDITIVE_WALKER_H
 #define QUILLMOOR_NORMAL_ADDITIVE_WALKER_H
 
@@ -79,7 +79,8 @@ class AdditiveWalker : public ModelWalker {
   std::vector<std::size_t> gFormed;     // per column of X: rows formed
   // The linear part of the current model.
   std::vector<int> I;
-  std::vector<double> G, B, Bdiag, w;
+  std::vector<double> B, w;
+  std::vector<const double*> gCols;  // the rows of G of each column of I
   std::vector<const double*> blockCross;  // Z_h'Z_cov of each level h
   // A block being pushed: its rows against the columns below it, and its
   // pivots', R^-T Z'y's and R^-T Z'(y - mean)'s sums over those rows.

@@ -445,7 +445,7 @@ test_that("the estimate before a search is of the models, not of what is built o
 
 test_that("the sample before a search stops at a 64th of a space of any size", {
   # 2401 models: a 64th is 37.5 models. Samples of 37 models, far under the
-  # 20 ms the doubling looks for, were drawn again and again, for seconds.
+  # time the doubling looks for, were drawn again and again, for seconds.
   set.seed(3)
   n <- 80
   d <- data.frame(a = runif(n), b = runif(n), c = runif(n), e = rnorm(n))
