@@ -83,13 +83,14 @@ struct WalkCheck {
   std::vector<double> values, r2;
 };
 
-// Every model in index order through the walker and from scratch.
-WalkCheck walkAll(const ModelData& data) {
+// Every model of index 0 to size - 1 (decode(i) is model i) in index order
+// through a Walker and from scratch.
+template <class Walker, class Decode>
+WalkCheck walkModels(const ModelData& data, std::uint64_t size, Decode decode) {
   WalkCheck out;
-  LinearWalker walker(data);
-  const std::uint64_t size = std::uint64_t(1) << data.nCovs;
+  Walker walker(data);
   for (std::uint64_t i = 0; i < size; ++i) {
-    const ModelPar m = linearModel(i, data.nCovs);
+    const ModelPar m = decode(i);
     double extra = 0.0;
     const double fast = walker.logMargLik(m, &extra);
     double R2 = std::numeric_limits<double>::quiet_NaN();
@@ -110,6 +111,11 @@ WalkCheck walkAll(const ModelData& data) {
   }
   out.nScratch = walker.nFromScratch();
   return out;
+}
+
+WalkCheck walkAll(const ModelData& data) {
+  return walkModels<LinearWalker>(data, std::uint64_t(1) << data.nCovs,
+                                  [&](std::uint64_t i) { return linearModel(i, data.nCovs); });
 }
 
 }  // namespace
@@ -424,32 +430,9 @@ ModelPar additiveModel(std::uint64_t index, const ModelData& data) {
   return m;
 }
 
-// Every model in index order through the walker and from scratch.
 WalkCheck walkAdditive(const ModelData& data) {
-  WalkCheck out;
-  AdditiveWalker walker(data);
-  const std::uint64_t size = additiveSize(data);
-  for (std::uint64_t i = 0; i < size; ++i) {
-    const ModelPar m = additiveModel(i, data);
-    double extra = 0.0;
-    const double fast = walker.logMargLik(m, &extra);
-    double R2 = std::numeric_limits<double>::quiet_NaN();
-    const double slow = data.getLogMargLik(m, R2);
-    ++out.nModels;
-    out.values.push_back(fast);
-    out.r2.push_back(extra);
-    if (std::isnan(slow) || std::isnan(fast)) {
-      if (std::isnan(slow) != std::isnan(fast) || std::isnan(R2) != std::isnan(extra)) {
-        ++out.nMismatch;
-      }
-      if (std::isnan(slow)) ++out.nNaN;
-      continue;
-    }
-    out.maxDiff = std::max(out.maxDiff, std::fabs(fast - slow));
-    out.maxDiffR2 = std::max(out.maxDiffR2, std::fabs(extra - R2));
-  }
-  out.nScratch = walker.nFromScratch();
-  return out;
+  return walkModels<AdditiveWalker>(data, additiveSize(data),
+                                    [&](std::uint64_t i) { return additiveModel(i, data); });
 }
 
 }  // namespace
