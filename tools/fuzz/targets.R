@@ -201,6 +201,10 @@ fuzz_targets <- function() {
       space = fixtures()$space_f, config = c(2, 1), samples = 10, curve_points = 5)),
     cpp_streamRange = target(".Call", "cpp_streamRange", function() list(
       fixtures()$data, "dependent", c(3, 30), 7, NULL, NULL)),
+    # A smooth covariate beside a factor's two columns (the stack of spline
+    # blocks with a grouped linear term).
+    cpp_streamRange_factor = target(".Call", "cpp_streamRange", function() list(
+      fixtures()$data_f, "dependent", c(0, 6), 3, NULL, NULL)),
     cpp_streamRange_floor = target(".Call", "cpp_streamRange", function() list(
       fixtures()$data, "dependent", c(0, 30), 4, NULL, c(-50, 7))),
     cpp_streamRange_glm = target(".Call", "cpp_streamRange", function() list(
