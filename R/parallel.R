@@ -60,6 +60,18 @@ worker_run <- function(fun, task, key) {
   fun(task, get(key, envir = worker_store))
 }
 
+# What a task's call sends in place of worker_run: a function that finds
+# worker_run on the worker. A closure is serialized with every call, and
+# worker_run's byte code is ten times the size of this one (32 against 7
+# microseconds per call on the master, for hundreds of calls per search).
+worker_entry <- function() {
+  entry <- function(fun, task, key) {
+    get("worker_run", envir = asNamespace("quillmoor"))(fun, task, key)
+  }
+  environment(entry) <- baseenv()
+  entry
+}
+
 # ---- Backends -----------------------------------------------------------------
 
 # Most local worker processes a count in `cluster` may start: twice the cores
@@ -180,7 +192,10 @@ task_failed <- function(task, id, message) {
 # Tasks in flight per worker of a socket cluster: the next task waits on the
 # worker's connection while the current one runs, so that the worker never
 # waits for the master's round trip (on TCP that can be a delayed
-# acknowledgement, some 40 ms, between two short tasks).
+# acknowledgement, some 40 ms, between two short tasks). Near the end, when
+# fewer tasks are left than workers, each worker gets a second task only
+# once its first is back, so that no task waits behind another while a
+# worker is free.
 tasks_in_flight <- 2L
 
 run_cluster_tasks <- function(backend, tasks, fun, shared, done, pending, prepare = identity) {
@@ -208,16 +223,17 @@ run_cluster_tasks <- function(backend, tasks, fun, shared, done, pending, prepar
   }
   send_call <- utils::getFromNamespace("sendCall", "parallel")
   recv_data <- utils::getFromNamespace("recvData", "parallel")
+  entry <- worker_entry()
   queue <- pending
   attempts <- integer(length(tasks))
   repeat {
     # First one task to every free worker, then a second to each.
     for (depth in seq_len(tasks_in_flight)) {
       for (i in which(alive & lengths(busy) < depth)) {
-        if (length(queue) == 0L) break
+        if (length(queue) == 0L || (depth > 1L && length(queue) < sum(alive))) break
         id <- queue[1L]
         queue <- queue[-1L]
-        send_call(cl[[i]], worker_run, list(fun, prepare(tasks[[id]]), key), tag = id)
+        send_call(cl[[i]], entry, list(fun, prepare(tasks[[id]]), key), tag = id)
         busy[[i]] <- c(busy[[i]], id)
       }
     }
@@ -737,7 +753,7 @@ stream_screen_reference <- function(space, shared, max_steps = 50L) {
 # size), which would otherwise be taken for the cost of every model.
 announce_search <- function(space, shared, size, backend, tasks) {
   if (size < 1024) return(invisible(NULL))
-  n <- 8
+  n <- 1
   start <- floor(size / 2)
   # Anything the evaluation prints is dropped; the result itself is not
   # printed (printing it would cost more than the sample, and be timed).
@@ -746,8 +762,9 @@ announce_search <- function(space, shared, size, backend, tasks) {
       native_stream_range(shared$data, shared$model_prior, start + c(0, n), 1,
                           shared$computation))))
   }
-  # Doubled until the sample takes 5 ms (all the samples then hold up the
-  # search for about 20 ms) or is a 64th of the space.
+  # From one model, doubled until the sample takes 5 ms (all the samples
+  # then hold up the search for about 20 ms, or two models' time where one
+  # takes longer) or is a 64th of the space.
   largest <- max(n, floor(size / 64))
   repeat {
     sample_range(n)

@@ -5,7 +5,8 @@
 #
 # Spaces: normal linear-only spaces of 2^p models (p covariates, n = 500,
 # AR(1) correlation 0.3, four true effects) and a logistic additive space of
-# 729 models (MASS::Pima.tr, six covariates, degrees 0, 1, 3). Each is
+# 729 models (MASS::Pima.tr, six covariates, degrees 0, 1, 3) and the same
+# with skin thickness, 2187 models. Each is
 # enumerated by search_exhaustive() on 1, 2, 4, ... local workers of a
 # `parallel` cluster started beforehand (its start-up is timed apart), and in
 # this process for comparison. Reported: wall time of the search, models per
@@ -37,6 +38,12 @@ peak_kb <- function() {
 }
 
 make_space <- function(kind, ...) {
+  if (kind == "glm7") {
+    return(quillmoor::model_space(type ~ npreg + glu + bp + skin + bmi + ped + age,
+                                  data = MASS::Pima.tr, family = binomial(),
+                                  degrees = c(0, 1, 3), basis_dim = 5,
+                                  control = quillmoor::glm_options(verbose = FALSE)))
+  }
   if (kind == "glm") {
     return(quillmoor::model_space(type ~ npreg + glu + bp + bmi + ped + age, data = MASS::Pima.tr,
                                   family = binomial(), degrees = c(0, 1, 3), basis_dim = 5,
@@ -147,7 +154,7 @@ if (length(args) && args[1L] == "--child") {
 
 sizes <- strsplit(Sys.getenv("QUILLMOOR_BENCH_SIZES", "20,24"), ",")[[1L]]
 workers <- as.integer(strsplit(Sys.getenv("QUILLMOOR_BENCH_WORKERS", "0,1,2,4,8,14"), ",")[[1L]])
-kinds <- c(sizes, "glm")
+kinds <- c(sizes, "glm", "glm7")
 
 run_child <- function(kind, k) {
   out <- tempfile(fileext = ".rds")
@@ -180,7 +187,7 @@ for (kind in kinds) {
     if (k == 1) base <- r
     same <- if (is.null(base) || k <= 1) NA else identical(r$check, base$check)
     rows[[length(rows) + 1L]] <- data.frame(
-      space = if (kind == "glm") "glm 729" else paste0("2^", kind),
+      space = switch(kind, glm = "glm 729", glm7 = "glm 2187", paste0("2^", kind)),
       workers = if (k == 0) "process" else as.character(k),
       start_up_s = round(r$start_up, 2), search_s = round(r$elapsed, 2),
       models_per_s = round(r$models / r$elapsed),
