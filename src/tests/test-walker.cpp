@@ -118,6 +118,53 @@ WalkCheck walkAll(const ModelData& data) {
                                   [&](std::uint64_t i) { return linearModel(i, data.nCovs); });
 }
 
+// Streams the whole space of `data` (decode(i) is model i) through its
+// evaluator, which must have a walker: every model within 1e-9 of the
+// from-scratch value, and the ranges between consecutive cuts of each list
+// merged to the bits of one pass keeping `keep`. Returns the number of
+// models that are not numbers.
+template <class Decode>
+std::uint64_t expectStreamsMerge(const ModelData& data, std::uint64_t size, std::size_t keep,
+                                 const std::vector<std::vector<std::uint64_t>>& cutLists,
+                                 Decode decode) {
+  const NormalEvaluator<ModelData> evaluator(data);
+  expect_true(evaluator.walker() != nullptr);
+  SearchSpace space{data.nCovs,          data.degrees,
+                    data.nDegrees,       data.continuousFlags,
+                    data.continuousCovs, data.nContinuousCovs};
+  const ModelPrior prior(space.nCovs, space.nDegrees - 1, space.nDegrees - 2,
+                         space.continuous, "dependent");
+  expect_true(streamSpaceSize(space) == size);
+  const StreamResult whole = streamSearch(space, prior, evaluator, 0, size, keep);
+  const StreamResult all = streamSearch(space, prior, evaluator, 0, size, size);
+  bool close = all.best.size() == size;
+  for (const StreamModel& m : all.best) {
+    double R2 = 0.0;
+    const double slow = data.getLogMargLik(decode(m.index), R2);
+    close = close && (std::isnan(slow) ? std::isnan(m.logMargLik)
+                                       : std::fabs(slow - m.logMargLik) < 1e-9);
+  }
+  expect_true(close);
+  for (const std::vector<std::uint64_t>& cuts : cutLists) {
+    std::vector<StreamResult> parts;
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+      parts.push_back(streamSearch(space, prior, evaluator, cuts[i], cuts[i + 1], keep));
+    }
+    const StreamResult merged = mergeStreams(parts, keep);
+    bool same = merged.best.size() == whole.best.size();
+    for (std::size_t i = 0; same && i < whole.best.size(); ++i) {
+      same = merged.best[i].index == whole.best[i].index &&
+             identicalBits(merged.best[i].logMargLik, whole.best[i].logMargLik) &&
+             identicalBits(merged.best[i].extras[0], whole.best[i].extras[0]);
+    }
+    expect_true(same);
+    expect_true(merged.nBad == whole.nBad);
+    expect_true(std::fabs(static_cast<double>(merged.normaliser.value() -
+                                              whole.normaliser.value())) < 1e-13);
+  }
+  return all.nBad;
+}
+
 }  // namespace
 
 context("Linear models by a stack of Cholesky columns") {
@@ -223,47 +270,10 @@ context("Linear models by a stack of Cholesky columns") {
   test_that("streamed ranges merge to the bits of one pass") {
     const ModelData data(walkerData(50, {1, 2, 1, 1, 1, 1, 1, 3, 1}, "hyper-g/n",
                                     "integral", "X[, 6] <- X[, 2] - X[, 1]"));
-    const NormalEvaluator<ModelData> evaluator(data);
-    expect_true(evaluator.walker() != nullptr);
-    SearchSpace space{data.nCovs,          data.degrees,
-                      data.nDegrees,       data.continuousFlags,
-                      data.continuousCovs, data.nContinuousCovs};
-    const ModelPrior prior(space.nCovs, space.nDegrees - 1, space.nDegrees - 2,
-                           space.continuous, "dependent");
-    const std::uint64_t size = streamSpaceSize(space);
-    expect_true(size == 512);
-    const std::size_t keep = 40;
-    const StreamResult whole = streamSearch(space, prior, evaluator, 0, size, keep);
-    // Every model streamed is the from-scratch value to rounding.
-    const StreamResult all = streamSearch(space, prior, evaluator, 0, size, size);
-    bool close = all.best.size() == size;
-    for (const StreamModel& m : all.best) {
-      double R2 = 0.0;
-      const double slow = data.getLogMargLik(linearModel(m.index, data.nCovs), R2);
-      close = close && (std::isnan(slow) ? std::isnan(m.logMargLik)
-                                         : std::fabs(slow - m.logMargLik) < 1e-9);
-    }
-    expect_true(close);
-    expect_true(all.nBad > 0);
-    for (const std::vector<std::uint64_t>& cuts :
-         {std::vector<std::uint64_t>{0, 1, 2, 3, 100, 255, 256, 257, 511, 512},
-          std::vector<std::uint64_t>{0, 77, 300, 512}}) {
-      std::vector<StreamResult> parts;
-      for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
-        parts.push_back(streamSearch(space, prior, evaluator, cuts[i], cuts[i + 1], keep));
-      }
-      const StreamResult merged = mergeStreams(parts, keep);
-      bool same = merged.best.size() == whole.best.size();
-      for (std::size_t i = 0; same && i < whole.best.size(); ++i) {
-        same = merged.best[i].index == whole.best[i].index &&
-               identicalBits(merged.best[i].logMargLik, whole.best[i].logMargLik) &&
-               identicalBits(merged.best[i].extras[0], whole.best[i].extras[0]);
-      }
-      expect_true(same);
-      expect_true(merged.nBad == whole.nBad);
-      expect_true(std::fabs(static_cast<double>(merged.normaliser.value() -
-                                                whole.normaliser.value())) < 1e-13);
-    }
+    const std::uint64_t nBad = expectStreamsMerge(
+        data, 512, 40, {{0, 1, 2, 3, 100, 255, 256, 257, 511, 512}, {0, 77, 300, 512}},
+        [&](std::uint64_t i) { return linearModel(i, data.nCovs); });
+    expect_true(nBad > 0);
   }
 
   test_that("spaces with spline degrees get the stack of spline blocks") {
@@ -524,41 +534,9 @@ context("Additive models by a stack of spline blocks") {
 
   test_that("streamed ranges merge to the bits of one pass") {
     const ModelData data(additiveData(60, "sbsfs", "hyper-g", "integral"));
-    const NormalEvaluator<ModelData> evaluator(data);
-    expect_true(evaluator.walker() != nullptr);
-    SearchSpace space{data.nCovs,          data.degrees,
-                      data.nDegrees,       data.continuousFlags,
-                      data.continuousCovs, data.nContinuousCovs};
-    const ModelPrior prior(space.nCovs, space.nDegrees - 1, space.nDegrees - 2,
-                           space.continuous, "dependent");
-    const std::uint64_t size = streamSpaceSize(space);
-    expect_true(size == 500);
-    const std::size_t keep = 30;
-    const StreamResult whole = streamSearch(space, prior, evaluator, 0, size, keep);
-    const StreamResult all = streamSearch(space, prior, evaluator, 0, size, size);
-    bool close = all.best.size() == size;
-    for (const StreamModel& m : all.best) {
-      double R2 = 0.0;
-      const double slow = data.getLogMargLik(additiveModel(m.index, data), R2);
-      close = close && std::fabs(slow - m.logMargLik) < 1e-9;
-    }
-    expect_true(close);
-    for (const std::vector<std::uint64_t>& cuts :
-         {std::vector<std::uint64_t>{0, 1, 2, 3, 100, 249, 250, 251, 499, 500},
-          std::vector<std::uint64_t>{0, 77, 300, 500}}) {
-      std::vector<StreamResult> parts;
-      for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
-        parts.push_back(streamSearch(space, prior, evaluator, cuts[i], cuts[i + 1], keep));
-      }
-      const StreamResult merged = mergeStreams(parts, keep);
-      bool same = merged.best.size() == whole.best.size();
-      for (std::size_t i = 0; same && i < whole.best.size(); ++i) {
-        same = merged.best[i].index == whole.best[i].index &&
-               identicalBits(merged.best[i].logMargLik, whole.best[i].logMargLik) &&
-               identicalBits(merged.best[i].extras[0], whole.best[i].extras[0]);
-      }
-      expect_true(same);
-    }
+    expectStreamsMerge(data, 500, 30,
+                       {{0, 1, 2, 3, 100, 249, 250, 251, 499, 500}, {0, 77, 300, 500}},
+                       [&](std::uint64_t i) { return additiveModel(i, data); });
   }
 
   test_that("large spaces take their Bayes factors from tables") {
