@@ -42,6 +42,10 @@ for (id in ids) {
     next
   }
   say("S", id, call$target$name, call$what)
+  # A valid argument list runs from a fixed random-number state, so that
+  # its outcome (a chain may or may not end on models that warn about the
+  # grid) is the same in every run; mutated calls run from a fresh state.
+  if (id <= 0) set.seed(1L)
   warned <- FALSE
   outcome <- tryCatch({
     utils::capture.output(suppressMessages(withCallingHandlers(
