@@ -226,8 +226,9 @@ exhaustive_native <- function(configs, data, model_prior, computation = NULL,
 #' worker once; if that fails too, the search stops with an error naming the
 #' range. Under `"future"` the retry runs in a local worker process that the
 #' search starts for its retries (a plan need not replace a worker that has
-#' died, and its later futures may go to the same one). An interrupt stops the search: workers started for the call are
-#' ended, a user's cluster finishes the ranges it is running.
+#' died, and its later futures may go to the same one). An interrupt stops
+#' the search: workers started for the call are ended, a user's cluster
+#' finishes the ranges it is running.
 #'
 #' With `checkpoint = "file.rds"`, the merged results are saved to the file as
 #' ranges finish (at most every few seconds, and when the search stops or is

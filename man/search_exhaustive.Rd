@@ -138,8 +138,9 @@ A range whose worker fails (its process ends) is run again on another
 worker once; if that fails too, the search stops with an error naming the
 range. Under \code{"future"} the retry runs in a local worker process that the
 search starts for its retries (a plan need not replace a worker that has
-died, and its later futures may go to the same one). An interrupt stops the search: workers started for the call are
-ended, a user's cluster finishes the ranges it is running.
+died, and its later futures may go to the same one). An interrupt stops
+the search: workers started for the call are ended, a user's cluster
+finishes the ranges it is running.
 
 With \code{checkpoint = "file.rds"}, the merged results are saved to the file as
 ranges finish (at most every few seconds, and when the search stops or is

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -127,28 +126,8 @@ SEXP resultList(const StreamResult& result, int nCovs, int nDegrees,
       Rcpp::Named("radix") = Rcpp::IntegerVector(meta.radix.begin(), meta.radix.end()),
       Rcpp::Named("pattern") = pattern, Rcpp::Named("logMass") = metaMass,
       Rcpp::Named("logMassLo") = metaMassLo);
-  Rcpp::CharacterVector names = out.names();
-  Rcpp::List withMeta(out.size() + 1);
-  Rcpp::CharacterVector withNames(out.size() + 1);
-  for (R_xlen_t i = 0; i < out.size(); ++i) {
-    withMeta[i] = out[i];
-    withNames[i] = names[i];
-  }
-  withMeta[out.size()] = metaList;
-  withNames[out.size()] = "meta";
-  withMeta.attr("names") = withNames;
-  return withMeta;
-}
-
-// Whether the list has an element of this name.
-bool hasElement(const Rcpp::List& list, const char* name) {
-  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  if (Rf_isNull(names)) return false;
-  const R_xlen_t n = std::min<R_xlen_t>(Rf_xlength(names), list.size());
-  for (R_xlen_t i = 0; i < n; ++i) {
-    if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return true;
-  }
-  return false;
+  out.push_back(metaList, "meta");
+  return out;
 }
 
 // The meta masses of a range result: absent (or NULL) when none were
@@ -157,7 +136,7 @@ bool hasElement(const Rcpp::List& list, const char* name) {
 // patterns) and "logMass" / "logMassLo" (value and remainder of each).
 quillmoor::MetaMasses readMeta(const Rcpp::List& r, int nCovs) {
   quillmoor::MetaMasses meta;
-  if (!hasElement(r, "meta")) return meta;
+  if (!r.containsElementNamed("meta")) return meta;
   SEXP x = quillmoor::getElement(r, "meta");
   if (Rf_isNull(x)) return meta;
   if (TYPEOF(x) != VECSXP) {

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 
-
 namespace quillmoor {
 
 namespace {
@@ -85,6 +84,10 @@ void AdditiveWalker::pushBlock(int cov, double degree) {
   const double* own = design.splineCross(cov, cov);
   const double* zy = design.splineVectorCross(0, data.y, cov);
   const double* zc = design.splineVectorCross(1, data.centredY, cov);
+  // The diagonal of M in the block's column b.
+  const auto diagonalOf = [&](int b) {
+    return own[b + static_cast<std::size_t>(b) * d] + 1.0 / rho;
+  };
   const std::size_t start = colCov.size();
   const std::size_t height = start + d;
   for (int b = 0; b < d; ++b) {
@@ -102,11 +105,11 @@ void AdditiveWalker::pushBlock(int cov, double degree) {
     // The rows of the block's columns against the columns below it, all d
     // columns at once: T = R^-T M[0..start-1, block], row i at T[i * d].
     T.resize(start * d);
-    diagOf.assign(d, 0.0);
+    pivotSquare.resize(d);
     yOf.resize(d);
     cOf.resize(d);
     for (int b = 0; b < d; ++b) {
-      diagOf[b] = own[b + static_cast<std::size_t>(b) * d] + 1.0 / rho;
+      pivotSquare[b] = diagonalOf(b);
       yOf[b] = zy[b];
       cOf[b] = zc[b];
     }
@@ -121,7 +124,7 @@ void AdditiveWalker::pushBlock(int cov, double degree) {
         const double pivot = ri[i];
         for (int b = 0; b < d; ++b) {
           ti[b] /= pivot;
-          diagOf[b] -= ti[b] * ti[b];
+          pivotSquare[b] -= ti[b] * ti[b];
           yOf[b] -= ti[b] * gy[i];
           cOf[b] -= ti[b] * gc[i];
         }
@@ -134,8 +137,8 @@ void AdditiveWalker::pushBlock(int cov, double degree) {
       std::vector<double>& r = R[k];
       r.resize(k + 1);
       for (std::size_t l = 0; l < start; ++l) r[l] = T[l * d + b];
-      const double mkk = own[b + static_cast<std::size_t>(b) * d] + 1.0 / rho;
-      double diag = diagOf[b], sy = yOf[b], sc = cOf[b];
+      const double mkk = diagonalOf(b);
+      double diag = pivotSquare[b], sy = yOf[b], sc = cOf[b];
       for (std::size_t i = start; i < k; ++i) {
         const double* ri = R[i].data();
         r[i] = (own[colBasis[i] + static_cast<std::size_t>(b) * d] - stackDot(ri, r.data(), i)) / ri[i];

@@ -7,15 +7,16 @@
 // covariate order, so that in index order (first covariate fastest) a model
 // keeps the blocks of the smooth covariates above the lowest one whose
 // smooth state (not smooth, or smooth with its degree) changes, and appends
-// the blocks below it by forward substitution, a column at a time; a block
-// added or dropped is one level of the stack. The rows of G for each column
-// of X follow the blocks (formed when a model first uses the column, kept
-// while the blocks under them stay), and so do those of the response. The
-// linear part, which depends on every block, is then formed for each model
-// from those rows and factorised as from scratch: p x p, cheap beside the
-// blocks. Nothing is downdated, so a model's values are those of a
-// from-scratch evaluation with the blocks in that order, to the last bit
-// whatever models came before.
+// the blocks below it by forward substitution (a block's columns together
+// against the columns below it, then one by one within it); a block added
+// or dropped is one level of the stack. The rows of G for each column of X
+// follow the blocks (formed when a model first uses the column, kept while
+// the blocks under them stay), and so do those of the response. The linear
+// part, which depends on every block, is then formed for each model from
+// those rows and factorised: p x p, cheap beside the blocks. Nothing is
+// downdated, so a model's values are a function of the model alone, to the
+// last bit whatever models came before, and equal the from-scratch values
+// to rounding.
 //
 // A block pivot whose square is below SAFE_RATIO of its diagonal, and a
 // linear pivot within LINEAR_MARGIN of ModelData's rank tolerance, send the
@@ -84,7 +85,7 @@ class AdditiveWalker : public ModelWalker {
   std::vector<const double*> blockCross;  // Z_h'Z_cov of each level h
   // A block being pushed: its rows against the columns below it, and its
   // pivots', R^-T Z'y's and R^-T Z'(y - mean)'s sums over those rows.
-  std::vector<double> T, diagOf, yOf, cOf;
+  std::vector<double> T, pivotSquare, yOf, cOf;
   BayesFactorTables bayesFactors;
   std::uint64_t nScratch = 0;
 };
