@@ -27,15 +27,35 @@ environment(worker_load) <- baseenv()
 # Loads quillmoor on every worker of the cluster; an error names the workers
 # that could not and why.
 prepare_workers <- function(cl, lib = package_library()) {
-  status <- unlist(parallel::clusterCall(cl, worker_load, lib, .libPaths()))
+  check_loaded(unlist(parallel::clusterCall(cl, worker_load, lib, .libPaths())), lib)
+  invisible(cl)
+}
+
+# Stops naming the workers whose status (from worker_load) says they could not
+# load quillmoor.
+check_loaded <- function(status, lib) {
   bad <- which(nzchar(status))
   if (length(bad) > 0L) {
     stop(sprintf("worker%s %s could not load quillmoor from the library '%s': %s",
                  if (length(bad) > 1L) "s" else "", paste(bad, collapse = ", "), lib,
                  status[bad[1L]]), call. = FALSE)
   }
-  invisible(cl)
+  invisible(NULL)
 }
+
+# worker_load and the storing of a search's shared data in one call: loads
+# quillmoor as worker_load does, then keeps `payload` (the shared data,
+# serialized once on the master for all workers) under `key`. Returns "" or
+# the reason it failed.
+worker_prepare <- function(lib, paths, key, payload) {
+  .libPaths(unique(c(lib, paths)))
+  tryCatch({
+    ns <- loadNamespace("quillmoor", lib.loc = lib)
+    get("worker_put", envir = ns)(key, unserialize(payload))
+    ""
+  }, error = function(e) conditionMessage(e))
+}
+environment(worker_prepare) <- baseenv()
 
 # What each worker keeps between the tasks of one search: the shared part of
 # the tasks (the space's data), sent once per worker under a key.
@@ -115,7 +135,7 @@ with_backend <- function(cluster, fun) {
     arg_stop("cluster", "needs the parallel package")
   }
   if (inherits(cluster, "cluster")) {
-    prepare_workers(cluster)
+    # Its workers load quillmoor with the data of the first tasks.
     return(fun(list(type = "cluster", cl = cluster, own = FALSE)))
   }
   n_workers <- check_cluster(cluster)
@@ -161,15 +181,20 @@ task_label <- function(task, id) {
 # the time it is sent (for what the results so far tell it). A task whose
 # worker fails (its process ends, its connection breaks) is run again on
 # another worker once; an error in a task stops the search with the task's
-# label.
+# label. `before()`, if given, runs in this process before the first task
+# is sent, while the workers of a cluster load the shared data.
 run_tasks <- function(backend, tasks, fun, shared, done, pending = seq_along(tasks),
-                      prepare = identity) {
+                      prepare = identity, before = NULL) {
+  if (backend$type == "cluster") {
+    run_cluster_tasks(backend, tasks, fun, shared, done, pending, prepare, before)
+    return(invisible(NULL))
+  }
+  if (!is.null(before)) before()
   switch(backend$type,
          process = {
            if (is.character(fun)) fun <- get(fun, envir = asNamespace("quillmoor"))
            for (id in pending) done(id, fun(prepare(tasks[[id]]), shared))
          },
-         cluster = run_cluster_tasks(backend, tasks, fun, shared, done, pending, prepare),
          future = run_future_tasks(backend, tasks, fun, shared, done, pending, prepare))
   invisible(NULL)
 }
@@ -198,13 +223,16 @@ task_failed <- function(task, id, message) {
 # worker is free.
 tasks_in_flight <- 2L
 
-run_cluster_tasks <- function(backend, tasks, fun, shared, done, pending, prepare = identity) {
+run_cluster_tasks <- function(backend, tasks, fun, shared, done, pending, prepare = identity,
+                              before = NULL) {
   cl <- backend$cl
   key <- new_task_key()
-  parallel::clusterCall(cl, worker_put, key, shared)
+  lib <- package_library()
+  payload <- serialize(shared, NULL)
   n_nodes <- length(cl)
   alive <- rep(TRUE, n_nodes)
-  # The tasks sent to each worker, in the order their results come back.
+  # The tasks sent to each worker, in the order their results come back (0
+  # for the call that loads the shared data).
   busy <- replicate(n_nodes, integer(0), simplify = FALSE)
   finished <- FALSE
   on.exit({
@@ -215,6 +243,9 @@ run_cluster_tasks <- function(backend, tasks, fun, shared, done, pending, prepar
   if (!sockets) {
     # Clusters whose nodes are not sockets (MPI and the like) get R's own
     # load balancing, without the retry.
+    check_loaded(unlist(parallel::clusterCall(cl, worker_prepare, lib, .libPaths(), key,
+                                              payload)), lib)
+    if (!is.null(before)) before()
     values <- parallel::clusterApplyLB(cl, lapply(tasks[pending], prepare), worker_run,
                                        fun = fun, key = key)
     for (k in seq_along(pending)) done(pending[k], values[[k]])
@@ -223,6 +254,34 @@ run_cluster_tasks <- function(backend, tasks, fun, shared, done, pending, prepar
   }
   send_call <- utils::getFromNamespace("sendCall", "parallel")
   recv_data <- utils::getFromNamespace("recvData", "parallel")
+  # The shared data goes to every worker at once; this process runs
+  # `before()` while the workers load it. A worker that has gone by then is
+  # left out.
+  for (i in seq_len(n_nodes)) {
+    sent <- tryCatch({
+      send_call(cl[[i]], worker_prepare, list(lib, .libPaths(), key, payload))
+      TRUE
+    }, error = function(e) FALSE)
+    if (sent) busy[[i]] <- 0L else alive[i] <- FALSE
+  }
+  rm(payload)
+  if (!is.null(before)) before()
+  status <- character(n_nodes)
+  for (i in which(alive)) {
+    msg <- tryCatch(recv_data(cl[[i]]), error = function(e) e)
+    busy[[i]] <- integer(0)
+    if (worker_gone(msg)) {
+      alive[i] <- FALSE
+      try(close(cl[[i]]$con), silent = TRUE)
+    } else {
+      # The status, or the error the call itself met on the worker.
+      status[i] <- as.character(msg$value)
+    }
+  }
+  check_loaded(status, lib)
+  if (!any(alive)) {
+    stop("the search stopped: every worker of the cluster has failed", call. = FALSE)
+  }
   entry <- worker_entry()
   queue <- pending
   attempts <- integer(length(tasks))
@@ -504,10 +563,13 @@ native_stream_merge <- function(results, keep) {
   .Call("cpp_streamMerge", results, as.numeric(keep), PACKAGE = "quillmoor")
 }
 
-# One range as a task, its warnings collected.
+# One range as a task, its warnings collected; a task's screening reference
+# (if any) joins the shared computation options.
 stream_task <- function(task, shared) {
+  computation <- shared$computation
+  if (!is.null(task$reference)) computation$screenReference <- task$reference
   task_result(native_stream_range(shared$data, shared$model_prior, task$range, shared$keep,
-                                  shared$computation, task$floor))
+                                  computation, task$floor))
 }
 
 # The floor of the next range: the log posterior and index of the last of
@@ -662,20 +724,28 @@ stream_search <- function(space, model_prior, keep, cluster, progress, checkpoin
   }
   if (length(pending) > 0L) {
     with_backend(cluster, function(backend) {
-      if (screens(shared$computation)) {
-        # The reference is kept with the checkpoint, so a resumed search
-        # screens as the interrupted one did.
-        if (is.null(state$reference)) {
-          state$reference <- stream_screen_reference(space, shared)
+      # The reference of the screening goes with each range; it and the
+      # estimate of the time are worked out while the workers load the data.
+      reference <- NULL
+      before <- function() {
+        if (screens(shared$computation)) {
+          # The reference is kept with the checkpoint, so a resumed search
+          # screens as the interrupted one did.
+          if (is.null(state$reference)) {
+            state$reference <- stream_screen_reference(space, shared)
+          }
+          reference <<- state$reference
         }
-        shared$computation$screenReference <- state$reference
+        timed <- shared
+        timed$computation$screenReference <- reference
+        announce_search(space, timed, size, backend, tasks[pending])
       }
-      announce_search(space, shared, size, backend, tasks[pending])
       run_tasks(backend, tasks, "stream_task", shared, done, pending,
                 prepare = function(task) {
                   task$floor <- stream_floor(state$merged, keep)
+                  task$reference <- reference
                   task
-                })
+                }, before = before)
     })
   }
   merge_ready(force = TRUE)
@@ -747,14 +817,18 @@ stream_screen_reference <- function(space, shared, max_steps = 50L) {
 # Before a search of more than about a minute: its size and an estimate of
 # its time (returned) from a short timed sample of its models.
 # The sample is taken from the middle of the index range, where models have
-# about as many covariates as most, and run twice, timed the second time:
-# the first run pays what an evaluation builds once per process (the
-# cross-products of the columns, the Bayes factor tables of each model
-# size), which would otherwise be taken for the cost of every model.
+# about as many covariates as most. A first model runs untimed: it pays what
+# an evaluation builds once per process (the cross-products of the columns),
+# which would otherwise be taken for the cost of every model. A quick sample
+# (doubled from one model until it takes 1 ms) decides most searches, which
+# are far from a minute; its estimate errs high where later models still
+# build something once (the Bayes factor tables of each model size). Only an
+# estimate above 10 seconds is taken again, from samples run twice and timed
+# the second time, doubled until one takes 5 ms.
 announce_search <- function(space, shared, size, backend, tasks) {
   if (size < 1024) return(invisible(NULL))
-  n <- 1
   start <- floor(size / 2)
+  largest <- max(1, floor(size / 64))
   # Anything the evaluation prints is dropped; the result itself is not
   # printed (printing it would cost more than the sample, and be timed).
   sample_range <- function(n) {
@@ -762,22 +836,35 @@ announce_search <- function(space, shared, size, backend, tasks) {
       native_stream_range(shared$data, shared$model_prior, start + c(0, n), 1,
                           shared$computation))))
   }
-  # From one model, doubled until the sample takes 5 ms (all the samples
-  # then hold up the search for about 20 ms, or two models' time where one
-  # takes longer) or is a 64th of the space.
-  largest <- max(n, floor(size / 64))
-  repeat {
+  # Seconds a sample of n models takes (system.time counts whole milliseconds).
+  time_range <- function(n) {
+    began <- Sys.time()
     sample_range(n)
-    elapsed <- system.time(sample_range(n), gcFirst = FALSE)[["elapsed"]]
-    if (elapsed >= 0.005 || n >= largest) break
-    n <- min(2 * n, largest)
+    as.numeric(difftime(Sys.time(), began, units = "secs"))
+  }
+  # From n models, doubled until a sample takes `long` seconds or is a 64th
+  # of the space.
+  timed <- function(n, long, twice) {
+    repeat {
+      if (twice) sample_range(n)
+      elapsed <- time_range(n)
+      if (elapsed >= long || n >= largest) break
+      n <- min(2 * n, largest)
+    }
+    list(n = n, elapsed = elapsed)
   }
   workers <- min(backend_workers(backend), length(tasks))
-  estimate <- elapsed / n * size / workers
+  sample_range(1)
+  sample <- timed(1, 0.001, twice = FALSE)
+  estimate <- sample$elapsed / sample$n * size / workers
+  if (estimate > 10) {
+    sample <- timed(sample$n, 0.005, twice = TRUE)
+    estimate <- sample$elapsed / sample$n * size / workers
+  }
   if (estimate > 60) {
     message(sprintf("Enumerating %s models on %d worker%s: about %s (from %s models timed)",
                     format_count(size), workers, if (workers > 1L) "s" else "",
-                    format_duration(estimate), format_count(n)))
+                    format_duration(estimate), format_count(sample$n)))
   }
   invisible(estimate)
 }

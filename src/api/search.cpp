@@ -78,9 +78,20 @@ quillmoor::SearchOptions readSearchOptions(SEXP optionsR) {
 // preceded by the evaluator's extra quantities as columns or, where the
 // table has a fixed set of columns, attached as the data frame
 // "diagnostics".
+// A data frame of equally long named columns, built in place (a call of
+// as.data.frame() costs more than a small search).
+Rcpp::List asDataFrame(Rcpp::List columns, R_xlen_t nRows) {
+  columns.attr("class") = "data.frame";
+  columns.attr("row.names") = nRows == 0
+                                  ? Rcpp::IntegerVector(0)
+                                  : Rcpp::IntegerVector::create(
+                                        NA_INTEGER, -static_cast<int>(nRows));
+  return columns;
+}
+
 SEXP exhaustiveFrame(const quillmoor::ExhaustiveResult& result,
                      const ModelEvaluator& evaluator, bool extrasAsColumns) {
-  Rcpp::Function asDataFrame("as.data.frame");
+  const R_xlen_t nRows = static_cast<R_xlen_t>(result.logMargLik.size());
   Rcpp::List columns, extras;
   for (int k = 0; k < evaluator.nExtras(); ++k) {
     if (extrasAsColumns) {
@@ -92,8 +103,8 @@ SEXP exhaustiveFrame(const quillmoor::ExhaustiveResult& result,
   columns["logMargLik"] = Rcpp::wrap(result.logMargLik);
   columns["logPrior"] = Rcpp::wrap(result.logPrior);
   columns["post"] = Rcpp::wrap(result.post);
-  Rcpp::RObject frame = asDataFrame(columns);
-  if (extras.size() > 0) frame.attr("diagnostics") = asDataFrame(extras);
+  Rcpp::RObject frame = asDataFrame(columns, nRows);
+  if (extras.size() > 0) frame.attr("diagnostics") = asDataFrame(extras, nRows);
   return frame;
 }
 

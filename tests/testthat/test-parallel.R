@@ -464,7 +464,8 @@ test_that("the sample before a search stops at a 64th of a space of any size", {
           add = TRUE)
   quillmoor:::announce_search(big, shared, size, list(type = "process"),
                               quillmoor:::stream_tasks(size))
-  # Two samples of each size, 1, 2, 4, ..., 32 and 37 models at most.
+  # One model, then a sample of each size 1, 2, 4, ..., 32, 37 at most, and
+  # when timed again from the last size, two more of it.
   expect_lte(calls$n, 14)
   expect_gte(calls$n, 2)
 })
