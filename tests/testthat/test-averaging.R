@@ -4,7 +4,7 @@ averaging_space <- function() {
   dat <- sampling_data(n = 60)
   space <- model_space(y ~ x1 + x2 + x3, dat, degrees = 0:3, basis_dim = 5,
                        smooth = "x1")
-  utils::capture.output(models <- search_exhaustive(space))
+  utils::capture.output(models <- without_grid_warning(search_exhaustive(space)))
   list(space = space, models = models, data = dat)
 }
 

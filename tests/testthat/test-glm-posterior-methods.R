@@ -157,7 +157,7 @@ test_that("a factor covariate of a logistic model: levels checked, indicators us
 # ---- Model averages of logistic models ----------------------------------------
 
 glm_methods_models <- function(space) {
-  utils::capture.output(models <- search_exhaustive(space))
+  utils::capture.output(models <- without_grid_warning(search_exhaustive(space)))
   models
 }
 
@@ -232,6 +232,6 @@ test_that("a logistic average follows the models' probabilities and has the meth
 test_that("normal averages take no chain options", {
   dat <- data.frame(x = 1:30, y = rnorm(30))
   space <- model_space(y ~ x, dat, degrees = 0:1)
-  utils::capture.output(models <- search_exhaustive(space))
+  utils::capture.output(models <- without_grid_warning(search_exhaustive(space)))
   expect_error(average_models(models, space, burnin = 10), "burnin")
 })

@@ -139,7 +139,7 @@ test_that("the same seed gives the same draws", {
   c <- sample_posterior(space, c(3, 1), samples = 50)
   expect_false(identical(a$draws$coefs, c$draws$coefs))
   # A models-table row gives the same model as its vector.
-  models <- search_exhaustive(space)
+  models <- without_grid_warning(search_exhaustive(space))
   set.seed(99)
   d <- sample_posterior(space, models[1, ], samples = 50)
   set.seed(99)

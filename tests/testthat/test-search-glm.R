@@ -23,7 +23,7 @@ quietly <- function(expr) {
 test_that("the exhaustive table holds every model with its own marginal likelihood", {
   skip_if_not_installed("MASS")
   space <- pima_space()
-  models <- search_exhaustive(space)
+  models <- without_grid_warning(search_exhaustive(space))
   expect_identical(nrow(models), 81L)
   expect_identical(names(models), c("glu", "bmi", "ped", "age", "logMargLik", "logPrior", "post"))
   expect_identical(attr(models, "family"), "binomial, logit link")
@@ -60,16 +60,18 @@ test_that("the exhaustive search on a cluster equals a single run", {
   skip_if_not_installed("parallel")
   skip_if_not_installed("MASS")
   space <- pima_space()
-  single <- search_exhaustive(space)
-  expect_equal(search_exhaustive(space, cluster = 2), single, tolerance = 1e-14)
+  single <- without_grid_warning(search_exhaustive(space))
+  expect_equal(without_grid_warning(search_exhaustive(space, cluster = 2)), single,
+               tolerance = 1e-14)
 })
 
 test_that("the chain finds the exhaustive search's best model and its values", {
   skip_if_not_installed("MASS")
   space <- pima_space()
-  exact <- search_exhaustive(space)
+  exact <- without_grid_warning(search_exhaustive(space))
   set.seed(3)
-  chain <- quietly(search_stochastic(space, chain_length = 400, n_cache = 200))
+  chain <- without_grid_warning(quietly(search_stochastic(space, chain_length = 400,
+                                                              n_cache = 200)))
   expect_identical(attr(chain, "family"), "binomial, logit link")
   expect_identical(unlist(chain[1, space$covariates]), unlist(exact[1, space$covariates]))
   key <- function(m) apply(as.matrix(m[space$covariates]), 1, paste, collapse = "-")
@@ -80,7 +82,8 @@ test_that("the chain finds the exhaustive search's best model and its values", {
   expect_equal(chain$post, exact$post[pos] / sum(exact$post[pos]), tolerance = 1e-10)
   # the same seed gives the same chain
   set.seed(3)
-  again <- quietly(search_stochastic(space, chain_length = 400, n_cache = 200))
+  again <- without_grid_warning(quietly(search_stochastic(space, chain_length = 400,
+                                                              n_cache = 200)))
   expect_identical(again, chain)
 })
 
@@ -89,10 +92,10 @@ test_that("chains on a cluster are merged and agree with the exhaustive result",
   skip_if_not_installed("parallel")
   skip_if_not_installed("MASS")
   space <- pima_space()
-  exact <- search_exhaustive(space)
+  exact <- without_grid_warning(search_exhaustive(space))
   set.seed(5)
-  merged <- search_stochastic(space, chain_length = 300, n_cache = 100, chains = 2,
-                              cluster = 2)
+  merged <- without_grid_warning(search_stochastic(space, chain_length = 300, n_cache = 100,
+                                                 chains = 2, cluster = 2))
   expect_identical(attr(merged, "chains"), 2L)
   expect_identical(unlist(merged[1, space$covariates]), unlist(exact[1, space$covariates]))
   expect_equal(sum(merged$post), 1, tolerance = 1e-12)
@@ -129,7 +132,7 @@ test_that("print, summary and plot show the family and link", {
   expect_output(print(space), "Model space of a generalised response (binomial, logit link)",
                 fixed = TRUE)
   expect_output(print(space), "prior on g: hyper-g/n (a = 4, n = 200)", fixed = TRUE)
-  models <- search_exhaustive(space)
+  models <- without_grid_warning(search_exhaustive(space))
   expect_output(print(models, n = 3), "family: binomial, logit link", fixed = TRUE)
   expect_output(print(summary(models)), "family: binomial, logit link", fixed = TRUE)
   grDevices::pdf(NULL)
@@ -138,8 +141,8 @@ test_that("print, summary and plot show the family and link", {
   expect_equal(incl, inclusion_probs(models))
   # a normal space and its tables do not claim a family line
   aq <- airquality[complete.cases(airquality), ]
-  normal <- quietly(search_exhaustive(model_space(log(Ozone) ~ Wind + Temp, aq, degrees = 0:2,
-                                          basis_dim = 4)))
+  normal <- without_grid_warning(quietly(search_exhaustive(
+    model_space(log(Ozone) ~ Wind + Temp, aq, degrees = 0:2, basis_dim = 4))))
   expect_null(attr(normal, "family"))
   expect_false(any(grepl("family:", utils::capture.output(print(normal)))))
 })

@@ -224,13 +224,20 @@ test_that("searches of grouped factor spaces agree across ways of searching", {
                  family = family, degrees = 0:2, basis_dim = 5)
     if (family != "gaussian") args$control <- glm_options(verbose = FALSE)
     sp <- do.call(model_space, args)
-    full <- without_grid_warning(search_exhaustive(sp, progress = FALSE))
+    # grp and grp_o code the same groups: the 6 models holding both are
+    # singular, and each search says so.
+    singular <- "6 of 24 models could not be evaluated"
+    expect_warning(full <- without_grid_warning(search_exhaustive(sp, progress = FALSE)),
+                   paste(singular, "6 with a singular design", sep = ": "), fixed = TRUE)
     expect_equal(nrow(full), 3L * 2L * 2L * 2L, info = family)
     # Two workers, and a streamed search keeping only the best three.
-    on_two <- without_grid_warning(search_exhaustive(sp, cluster = 2, progress = FALSE))
+    expect_warning(on_two <- without_grid_warning(search_exhaustive(sp, cluster = 2,
+                                                                    progress = FALSE)),
+                   singular, fixed = TRUE)
     expect_equal(on_two$logMargLik, full$logMargLik, tolerance = 1e-12, info = family)
-    best3 <- without_grid_warning(
-      quillmoor:::search_enumerate(sp, "dependent", 3, 2, FALSE, NULL, max_rows = 2))
+    expect_warning(best3 <- without_grid_warning(
+      quillmoor:::search_enumerate(sp, "dependent", 3, 2, FALSE, NULL, max_rows = 2)),
+      singular, fixed = TRUE)
     expect_equal(best3$logMargLik, full$logMargLik[1:3], tolerance = 1e-12, info = family)
     expect_equal(inclusion_probs(best3)$included, inclusion_probs(full)$included,
                  tolerance = 1e-10, info = family)
