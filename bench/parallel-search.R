@@ -23,6 +23,10 @@
 # marginal likelihoods; the same for additive spaces of 6 to 10 smooth
 # covariates (the stack of spline blocks). QUILLMOOR_BENCH_PER_MODEL=false
 # skips both.
+#
+# Last, the efficiency of the logistic spaces on 14 workers from interleaved
+# runs (QUILLMOOR_BENCH_PAIRS=glm,glm7 and QUILLMOOR_BENCH_PAIR_WORKERS=14;
+# an empty QUILLMOOR_BENCH_PAIRS skips them): see pairs_child().
 
 script_path <- function() {
   arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
@@ -144,9 +148,36 @@ child <- function(kind, workers, out) {
                             incl = inclusion_probs(res))), out)
 }
 
+# Parallel efficiency from interleaved runs: one cluster of k workers; each
+# round times a search on its first worker alone and the median of three on
+# all k, so that the two are timed seconds apart, not minutes (this
+# machine's speed has drifted by up to a factor of two within an hour).
+# Reported: each round's efficiency and their median.
+pairs_child <- function(kind, k, rounds, out) {
+  .libPaths(c(lib, .libPaths()))
+  suppressPackageStartupMessages(library(quillmoor))
+  space <- make_space(kind)
+  cl <- parallel::makePSOCKcluster(k)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  run <- function(nodes) {
+    system.time(suppressWarnings(suppressMessages(
+      search_exhaustive(space, cluster = nodes, progress = FALSE))))[["elapsed"]]
+  }
+  # The first search of each loads the package and the data on its workers.
+  run(cl)
+  run(cl[1L])
+  times <- t(replicate(rounds, c(one = run(cl[1L]), all = median(replicate(3, run(cl))))))
+  saveRDS(list(kind = kind, workers = k, one = times[, "one"], all = times[, "all"],
+               efficiency = times[, "one"] / (k * times[, "all"])), out)
+}
+
 args <- commandArgs(TRUE)
 if (length(args) && args[1L] == "--child") {
   child(args[2L], as.integer(args[3L]), args[4L])
+  quit(save = "no")
+}
+if (length(args) && args[1L] == "--pairs") {
+  pairs_child(args[2L], as.integer(args[3L]), as.integer(args[4L]), args[5L])
   quit(save = "no")
 }
 
@@ -199,3 +230,23 @@ for (kind in kinds) {
 }
 cat("\n")
 print(do.call(rbind, rows), row.names = FALSE)
+
+pair_kinds <- strsplit(Sys.getenv("QUILLMOOR_BENCH_PAIRS", "glm,glm7"), ",")[[1L]]
+pair_workers <- as.integer(Sys.getenv("QUILLMOOR_BENCH_PAIR_WORKERS", "14"))
+if (length(pair_kinds) && nzchar(pair_kinds[1L])) {
+  cat(sprintf("\nEfficiency on %d workers from interleaved runs (one worker, then %d):\n",
+              pair_workers, pair_workers))
+  for (kind in pair_kinds) {
+    out <- tempfile(fileext = ".rds")
+    status <- system2(file.path(R.home("bin"), "Rscript"),
+                      c("--vanilla", shQuote(script_path()), "--pairs", kind, pair_workers,
+                        5, out))
+    if (status != 0) stop("the interleaved runs of ", kind, " failed")
+    r <- readRDS(out)
+    cat(sprintf("%-9s one worker %s s; %d workers %s s; efficiency %s, median %.2f\n",
+                switch(kind, glm = "glm 729", glm7 = "glm 2187", paste0("2^", kind)),
+                paste(sprintf("%.2f", r$one), collapse = " "), pair_workers,
+                paste(sprintf("%.3f", r$all), collapse = " "),
+                paste(sprintf("%.2f", r$efficiency), collapse = " "), median(r$efficiency)))
+  }
+}
