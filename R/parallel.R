@@ -92,6 +92,15 @@ worker_entry <- function() {
   entry
 }
 
+# The same for R's own load balancing, which passes the task first.
+worker_apply_entry <- function() {
+  entry <- function(task, task_fun, key) {
+    get("worker_run", envir = asNamespace("quillmoor"))(task_fun, task, key)
+  }
+  environment(entry) <- baseenv()
+  entry
+}
+
 # ---- Backends -----------------------------------------------------------------
 
 # Most local worker processes a count in `cluster` may start: twice the cores
@@ -246,8 +255,10 @@ run_cluster_tasks <- function(backend, tasks, fun, shared, done, pending, prepar
     check_loaded(unlist(parallel::clusterCall(cl, worker_prepare, lib, .libPaths(), key,
                                               payload)), lib)
     if (!is.null(before)) before()
-    values <- parallel::clusterApplyLB(cl, lapply(tasks[pending], prepare), worker_run,
-                                       fun = fun, key = key)
+    # (The task function goes by a name other than `fun`, which would be
+    # clusterApplyLB's own argument.)
+    values <- parallel::clusterApplyLB(cl, lapply(tasks[pending], prepare),
+                                       worker_apply_entry(), task_fun = fun, key = key)
     for (k in seq_along(pending)) done(pending[k], values[[k]])
     finished <- TRUE
     return(invisible(NULL))

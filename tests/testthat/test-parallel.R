@@ -521,6 +521,39 @@ test_that("every backend and number of workers gives the same result", {
                search_exhaustive(space, models = configs, progress = FALSE), tolerance = 1e-14)
 })
 
+test_that("a cluster whose nodes are not sockets gets the same results", {
+  skip_on_cran()
+  skip_if_not_installed("parallel")
+  # Nodes that wrap those of a socket cluster behind methods of their own,
+  # as the nodes of an MPI cluster would be: the search loads its data on
+  # them and balances its tasks with clusterApplyLB().
+  ns <- asNamespace("parallel")
+  registerS3method("sendData", "wrapped_node",
+                   function(node, data) ns$sendData(node$inner, data), envir = ns)
+  registerS3method("recvData", "wrapped_node", function(node) ns$recvData(node$inner),
+                   envir = ns)
+  registerS3method("recvOneData", "wrapped_cluster", function(cl) {
+    ready <- which(socketSelect(lapply(cl, function(node) node$inner$con)))[1L]
+    list(node = ready, value = ns$recvData(cl[[ready]]$inner))
+  }, envir = ns)
+  inner <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(inner), add = TRUE)
+  cl <- structure(lapply(inner, function(node) structure(list(inner = node),
+                                                          class = "wrapped_node")),
+                  class = c("wrapped_cluster", "cluster"))
+  for (kind in c("splines", "poisson")) {
+    space <- par_spaces()[[kind]]
+    expect_identical(search_exhaustive(space, cluster = cl, progress = FALSE),
+                     search_exhaustive(space, progress = FALSE), info = kind)
+  }
+  set.seed(4)
+  chains <- search_stochastic(par_spaces()$splines, chain_length = 30, chains = 2,
+                              cluster = cl, progress = FALSE)
+  set.seed(4)
+  expect_identical(chains, search_stochastic(par_spaces()$splines, chain_length = 30,
+                                             chains = 2, progress = FALSE))
+})
+
 test_that("searches that keep their best models agree on every backend", {
   skip_on_cran()
   skip_if_not_installed("parallel")
@@ -626,13 +659,16 @@ test_that("workers load quillmoor from the library it was loaded from", {
     'b <- search_exhaustive(space, progress = FALSE)',
     'set.seed(1); s1 <- search_stochastic(space, chain_length = 20, chains = 2, cluster = 2, progress = FALSE)',
     'set.seed(1); s2 <- search_stochastic(space, chain_length = 20, chains = 2, progress = FALSE)',
-    'cat(identical(a, b), identical(s1, s2), "\\n")'), script)
+    '# a cluster of the user, whose workers are left to load it themselves',
+    'cl <- parallel::makePSOCKcluster(2)',
+    'c <- search_exhaustive(space, cluster = cl, progress = FALSE)',
+    'cat(identical(a, b), identical(s1, s2), identical(a, c), "\\n")'), script)
   # A session whose default library path does not hold quillmoor.
   env <- c(R_LIBS = "", R_LIBS_USER = tempfile(), R_LIBS_SITE = paste(.Library.site, collapse = ":"))
   out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script), stdout = TRUE,
                  stderr = TRUE, env = paste0(names(env), "=", env))
   expect_identical(attr(out, "status"), NULL, info = paste(out, collapse = "\n"))
-  expect_identical(trimws(out[length(out)]), "TRUE TRUE", info = paste(out, collapse = "\n"))
+  expect_identical(trimws(out[length(out)]), "TRUE TRUE TRUE", info = paste(out, collapse = "\n"))
 
   # a worker that cannot load it says so
   cl <- parallel::makePSOCKcluster(1)
