@@ -723,6 +723,16 @@ test_that("a task whose worker dies runs again on another worker", {
   on.exit(parallel::stopCluster(cl), add = TRUE)
   expect_error(run_killing(cl, fail = 3), "range 3 failed")
   expect_identical(run_killing(cl), 1:12)
+  # and after an error in this process while its workers were loading the
+  # data: their answers are collected, so that the next calls get their own
+  backend <- list(type = "cluster", cl = cl, own = FALSE)
+  expect_error(quillmoor:::run_tasks(backend, list(list(id = 1)), function(task, shared) 1,
+                                     list(), function(id, value) NULL,
+                                     before = function() stop("stopped while loading")),
+               "stopped while loading")
+  expect_identical(unlist(parallel::clusterCall(cl, function() "answer")),
+                   c("answer", "answer"))
+  expect_identical(run_killing(cl), 1:12)
 })
 
 test_that("a future whose worker dies is run again, then stops the search naming it", {
