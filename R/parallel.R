@@ -44,18 +44,18 @@ check_loaded <- function(status, lib) {
 }
 
 # worker_load and the storing of a search's shared data in one call: loads
-# quillmoor as worker_load does, then keeps `payload` (the shared data,
-# serialized once on the master for all workers) under `key`. Returns "" or
-# the reason it failed.
+# quillmoor, then keeps `payload` (the shared data, serialized once on the
+# master for all workers) under `key`. Returns "" or the reason it failed.
+# worker_load travels with it in its environment.
 worker_prepare <- function(lib, paths, key, payload) {
-  .libPaths(unique(c(lib, paths)))
+  status <- worker_load(lib, paths)
+  if (nzchar(status)) return(status)
   tryCatch({
-    ns <- loadNamespace("quillmoor", lib.loc = lib)
-    get("worker_put", envir = ns)(key, unserialize(payload))
+    get("worker_put", envir = asNamespace("quillmoor"))(key, unserialize(payload))
     ""
   }, error = function(e) conditionMessage(e))
 }
-environment(worker_prepare) <- baseenv()
+environment(worker_prepare) <- list2env(list(worker_load = worker_load), parent = baseenv())
 
 # What each worker keeps between the tasks of one search: the shared part of
 # the tasks (the space's data), sent once per worker under a key.
@@ -84,16 +84,9 @@ worker_run <- function(fun, task, key) {
 # worker_run on the worker. A closure is serialized with every call, and
 # worker_run's byte code is ten times the size of this one (32 against 7
 # microseconds per call on the master, for hundreds of calls per search).
+# The task comes first, as R's load balancing passes it, and the task
+# function goes by a name other than `fun`, clusterApplyLB's own argument.
 worker_entry <- function() {
-  entry <- function(fun, task, key) {
-    get("worker_run", envir = asNamespace("quillmoor"))(fun, task, key)
-  }
-  environment(entry) <- baseenv()
-  entry
-}
-
-# The same for R's own load balancing, which passes the task first.
-worker_apply_entry <- function() {
   entry <- function(task, task_fun, key) {
     get("worker_run", envir = asNamespace("quillmoor"))(task_fun, task, key)
   }
@@ -255,10 +248,8 @@ run_cluster_tasks <- function(backend, tasks, fun, shared, done, pending, prepar
     check_loaded(unlist(parallel::clusterCall(cl, worker_prepare, lib, .libPaths(), key,
                                               payload)), lib)
     if (!is.null(before)) before()
-    # (The task function goes by a name other than `fun`, which would be
-    # clusterApplyLB's own argument.)
-    values <- parallel::clusterApplyLB(cl, lapply(tasks[pending], prepare),
-                                       worker_apply_entry(), task_fun = fun, key = key)
+    values <- parallel::clusterApplyLB(cl, lapply(tasks[pending], prepare), worker_entry(),
+                                       task_fun = fun, key = key)
     for (k in seq_along(pending)) done(pending[k], values[[k]])
     finished <- TRUE
     return(invisible(NULL))
@@ -303,7 +294,7 @@ run_cluster_tasks <- function(backend, tasks, fun, shared, done, pending, prepar
         if (length(queue) == 0L || (depth > 1L && length(queue) < sum(alive))) break
         id <- queue[1L]
         queue <- queue[-1L]
-        send_call(cl[[i]], entry, list(fun, prepare(tasks[[id]]), key), tag = id)
+        send_call(cl[[i]], entry, list(prepare(tasks[[id]]), fun, key), tag = id)
         busy[[i]] <- c(busy[[i]], id)
       }
     }

@@ -74,10 +74,6 @@ quillmoor::SearchOptions readSearchOptions(SEXP optionsR) {
   return result;
 }
 
-// The data frame of an exhaustive search: "logMargLik", "logPrior", "post",
-// preceded by the evaluator's extra quantities as columns or, where the
-// table has a fixed set of columns, attached as the data frame
-// "diagnostics".
 // A data frame of equally long named columns, built in place (a call of
 // as.data.frame() costs more than a small search).
 Rcpp::List asDataFrame(Rcpp::List columns, R_xlen_t nRows) {
@@ -89,6 +85,10 @@ Rcpp::List asDataFrame(Rcpp::List columns, R_xlen_t nRows) {
   return columns;
 }
 
+// The data frame of an exhaustive search: "logMargLik", "logPrior", "post",
+// preceded by the evaluator's extra quantities as columns or, where the
+// table has a fixed set of columns, attached as the data frame
+// "diagnostics".
 SEXP exhaustiveFrame(const quillmoor::ExhaustiveResult& result,
                      const ModelEvaluator& evaluator, bool extrasAsColumns) {
   const R_xlen_t nRows = static_cast<R_xlen_t>(result.logMargLik.size());
