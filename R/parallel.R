@@ -141,7 +141,7 @@ with_backend <- function(cluster, fun) {
     return(fun(list(type = "cluster", cl = cluster, own = FALSE)))
   }
   n_workers <- check_cluster(cluster)
-  cl <- parallel::makePSOCKcluster(n_workers)
+  cl <- local_cluster(n_workers)
   on.exit({
     try(parallel::stopCluster(cl), silent = TRUE)
     for (node in cl) try(close(node$con), silent = TRUE)
@@ -149,6 +149,18 @@ with_backend <- function(cluster, fun) {
   prepare_workers(cl)
   pids <- unlist(parallel::clusterCall(cl, Sys.getpid))
   fun(list(type = "cluster", cl = cl, own = TRUE, pids = pids))
+}
+
+# Local worker processes, whose sockets send without delay (TCP_NODELAY) at
+# both ends: a task's result is sent in small writes, and a small write
+# waits for the acknowledgement of the one before, which the other end may
+# hold back for up to 40 ms when it has nothing to send (at the end of a
+# search, or while this process works between results).
+local_cluster <- function(n) {
+  old <- options(socketOptions = "no-delay")
+  on.exit(options(old), add = TRUE)
+  parallel::makePSOCKcluster(n, rscript_args = c("-e", shQuote(
+    "options(socketOptions = 'no-delay')")))
 }
 
 # How many futures the current plan runs at once (at least one, and a plan
@@ -450,7 +462,7 @@ run_future_tasks <- function(backend, tasks, fun, shared, done, pending, prepare
 # workers failed: started at the first failure, quillmoor loaded and the
 # shared data stored, as on a cluster.
 start_spare <- function(shared) {
-  cl <- parallel::makePSOCKcluster(1L)
+  cl <- local_cluster(1L)
   ok <- FALSE
   on.exit(if (!ok) stop_spare(list(cl = cl)), add = TRUE)
   prepare_workers(cl)

@@ -222,6 +222,13 @@ exhaustive_native <- function(configs, data, model_prior, computation = NULL,
 #' plan has workers. Workers load quillmoor from the library this session
 #' loaded it from; a worker that cannot says so in an error.
 #'
+#' The local workers that a count starts send their results without delay
+#' (TCP_NODELAY); a cluster of your own does so when its workers set the
+#' option `socketOptions` before they connect, as in
+#' `parallel::makePSOCKcluster(4, rscript_args = c("-e",
+#' shQuote("options(socketOptions = 'no-delay')")))`: a search of short
+#' ranges otherwise waits up to some 40 ms for a result now and then.
+#'
 #' A range whose worker fails (its process ends) is run again on another
 #' worker once; if that fails too, the search stops with an error naming the
 #' range. Under `"future"` the retry runs in a local worker process that the

@@ -7,8 +7,8 @@
 # AR(1) correlation 0.3, four true effects) and a logistic additive space of
 # 729 models (MASS::Pima.tr, six covariates, degrees 0, 1, 3) and the same
 # with skin thickness, 2187 models. Each is
-# enumerated by search_exhaustive() on 1, 2, 4, ... local workers of a
-# `parallel` cluster started beforehand (its start-up is timed apart), and in
+# enumerated by search_exhaustive() on 1, 2, 4, ... local workers started
+# beforehand as `cluster = k` starts them (its start-up is timed apart), and in
 # this process for comparison. Reported: wall time of the search, models per
 # second, parallel efficiency (time on one worker / (k * time on k workers)),
 # and the peak resident memory (VmHWM) of the master and of the largest worker.
@@ -130,7 +130,7 @@ child <- function(kind, workers, out) {
   start_up <- NA
   cl <- NULL
   if (workers > 0) {
-    start_up <- system.time(cl <- parallel::makePSOCKcluster(workers))[["elapsed"]]
+    start_up <- system.time(cl <- quillmoor:::local_cluster(workers))[["elapsed"]]
     # A first small search loads the package on the workers.
     start_up <- start_up + system.time(
       search_exhaustive(make_space("4"), cluster = cl, progress = FALSE))[["elapsed"]]
@@ -157,7 +157,7 @@ pairs_child <- function(kind, k, rounds, out) {
   .libPaths(c(lib, .libPaths()))
   suppressPackageStartupMessages(library(quillmoor))
   space <- make_space(kind)
-  cl <- parallel::makePSOCKcluster(k)
+  cl <- quillmoor:::local_cluster(k)
   on.exit(parallel::stopCluster(cl), add = TRUE)
   run <- function(nodes) {
     system.time(suppressWarnings(suppressMessages(

@@ -121,7 +121,11 @@ workers.
 With \code{cluster}, the ranges (512 of them, or one per three models for smaller
 spaces) are handed out to whichever worker is free (two at a time, so that
 the next range waits on the worker while it runs one), and the space's
-data is sent once to each worker. Once the best \code{keep} models of the
+data is sent once to each worker. On a cluster of sockets (local workers
+and those of \code{parallel::makePSOCKcluster()}), the first two ranges of each
+worker start while this session works out the reference of the screening;
+they run unscreened, and one in which a model would have been screened
+runs again with the reference. Once the best \code{keep} models of the
 ranges merged so far are known, a range sends back only the models that
 beat the last of them. The ranges and the order in
 which their results are merged depend only on the size of the space, so
@@ -133,6 +137,12 @@ plan the user has set with \code{future::plan()} (multisession, cluster, callr,
 or a batch scheduler through future.batchtools), as many at once as the
 plan has workers. Workers load quillmoor from the library this session
 loaded it from; a worker that cannot says so in an error.
+
+The local workers that a count starts send their results without delay
+(TCP_NODELAY); a cluster of your own does so when its workers set the
+option \code{socketOptions} before they connect, as in
+\code{parallel::makePSOCKcluster(4, rscript_args = c("-e", shQuote("options(socketOptions = 'no-delay')")))}: a search of short
+ranges otherwise waits up to some 40 ms for a result now and then.
 
 A range whose worker fails (its process ends) is run again on another
 worker once; if that fails too, the search stops with an error naming the

@@ -824,3 +824,19 @@ test_that("a search that stops ends the workers it started, busy or not", {
   }
   expect_identical(vapply(pids, running, logical(1)), c(FALSE, FALSE))
 })
+
+test_that("local workers started for a search send without delay, the session's options kept", {
+  skip_on_cran()
+  skip_if_not_installed("parallel")
+  old <- options(socketOptions = NULL)
+  on.exit(options(old), add = TRUE)
+  seen <- quillmoor:::with_backend(2, function(backend) {
+    unlist(parallel::clusterEvalQ(backend$cl, getOption("socketOptions")))
+  })
+  expect_identical(seen, c("no-delay", "no-delay"))
+  expect_null(getOption("socketOptions"))
+  # A search on them gives the single-process result.
+  space <- par_spaces()$poisson
+  expect_identical(search_exhaustive(space, cluster = 2, progress = FALSE),
+                   search_exhaustive(space, progress = FALSE))
+})
