@@ -783,49 +783,17 @@ largest_first <- function(ids, tasks, space) {
 }
 
 # The reference of the screening of an enumeration: a hill climb from the
-# null model over cheap values (reference +Inf), each step to the best model
-# that changes one covariate's degrees (ties by order), until no step
-# improves; then the full log posterior of the best model it saw. It
-# runs in this process and depends on the space and prior alone, not on the
-# ranges or workers. A climb that stops short of the best model gives a
-# lower reference, which screens fewer models.
+# null model over cheap values, each step to the best model that changes
+# one covariate's degrees (ties by order), until no step improves; then the
+# full log posterior of the best model it saw (NA when there is none). It
+# runs natively in this process and depends on the space and prior alone,
+# not on the ranges or workers. A climb that stops short of the best model
+# gives a lower reference, which screens fewer models.
 stream_screen_reference <- function(space, shared, max_steps = 50L) {
-  cheap_computation <- shared$computation
-  cheap_computation$verbose <- FALSE
-  cheap_computation$screenReference <- Inf
-  allowed <- allowed_degrees(space)
-  evaluate <- function(configs, computation) {
-    storage.mode(configs) <- "integer"
-    res <- exhaustive_native(configs, shared$data, shared$model_prior, computation)
-    res$logMargLik + res$logPrior
-  }
-  seen <- matrix(0L, 1L, length(allowed))
-  seen_value <- evaluate(seen, cheap_computation)
-  current <- 1L
-  for (step in seq_len(max_steps)) {
-    from <- seen[current, ]
-    moves <- do.call(rbind, lapply(seq_along(allowed), function(j) {
-      other <- setdiff(allowed[[j]], from[j])
-      if (length(other) == 0L) return(NULL)
-      m <- matrix(from, length(other), length(from), byrow = TRUE)
-      m[, j] <- other
-      m
-    }))
-    key_seen <- apply(seen, 1L, paste, collapse = "-")
-    moves <- moves[!apply(moves, 1L, paste, collapse = "-") %in% key_seen, , drop = FALSE]
-    if (nrow(moves) == 0L) break
-    value <- evaluate(moves, cheap_computation)
-    seen <- rbind(seen, moves)
-    seen_value <- c(seen_value, value)
-    best <- which.max(replace(value, is.na(value), -Inf))
-    if (!(isTRUE(value[best] > seen_value[current]))) break
-    current <- nrow(seen) - nrow(moves) + best
-  }
-  top <- utils::head(order(-seen_value, na.last = NA), screen_candidates)
-  if (length(top) == 0L) return(NA_real_)
   computation <- shared$computation
   computation$verbose <- FALSE
-  screen_reference_of(evaluate(seen[top, , drop = FALSE], computation))
+  .Call("cpp_screenReference", shared$data, shared$model_prior, unclass(computation),
+        as.integer(max_steps), PACKAGE = "quillmoor")
 }
 
 # Before a search of more than about a minute: its size and an estimate of

@@ -1,5 +1,6 @@
 // Entry points of the streaming enumeration: one range of model indices of a
-// normal or generalised space, and the merge of range results. Only here
+// normal or generalised space, the merge of range results, and the
+// reference of the screening of a generalised space. Only here
 // does the streaming search meet a concrete evaluator.
 #include <RcppArmadillo.h>
 
@@ -17,6 +18,7 @@
 #include "glm/evaluator.h"
 #include "glm/glm_data.h"
 #include "models/model_prior.h"
+#include "models/screen_climb.h"
 #include "models/stream_search.h"
 #include "normal/evaluator.h"
 #include "normal/model_data.h"
@@ -332,5 +334,28 @@ extern "C" SEXP cpp_streamMerge(SEXP resultsR, SEXP keepR) {
   }
   const StreamResult merged = quillmoor::mergeStreams(parts, keep);
   return resultList(merged, nCovs, nDegrees, names);
+  QM_ENTRY_END
+}
+
+// The reference of the screening of an enumeration of a generalised space:
+// the hill climb over cheap values of at most `maxSteps` steps, then the full
+// log posterior of the best model seen (NA when there is none). Native
+// warnings of the climb are dropped: the enumeration meets the same models.
+extern "C" SEXP cpp_screenReference(SEXP dataR, SEXP priorType, SEXP computationR,
+                                    SEXP maxStepsR) {
+  QM_ENTRY_BEGIN
+  const int maxSteps = quillmoor::asInt(maxStepsR);
+  if (maxSteps == NA_INTEGER || maxSteps < 0) {
+    throw std::invalid_argument("\"maxSteps\" must be a whole number, 0 or more");
+  }
+  quillmoor::WarningCollector collector;
+  const quillmoor::QuietConsole quiet(true);
+  const quillmoor::GlmModelData data(dataR);
+  const quillmoor::Computation computation(computationR);
+  const quillmoor::GlmEvaluator evaluator(data, computation);
+  const SearchSpace space = spaceOf(data);
+  const double reference = quillmoor::screenReferenceClimb(
+      space, priorOf(space, priorType), evaluator, maxSteps);
+  return Rcpp::wrap(std::isnan(reference) ? NA_REAL : reference);
   QM_ENTRY_END
 }

@@ -105,6 +105,70 @@ test_that("the reference is the best model's full log posterior on this space", 
   expect_true(all(m_on$logMargLik[fitted] + m_on$logPrior[fitted] >= reference - 20 - 5))
 })
 
+# The climb written out in R over the configurations entry point: the cheap
+# values of all unseen neighbours of the current model (covariates in order,
+# grid order), seen models keyed by their configuration.
+climb_oracle <- function(space, computation, max_steps = 50L) {
+  cheap_computation <- computation
+  cheap_computation$screenReference <- Inf
+  allowed <- quillmoor:::allowed_degrees(space)
+  evaluate <- function(configs, co) {
+    storage.mode(configs) <- "integer"
+    res <- quillmoor:::exhaustive_native(configs, space$data, "dependent", co)
+    res$logMargLik + res$logPrior
+  }
+  seen <- matrix(0L, 1L, length(allowed))
+  seen_value <- evaluate(seen, cheap_computation)
+  current <- 1L
+  for (step in seq_len(max_steps)) {
+    from <- seen[current, ]
+    moves <- do.call(rbind, lapply(seq_along(allowed), function(j) {
+      other <- setdiff(allowed[[j]], from[j])
+      m <- matrix(from, length(other), length(from), byrow = TRUE)
+      m[, j] <- other
+      m
+    }))
+    key <- function(m) apply(m, 1L, paste, collapse = "-")
+    moves <- moves[!key(moves) %in% key(seen), , drop = FALSE]
+    if (nrow(moves) == 0L) break
+    value <- evaluate(moves, cheap_computation)
+    seen <- rbind(seen, moves)
+    seen_value <- c(seen_value, value)
+    best <- which.max(replace(value, is.na(value), -Inf))
+    if (!isTRUE(value[best] > seen_value[current])) break
+    current <- nrow(seen) - nrow(moves) + best
+  }
+  top <- order(-seen_value, na.last = NA)[1L]
+  if (is.na(top)) return(NA_real_)
+  full <- evaluate(seen[top, , drop = FALSE], computation)
+  if (is.finite(full)) full else NA_real_
+}
+
+test_that("the climb to the reference takes the steps of its description", {
+  fx <- screen_fixture()
+  spaces <- list(screen = fx$on,
+                 binomial_linear = user_space(user_space_cases$binomial_linear),
+                 binomial_factor = user_space(user_space_cases$binomial_factor),
+                 poisson_spline = user_space(user_space_cases$poisson_spline))
+  for (kind in names(spaces)) {
+    space <- spaces[[kind]]
+    computation <- quillmoor:::search_computation(space, FALSE)
+    computation$verbose <- FALSE
+    shared <- list(data = space$data, model_prior = "dependent", computation = computation)
+    for (steps in c(0L, 1L, 2L, 50L)) {
+      expect_identical(quillmoor:::stream_screen_reference(space, shared, steps),
+                       climb_oracle(space, computation, steps),
+                       info = paste(kind, steps))
+    }
+  }
+  # Too few steps stop below the best model of the screening space.
+  shared <- list(data = fx$on$data, model_prior = "dependent",
+                 computation = quillmoor:::search_computation(fx$on, FALSE))
+  expect_lt(quillmoor:::stream_screen_reference(fx$on, shared, 1L),
+            quillmoor:::stream_screen_reference(fx$on, shared))
+  expect_error(quillmoor:::stream_screen_reference(fx$on, shared, -1L), "maxSteps")
+})
+
 test_that("screened results are the same however the search is split or spread", {
   fx <- screen_fixture()
   space <- fx$on

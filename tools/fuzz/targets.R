@@ -215,6 +215,8 @@ fuzz_targets <- function() {
       fixtures()$glm_data, "independent", c(0, 9), 4,
       modifyList(fixtures()$glm_computation, list(screenMargin = 2, screenReference = -30)),
       c(-40, 3))),
+    cpp_screenReference = target(".Call", "cpp_screenReference", function() list(
+      fixtures()$glm_data, "dependent", fixtures()$glm_computation, 5L)),
     cpp_searchExhaustive_screen = target(".Call", "cpp_searchExhaustive", function() list(
       fixtures()$glm_data, "dependent", fixtures()$glm_configs[1:4, , drop = FALSE],
       modifyList(fixtures()$glm_computation, list(screenMargin = 2, screenReference = Inf)),
