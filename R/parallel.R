@@ -163,6 +163,17 @@ local_cluster <- function(n) {
     "options(socketOptions = 'no-delay')")))
 }
 
+# Whether the backend is a cluster of sockets whose workers run on this
+# machine (started for the call, or on "localhost"), and so see its files.
+local_sockets <- function(backend) {
+  if (!identical(backend$type, "cluster")) return(FALSE)
+  all(vapply(backend$cl, function(node) {
+    inherits(node$con, "connection") &&
+      (isTRUE(backend$own) || identical(node$host, "localhost") ||
+         identical(node$host, "127.0.0.1"))
+  }, logical(1)))
+}
+
 # How many futures the current plan runs at once (at least one, and a plan
 # without a limit, such as a batch scheduler's, as 64).
 future_workers <- function() {
@@ -196,11 +207,16 @@ task_label <- function(task, id) {
 # worker fails (its process ends, its connection breaks) is run again on
 # another worker once; an error in a task stops the search with the task's
 # label. `before()`, if given, runs in this process before the first task
-# is sent, while the workers of a cluster load the shared data.
+# is sent, while the workers of a cluster load the shared data. On a cluster
+# of sockets, `early` (a function of the task) lets the first tasks of each
+# worker go out before `before()` runs, as `early(task)` gives them; a result
+# that comes back with the attribute "unrun" (the task could not run so
+# early there) is run again as `prepare` gives it.
 run_tasks <- function(backend, tasks, fun, shared, done, pending = seq_along(tasks),
-                      prepare = identity, before = NULL) {
+                      prepare = identity, before = NULL, early = NULL) {
   if (backend$type == "cluster") {
-    run_cluster_tasks(backend, tasks, fun, shared, done, pending, prepare, before)
+    run_cluster_tasks(backend, tasks, fun, shared, done, pending, prepare, before,
+                      if (!is.null(before)) early)
     return(invisible(NULL))
   }
   if (!is.null(before)) before()
@@ -238,7 +254,7 @@ task_failed <- function(task, id, message) {
 tasks_in_flight <- 2L
 
 run_cluster_tasks <- function(backend, tasks, fun, shared, done, pending, prepare = identity,
-                              before = NULL) {
+                              before = NULL, early = NULL) {
   cl <- backend$cl
   key <- new_task_key()
   lib <- package_library()
@@ -268,9 +284,11 @@ run_cluster_tasks <- function(backend, tasks, fun, shared, done, pending, prepar
   }
   send_call <- utils::getFromNamespace("sendCall", "parallel")
   recv_data <- utils::getFromNamespace("recvData", "parallel")
-  # The shared data goes to every worker at once; this process runs
-  # `before()` while the workers load it. A worker that has gone by then is
-  # left out.
+  entry <- worker_entry()
+  queue <- pending
+  # The shared data goes to every worker at once, with its first tasks when
+  # they may go early; this process runs `before()` while the workers load
+  # it. A worker that has gone by then is left out.
   for (i in seq_len(n_nodes)) {
     sent <- tryCatch({
       send_call(cl[[i]], worker_prepare, list(lib, .libPaths(), key, payload))
@@ -279,14 +297,27 @@ run_cluster_tasks <- function(backend, tasks, fun, shared, done, pending, prepar
     if (sent) busy[[i]] <- 0L else alive[i] <- FALSE
   }
   rm(payload)
+  if (!is.null(early)) {
+    for (depth in seq_len(tasks_in_flight)) {
+      for (i in which(alive)) {
+        if (length(queue) == 0L || (depth > 1L && length(queue) < sum(alive))) break
+        id <- queue[1L]
+        queue <- queue[-1L]
+        send_call(cl[[i]], entry, list(early(tasks[[id]]), fun, key), tag = id)
+        busy[[i]] <- c(busy[[i]], id)
+      }
+    }
+  }
   if (!is.null(before)) before()
   status <- character(n_nodes)
   for (i in which(alive)) {
     msg <- tryCatch(recv_data(cl[[i]]), error = function(e) e)
-    busy[[i]] <- integer(0)
+    busy[[i]] <- busy[[i]][-1L]
     if (worker_gone(msg)) {
       alive[i] <- FALSE
       try(close(cl[[i]]$con), silent = TRUE)
+      queue <- c(busy[[i]], queue)
+      busy[[i]] <- integer(0)
     } else {
       # The status, or the error the call itself met on the worker.
       status[i] <- as.character(msg$value)
@@ -296,8 +327,6 @@ run_cluster_tasks <- function(backend, tasks, fun, shared, done, pending, prepar
   if (!any(alive)) {
     stop("the search stopped: every worker of the cluster has failed", call. = FALSE)
   }
-  entry <- worker_entry()
-  queue <- pending
   attempts <- integer(length(tasks))
   repeat {
     # First one task to every free worker, then a second to each.
@@ -335,6 +364,10 @@ run_cluster_tasks <- function(backend, tasks, fun, shared, done, pending, prepar
         busy[[i]] <- busy[[i]][-1L]
         if (!isTRUE(msg$success)) {
           task_failed(tasks[[id]], id, as.character(msg$value))
+        }
+        if (isTRUE(attr(msg$value, "unrun"))) {
+          queue <- c(id, queue)
+          next
         }
         done(id, msg$value)
       }
@@ -578,12 +611,31 @@ native_stream_merge <- function(results, keep) {
 }
 
 # One range as a task, its warnings collected; a task's screening reference
-# (if any) joins the shared computation options.
+# (if any) joins the shared computation options. A range sent before the
+# reference is known names the file that will hold it; on a worker that
+# does not see that file's folder (another machine) it does not run and
+# comes back "unrun".
 stream_task <- function(task, shared) {
   computation <- shared$computation
   if (!is.null(task$reference)) computation$screenReference <- task$reference
+  if (!is.null(task$await_reference)) {
+    folder <- dirname(task$await_reference)
+    if (!dir.exists(folder) || file.access(folder, 1L) != 0L) {
+      return(structure(list(), unrun = TRUE))
+    }
+    computation$screenReferenceFile <- task$await_reference
+  }
   task_result(native_stream_range(shared$data, shared$model_prior, task$range, shared$keep,
                                   computation, task$floor))
+}
+
+# Writes the reference of the screening where ranges that started before it
+# was known look for it: whole, by renaming a file written beside it; "NA"
+# when there is none, else the number in hexadecimal (every bit).
+write_screen_reference <- function(file, reference) {
+  tmp <- paste0(file, ".tmp")
+  writeLines(if (is.na(reference)) "NA" else sprintf("%a", reference), tmp)
+  file.rename(tmp, file)
 }
 
 # The floor of the next range: the log posterior and index of the last of
@@ -741,6 +793,15 @@ stream_search <- function(space, model_prior, keep, cluster, progress, checkpoin
       # The reference of the screening goes with each range; it and the
       # estimate of the time are worked out while the workers load the data.
       reference <- NULL
+      # Ranges may start before the reference is known on workers of this
+      # machine: they read it from a file once it is written, and until then
+      # evaluate models in full, keeping what screening would keep.
+      reference_file <- NULL
+      if (screens(shared$computation) && is.null(state$reference) &&
+          local_sockets(backend)) {
+        reference_file <- tempfile("quillmoor-reference-")
+        on.exit(unlink(c(reference_file, paste0(reference_file, ".tmp"))), add = TRUE)
+      }
       before <- function() {
         if (screens(shared$computation)) {
           # The reference is kept with the checkpoint, so a resumed search
@@ -749,6 +810,7 @@ stream_search <- function(space, model_prior, keep, cluster, progress, checkpoin
             state$reference <- stream_screen_reference(space, shared)
           }
           reference <<- state$reference
+          if (!is.null(reference_file)) write_screen_reference(reference_file, reference)
         }
         timed <- shared
         timed$computation$screenReference <- reference
@@ -759,7 +821,12 @@ stream_search <- function(space, model_prior, keep, cluster, progress, checkpoin
                   task$floor <- stream_floor(state$merged, keep)
                   task$reference <- reference
                   task
-                }, before = before)
+                }, before = before,
+                early = if (!is.null(reference_file)) function(task) {
+                  task$floor <- stream_floor(state$merged, keep)
+                  task$await_reference <- reference_file
+                  task
+                })
     })
   }
   merge_ready(force = TRUE)

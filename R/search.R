@@ -209,7 +209,12 @@ exhaustive_native <- function(configs, data, model_prior, computation = NULL,
 #' With `cluster`, the ranges (512 of them, or one per three models for smaller
 #' spaces) are handed out to whichever worker is free (two at a time, so that
 #' the next range waits on the worker while it runs one), and the space's
-#' data is sent once to each worker. Once the best `keep` models of the
+#' data is sent once to each worker. On workers of this machine (those a
+#' count starts, and a `parallel` cluster on "localhost"), the first ranges of
+#' a screened search start while this session works out the reference of
+#' the screening: until it is known they evaluate their models in full,
+#' keeping what the screening would keep, so the result is the same. Once
+#' the best `keep` models of the
 #' ranges merged so far are known, a range sends back only the models that
 #' beat the last of them. The ranges and the order in
 #' which their results are merged depend only on the size of the space, so

@@ -121,11 +121,12 @@ workers.
 With \code{cluster}, the ranges (512 of them, or one per three models for smaller
 spaces) are handed out to whichever worker is free (two at a time, so that
 the next range waits on the worker while it runs one), and the space's
-data is sent once to each worker. On a cluster of sockets (local workers
-and those of \code{parallel::makePSOCKcluster()}), the first two ranges of each
-worker start while this session works out the reference of the screening;
-they run unscreened, and one in which a model would have been screened
-runs again with the reference. Once the best \code{keep} models of the
+data is sent once to each worker. On workers of this machine (those a
+count starts, and a \code{parallel} cluster on "localhost"), the first ranges of
+a screened search start while this session works out the reference of
+the screening: until it is known they evaluate their models in full,
+keeping what the screening would keep, so the result is the same. Once
+the best \code{keep} models of the
 ranges merged so far are known, a range sends back only the models that
 beat the last of them. The ranges and the order in
 which their results are merged depend only on the size of the space, so

@@ -4,9 +4,13 @@
 // does the streaming search meet a concrete evaluator.
 #include <RcppArmadillo.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -256,9 +260,69 @@ StreamResult readResult(SEXP x, int& nCovs, int& nDegrees,
   return result;
 }
 
+// A reference of the screening that a range reads from a file once it is
+// there (written whole by the process that works it out: "NA", or the
+// number), waiting at most waitSeconds for it at the end of the range.
+struct DeferredReference {
+  quillmoor::ReferenceSource source;
+  double waitSeconds;
+};
+
+// The deferred reference of generalised computation options: their
+// "screenReferenceFile" (a path) and "screenReferenceWait" (seconds, 600 by
+// default), for options that screen without a reference; none otherwise.
+std::unique_ptr<DeferredReference> deferredReferenceOf(SEXP computationR,
+                                                       const quillmoor::ScreenRule& screen) {
+  const Rcpp::List list = quillmoor::asList(computationR);
+  if (!list.containsElementNamed("screenReferenceFile") ||
+      Rf_isNull(list["screenReferenceFile"])) {
+    return nullptr;
+  }
+  const SEXP fileR = list["screenReferenceFile"];
+  if (!Rf_isString(fileR) || Rf_length(fileR) != 1 || STRING_ELT(fileR, 0) == NA_STRING) {
+    throw std::invalid_argument(
+        "computation option \"screenReferenceFile\" must be the path of a file");
+  }
+  double wait = 600.0;
+  if (list.containsElementNamed("screenReferenceWait") &&
+      !Rf_isNull(list["screenReferenceWait"])) {
+    const SEXP waitR = list["screenReferenceWait"];
+    if (!Rf_isReal(waitR) || Rf_length(waitR) != 1 || !(REAL(waitR)[0] >= 0.0) ||
+        REAL(waitR)[0] > 3600.0) {
+      throw std::invalid_argument(
+          "computation option \"screenReferenceWait\" must be a number of seconds in "
+          "[0, 3600]");
+    }
+    wait = REAL(waitR)[0];
+  }
+  if (!std::isnan(screen.reference) || !std::isfinite(screen.margin)) return nullptr;
+  const std::string path = CHAR(STRING_ELT(fileR, 0));
+  auto deferred = std::make_unique<DeferredReference>();
+  deferred->waitSeconds = wait;
+  deferred->source = [path](double& reference) {
+    std::ifstream in(path);
+    if (!in) return false;
+    std::string text;
+    in >> text;
+    if (text == "NA") {
+      reference = std::numeric_limits<double>::quiet_NaN();
+      return true;
+    }
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || value == -INFINITY) {
+      throw std::invalid_argument("the file of the screening reference holds no number");
+    }
+    reference = value;
+    return true;
+  };
+  return deferred;
+}
+
 SEXP rangeWith(const quillmoor::ModelEvaluator& evaluator,
                const SearchSpace& space, SEXP priorType, SEXP rangeR,
-               SEXP keepR, const quillmoor::ScreenRule& screen, SEXP floorR) {
+               SEXP keepR, const quillmoor::ScreenRule& screen, SEXP floorR,
+               const DeferredReference* deferred = nullptr) {
   const Rcpp::NumericVector range(rangeR);
   quillmoor::checkLength(range.size(), 2, "\"range\"");
   const std::uint64_t from = asIndex(range[0], "the start of \"range\"");
@@ -278,8 +342,13 @@ SEXP rangeWith(const quillmoor::ModelEvaluator& evaluator,
     floor.logMargLik = f[0];
     floor.index = asIndex(f[1], "the index of \"floor\"");
   }
-  const StreamResult result = quillmoor::streamSearch(space, prior, evaluator, from, to, keep,
-                                                      screen, hasFloor ? &floor : nullptr);
+  const StreamResult result =
+      deferred ? quillmoor::streamSearchDeferred(space, prior, evaluator, from, to, keep,
+                                                 screen.margin, deferred->source,
+                                                 deferred->waitSeconds,
+                                                 hasFloor ? &floor : nullptr)
+               : quillmoor::streamSearch(space, prior, evaluator, from, to, keep, screen,
+                                         hasFloor ? &floor : nullptr);
   Rcpp::CharacterVector names(evaluator.nExtras());
   for (int k = 0; k < evaluator.nExtras(); ++k) names[k] = evaluator.extraName(k);
   return resultList(result, space.nCovs, space.nDegrees, names);
@@ -291,7 +360,10 @@ SEXP rangeWith(const quillmoor::ModelEvaluator& evaluator,
 // generalised one; keeps the best `keep`, and with a floor (NULL or c(log
 // posterior, index) of a model that `keep` known models beat) only those
 // that beat it. The native warnings come back counted in the attribute
-// "warnings" (message -> count).
+// "warnings" (message -> count). Generalised options that screen
+// ("screenMargin") without a "screenReference" may name a file that will
+// hold it ("screenReferenceFile", "screenReferenceWait"): the range starts
+// at once and takes the reference when it is there.
 extern "C" SEXP cpp_streamRange(SEXP dataR, SEXP priorType, SEXP rangeR,
                                 SEXP keepR, SEXP computationR, SEXP floorR) {
   QM_ENTRY_BEGIN
@@ -307,9 +379,11 @@ extern "C" SEXP cpp_streamRange(SEXP dataR, SEXP priorType, SEXP rangeR,
     const quillmoor::GlmModelData data(dataR);
     const quillmoor::Computation computation(computationR);
     const quillmoor::GlmEvaluator evaluator(data, computation);
-    result = rangeWith(
-        evaluator, quillmoor::spaceOf(data), priorType, rangeR, keepR,
-        quillmoor::screenRuleOf(computation), floorR);
+    const quillmoor::ScreenRule screen = quillmoor::screenRuleOf(computation);
+    const std::unique_ptr<DeferredReference> deferred =
+        deferredReferenceOf(computationR, screen);
+    result = rangeWith(evaluator, quillmoor::spaceOf(data), priorType, rangeR, keepR,
+                       screen, floorR, deferred.get());
   }
   result.attr("warnings") = quillmoor::asWarningCounts(collector);
   return result;

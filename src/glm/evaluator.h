@@ -5,6 +5,9 @@
 #ifndef QUILLMOOR_GLM_EVALUATOR_H
 #define QUILLMOOR_GLM_EVALUATOR_H
 
+#include <algorithm>
+#include <vector>
+
 #include "glm/computation.h"
 #include "glm/glm_data.h"
 #include "glm/laplace.h"
@@ -31,6 +34,28 @@ class GlmEvaluator : public ModelEvaluator {
     extras[3] = static_cast<double>(diagnostics.nIwlsIterations);
     extras[4] = diagnostics.screened ? 1.0 : 0.0;
     return value;
+  }
+  // A model screened at a Newton step keeps the step's mode, variance and
+  // work so far, flagged as screened.
+  double tracedLogMargLik(const ModelPar& model, double* extras,
+                          ScreenTrace& trace) const override {
+    std::vector<CheapStep> steps;
+    GlmDiagnostics diagnostics;
+    trace = ScreenTrace();
+    trace.full = glmGetLogMargLik(model, data, computation, diagnostics,
+                                  -INFINITY, &steps);
+    trace.fullExtras = {diagnostics.zMode, diagnostics.zVar,
+                        static_cast<double>(diagnostics.nZValues),
+                        static_cast<double>(diagnostics.nIwlsIterations), 0.0};
+    for (const CheapStep& step : steps) {
+      trace.cheap.push_back(step.cheap);
+      trace.cheapExtras.insert(trace.cheapExtras.end(),
+                               {step.zMode, step.zVar,
+                                static_cast<double>(step.nZValues),
+                                static_cast<double>(step.nIwlsIterations), 1.0});
+    }
+    std::copy(trace.fullExtras.begin(), trace.fullExtras.end(), extras);
+    return trace.full;
   }
   int nExtras() const override { return 5; }
   const char* extraName(int k) const override {

@@ -70,7 +70,7 @@ double integrateZDensity(NegLogUnnormZDens& density,
                          CachedFunction<NegLogUnnormZDens>& cached,
                          double& zMode, double& zVar,
                          const Computation& computation, double floor,
-                         bool* screened) {
+                         bool* screened, std::vector<CheapStep>* steps) {
   // Newton in z. The curvature is that of a model with fixed weights, so
   // the steps converge quickly but not quadratically; a step that goes
   // uphill is halved back towards the last point.
@@ -98,10 +98,15 @@ double integrateZDensity(NegLogUnnormZDens& density,
       continue;
     }
     if (!(d2 > 0.0)) break;
-    if (floor > -INFINITY && std::isfinite(d1)) {
+    if ((floor > -INFINITY || steps != nullptr) && std::isfinite(d1)) {
       // The Laplace value of the quadratic model of f at this iterate.
       const double cheap = -(corrected - 0.5 * d1 * d1 / d2) +
                            0.5 * std::log(2.0 * M_PI / d2);
+      if (steps != nullptr) {
+        steps->push_back(CheapStep{cheap, z - d1 / d2, 1.0 / d2,
+                                   static_cast<int>(cached.cache.args.size()),
+                                   static_cast<long>(density.totalIwlsIterations)});
+      }
       if (cheap < floor) {
         zMode = z - d1 / d2;
         zVar = 1.0 / d2;
@@ -153,7 +158,8 @@ double integrateZDensity(NegLogUnnormZDens& density,
 
 double glmGetLogMargLik(const ModelPar& model, const GlmModelData& data,
                         const Computation& computation,
-                        GlmDiagnostics& diagnostics, double floor) {
+                        GlmDiagnostics& diagnostics, double floor,
+                        std::vector<CheapStep>* steps) {
   diagnostics = GlmDiagnostics();
   checkLaplaceConfiguration(model, data.nCovs);
   double sum = 0.0;
@@ -178,7 +184,7 @@ double glmGetLogMargLik(const ModelPar& model, const GlmModelData& data,
     } record{diagnostics, cached, density};
     const double value = integrateZDensity(density, cached, zMode, zVar,
                                            computation, floor,
-                                           &diagnostics.screened);
+                                           &diagnostics.screened, steps);
     diagnostics.zMode = zMode;
     diagnostics.zVar = zVar;
     return value;

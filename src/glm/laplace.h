@@ -32,6 +32,17 @@ struct GlmDiagnostics {
   bool screened = false;         // the value is the cheap one of a Newton step
 };
 
+// A point at which the screening compared a cheap value with its floor: the
+// cheap value and what a model screened there keeps (the mode and variance
+// of the quadratic model, and the work done so far).
+struct CheapStep {
+  double cheap;
+  double zMode;
+  double zVar;
+  int nZValues;
+  long nIwlsIterations;
+};
+
 // log of the integral of exp(-f(z)) dz: Brent's minimum of f on [-100, 200],
 // the variance from the nested numerical second derivative there, and the
 // computation's Gauss-Hermite rule centred and scaled accordingly. A
@@ -105,13 +116,15 @@ class NegLogUnnormZDens;
 // lies below `floor`, that value is returned at once, with the mode and
 // variance of the quadratic model, and `screened` (if given) is set; the
 // iterates, and so the decision, depend on the model alone. With floor
-// minus infinity the computation is the full one.
+// minus infinity the computation is the full one. `steps`, if given,
+// receives every such point of the computation (with any floor).
 double integrateZDensity(NegLogUnnormZDens& density,
                          CachedFunction<NegLogUnnormZDens>& cached,
                          double& zMode, double& zVar,
                          const Computation& computation,
                          double floor = -std::numeric_limits<double>::infinity(),
-                         bool* screened = nullptr);
+                         bool* screened = nullptr,
+                         std::vector<CheapStep>* steps = nullptr);
 
 // The log marginal likelihood of the model: the data's stored value for the
 // null model, NaN for a model that cannot be included. The configuration
@@ -122,11 +135,14 @@ double glmGetLogMargLik(const ModelPar& model, const GlmModelData& data,
 // The same, filling `diagnostics` (mode and variance of z stay NaN for the
 // null model and for models that cannot be included); a cheap value below
 // `floor` may stand for the full one (see integrateZDensity; the null
-// model's stored value is never screened).
+// model's stored value is never screened). `steps`, if given, receives the
+// points at which cheap values were compared with the floor (see
+// integrateZDensity).
 double glmGetLogMargLik(const ModelPar& model, const GlmModelData& data,
                         const Computation& computation,
                         GlmDiagnostics& diagnostics,
-                        double floor = -std::numeric_limits<double>::infinity());
+                        double floor = -std::numeric_limits<double>::infinity(),
+                        std::vector<CheapStep>* steps = nullptr);
 
 }  // namespace quillmoor
 

@@ -5,9 +5,12 @@
 #ifndef QUILLMOOR_MODELS_EVALUATOR_H
 #define QUILLMOOR_MODELS_EVALUATOR_H
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "models/model_par.h"
 
@@ -30,6 +33,32 @@ struct ScreenRule {
   double floorFor(double logPrior) const {
     if (!active()) return -std::numeric_limits<double>::infinity();
     return reference - margin - logPrior;
+  }
+};
+
+// A model's full evaluation together with every point at which
+// screenedLogMargLik would have compared a cheap value with its floor: the
+// cheap values in order and, for each, the extras of a model screened
+// there (nExtras values per point). Under any floor, screenedLogMargLik
+// gives the first cheap value below the floor with its extras, or else the
+// full value and extras: `under` gives the same from the trace.
+struct ScreenTrace {
+  double full = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> fullExtras;
+  std::vector<double> cheap;
+  std::vector<double> cheapExtras;
+
+  double under(double floor, double* extras) const {
+    const std::size_t nExtras = fullExtras.size();
+    for (std::size_t k = 0; k < cheap.size(); ++k) {
+      if (cheap[k] < floor) {
+        std::copy(cheapExtras.begin() + k * nExtras,
+                  cheapExtras.begin() + (k + 1) * nExtras, extras);
+        return cheap[k];
+      }
+    }
+    std::copy(fullExtras.begin(), fullExtras.end(), extras);
+    return full;
   }
 };
 
@@ -60,6 +89,18 @@ class ModelEvaluator {
                                     double floor) const {
     (void)floor;
     return logMargLik(model, extras);
+  }
+
+  // The full value and extras, as logMargLik, with the trace of what
+  // screenedLogMargLik would keep under any floor. By default an evaluator
+  // has no cheap values: the trace holds the full evaluation alone (one
+  // that overrides screenedLogMargLik overrides this too).
+  virtual double tracedLogMargLik(const ModelPar& model, double* extras,
+                                  ScreenTrace& trace) const {
+    trace = ScreenTrace();
+    trace.full = logMargLik(model, extras);
+    trace.fullExtras.assign(extras, extras + nExtras());
+    return trace.full;
   }
 
   // How many extra quantities an evaluation gives, and their names.

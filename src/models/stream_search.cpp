@@ -3,10 +3,14 @@
 #include "models/stream_search.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "boundary/convert.h"
@@ -408,6 +412,112 @@ StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
   std::sort(heap.begin(), heap.end(), streamBetter);
   result.best = std::move(heap);
   return result;
+}
+
+namespace {
+
+// Serves the evaluations of a range from traces of its first models (in
+// index order), then from the evaluator itself; each model is asked for
+// once, in order, as streamSearch does.
+class TracedPrefix : public ModelEvaluator {
+ public:
+  TracedPrefix(const ModelEvaluator& evaluator_,
+               const std::vector<std::vector<double>>& configs_,
+               const std::vector<ScreenTrace>& traces_)
+      : evaluator(evaluator_), configs(configs_), traces(traces_) {}
+
+  double logMargLik(const ModelPar& model, double* extras) const override {
+    return screenedLogMargLik(model, extras, -INFINITY);
+  }
+  double screenedLogMargLik(const ModelPar& model, double* extras,
+                            double floor) const override {
+    if (next < traces.size()) {
+      if (model.config != configs[next]) {
+        throw std::logic_error("a range's traced models came back out of order");
+      }
+      return traces[next++].under(floor, extras);
+    }
+    return evaluator.screenedLogMargLik(model, extras, floor);
+  }
+  int nExtras() const override { return evaluator.nExtras(); }
+  const char* extraName(int k) const override { return evaluator.extraName(k); }
+
+ private:
+  const ModelEvaluator& evaluator;
+  const std::vector<std::vector<double>>& configs;
+  const std::vector<ScreenTrace>& traces;
+  mutable std::size_t next = 0;
+};
+
+// The configuration of the model of an index, as streamSearch decodes it.
+std::vector<double> configOfIndex(const SearchSpace& space, std::uint64_t index,
+                                  int zeroPos, int onePos) {
+  std::vector<double> config(space.nCovs);
+  for (int j = 0; j < space.nCovs; ++j) {
+    const int radix = space.continuous[j] ? space.nDegrees : 2;
+    const int digit = static_cast<int>(index % radix);
+    index /= radix;
+    const int pos = space.continuous[j] ? digit : (digit == 0 ? zeroPos : onePos);
+    config[j] = space.degrees[pos];
+  }
+  return config;
+}
+
+}  // namespace
+
+StreamResult streamSearchDeferred(const SearchSpace& space, const ModelPrior& prior,
+                                  const ModelEvaluator& evaluator, std::uint64_t from,
+                                  std::uint64_t to, std::size_t keep, double margin,
+                                  const ReferenceSource& source, double waitSeconds,
+                                  const StreamModel* floor) {
+  const std::uint64_t size = streamSpaceSize(space);
+  if (from > to || to > size) {
+    throw std::invalid_argument("the range of model indices must lie in [0, " +
+                                std::to_string(size) + "]");
+  }
+  if (evaluator.walker()) {
+    throw std::invalid_argument("a range with a walker is not screened");
+  }
+  int zeroPos = -1, onePos = -1;
+  for (int k = 0; k < space.nDegrees; ++k) {
+    if (space.degrees[k] == 0 && zeroPos < 0) zeroPos = k;
+    if (space.degrees[k] == 1 && onePos < 0) onePos = k;
+  }
+  if (zeroPos < 0 || onePos < 0) {
+    throw std::invalid_argument("the grid of degrees of freedom must hold 0 and 1");
+  }
+  // Full evaluations with their traces until the reference is known.
+  std::vector<std::vector<double>> configs;
+  std::vector<ScreenTrace> traces;
+  std::vector<double> extras(evaluator.nExtras());
+  double reference = std::numeric_limits<double>::quiet_NaN();
+  bool known = source(reference);
+  for (std::uint64_t index = from; index < to && !known; ++index) {
+    checkInterrupt();
+    ModelPar model(configOfIndex(space, index, zeroPos, onePos));
+    model.compDegIndex(space.degrees);
+    traces.emplace_back();
+    evaluator.tracedLogMargLik(model, extras.data(), traces.back());
+    configs.push_back(model.config);
+    known = source(reference);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  while (!known) {
+    checkInterrupt();
+    const double waited = std::chrono::duration<double>(
+        std::chrono::steady_clock::now() - started).count();
+    if (!(waited <= waitSeconds)) {
+      char limit[32];
+      std::snprintf(limit, sizeof limit, "%g", waitSeconds);
+      throw std::runtime_error("the reference of the screening did not arrive within " +
+                               std::string(limit) + " seconds");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    known = source(reference);
+  }
+  const TracedPrefix served(evaluator, configs, traces);
+  return streamSearch(space, prior, served, from, to, keep, ScreenRule{reference, margin},
+                      floor);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #define QUILLMOOR_MODELS_STREAM_SEARCH_H
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "models/evaluator.h"
@@ -94,6 +95,26 @@ StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
                           std::uint64_t to, std::size_t keep,
                           const ScreenRule& screen = ScreenRule(),
                           const StreamModel* floor = nullptr);
+
+// The fixed reference of a range's screening, for a range that starts
+// before it is known: called before each model and while waiting, it
+// returns true once the reference is known, with the reference (not a
+// number: nothing is screened).
+using ReferenceSource = std::function<bool(double& reference)>;
+
+// The range as streamSearch gives it screened with ScreenRule{reference,
+// margin}, for a reference that may become known only while the range
+// runs: until `source` knows it, models are evaluated in full with their
+// traces (ModelEvaluator::tracedLogMargLik), from which each then takes
+// what screening keeps; at the end of the range it is waited for, polling
+// every millisecond (interruptible) for at most `waitSeconds`, then an
+// error. The result is the same to the last bit whenever the reference
+// becomes known. For evaluators without a walker.
+StreamResult streamSearchDeferred(const SearchSpace& space, const ModelPrior& prior,
+                                  const ModelEvaluator& evaluator, std::uint64_t from,
+                                  std::uint64_t to, std::size_t keep, double margin,
+                                  const ReferenceSource& source, double waitSeconds,
+                                  const StreamModel* floor = nullptr);
 
 // Merges range results in their order: normalisers and masses folded one
 // result after the other in extended precision, the kept models cut to the

@@ -4,7 +4,10 @@
 // IWLS, the z density and the integrated Laplace approximation.
 #include <RcppArmadillo.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -12,12 +15,14 @@
 
 #include "glm/computation.h"
 #include "glm/distributions.h"
+#include "glm/evaluator.h"
 #include "glm/g_priors.h"
 #include "glm/glm_data.h"
 #include "glm/iwls.h"
 #include "glm/laplace.h"
 #include "glm/links.h"
 #include "glm/z_density.h"
+#include "models/stream_search.h"
 #include "numerics/brent.h"
 #include "numerics/function_cache.h"
 #include "numerics/gauss_hermite.h"
@@ -635,6 +640,118 @@ context("Conditional z density and the integrated Laplace approximation") {
     expect_true((glmGetLogMargLik(ModelPar({0, 0, 0}), data, computation, null, INFINITY) ==
                      -41.5 &&
                  !null.screened));
+  }
+
+  test_that("a model's trace gives what screening keeps under every floor") {
+    const GlmModelData data(glmList());
+    const Computation computation(computationList(false, true));
+    const GlmEvaluator evaluator(data, computation);
+    const auto same = [](double a, double b) {
+      return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+    };
+    bool right = true;
+    std::size_t mostPoints = 0;
+    for (const ModelPar& model : {ModelPar({2, 1, 0}), ModelPar({1, 0, 1}),
+                                  ModelPar({4, 4, 1}), ModelPar({0, 2, 0}),
+                                  ModelPar({0, 0, 0})}) {
+      ScreenTrace trace;
+      double traced[5], full[5];
+      const double value = evaluator.tracedLogMargLik(model, traced, trace);
+      const double fullValue = evaluator.logMargLik(model, full);
+      right = right && same(value, fullValue) && std::equal(full, full + 5, traced,
+                                                             [&](double a, double b) {
+                                                               return same(a, b);
+                                                             });
+      mostPoints = std::max(mostPoints, trace.cheap.size());
+      std::vector<double> floors = {-INFINITY, INFINITY, fullValue - 1, fullValue + 1};
+      for (double c : trace.cheap) {
+        floors.insert(floors.end(), {c, std::nextafter(c, INFINITY), std::nextafter(c, -INFINITY)});
+      }
+      for (double floor : floors) {
+        double fromTrace[5], screened[5];
+        const double a = trace.under(floor, fromTrace);
+        const double b = evaluator.screenedLogMargLik(model, screened, floor);
+        right = right && same(a, b);
+        for (int k = 0; k < 5; ++k) right = right && same(fromTrace[k], screened[k]);
+      }
+    }
+    expect_true(right);
+    expect_true(mostPoints >= 3);
+  }
+
+  test_that("a range that learns its reference while it runs is the screened range") {
+    const GlmModelData data(glmList());
+    const Computation computation(computationList(false, true));
+    const GlmEvaluator evaluator(data, computation);
+    std::vector<bool> flags(data.nCovs, false);
+    for (int j : data.continuousCovs) flags[j] = true;
+    const SearchSpace space{data.nCovs, data.degrees, data.nDegrees,
+                            flags,      data.continuousCovs, data.nContinuousCovs};
+    const ModelPrior prior(space.nCovs, space.nDegrees - 1, space.nDegrees - 2,
+                           space.continuous, "dependent");
+    const std::uint64_t size = streamSpaceSize(space);
+    // A reference that screens about half of the models.
+    const StreamResult plain = streamSearch(space, prior, evaluator, 0, size, size);
+    std::vector<double> post;
+    for (const StreamModel& m : plain.best) post.push_back(m.logMargLik + m.logPrior);
+    std::sort(post.begin(), post.end());
+    const double margin = 1.0;
+    const double reference = post[post.size() / 2] + margin;
+    const auto sameResult = [](const StreamResult& a, const StreamResult& b) {
+      bool ok = a.best.size() == b.best.size() && a.nEvaluated == b.nEvaluated &&
+                a.nBad == b.nBad && a.normaliser.value() == b.normaliser.value() &&
+                a.mass.size() == b.mass.size();
+      for (std::size_t i = 0; ok && i < a.best.size(); ++i) {
+        ok = a.best[i].index == b.best[i].index &&
+             std::memcmp(&a.best[i].logMargLik, &b.best[i].logMargLik, sizeof(double)) == 0 &&
+             a.best[i].extras.size() == b.best[i].extras.size() &&
+             std::memcmp(a.best[i].extras.data(), b.best[i].extras.data(),
+                         a.best[i].extras.size() * sizeof(double)) == 0;
+      }
+      for (std::size_t c = 0; ok && c < a.mass.size(); ++c) {
+        ok = a.mass[c].value() == b.mass[c].value();
+      }
+      return ok;
+    };
+    bool right = true;
+    int nScreened = 0;
+    for (const std::pair<std::uint64_t, std::uint64_t>& range :
+         {std::make_pair(std::uint64_t(0), size), std::make_pair(std::uint64_t(3), std::uint64_t(41))}) {
+      for (std::size_t keep : {std::size_t(size), std::size_t(5)}) {
+        const StreamResult screened = streamSearch(space, prior, evaluator, range.first,
+                                                   range.second, keep,
+                                                   ScreenRule{reference, margin});
+        for (const StreamModel& m : screened.best) nScreened += m.extras[4] == 1.0;
+        // Known at once, after a few models, after the range (then waited
+        // for).
+        for (int known : {0, 1, 7, 60}) {
+          int calls = 0;
+          const ReferenceSource source = [&](double& r) {
+            if (++calls <= known) return false;
+            r = reference;
+            return true;
+          };
+          const StreamResult late = streamSearchDeferred(space, prior, evaluator, range.first,
+                                                         range.second, keep, margin, source, 5.0);
+          right = right && sameResult(late, screened);
+        }
+      }
+    }
+    expect_true(right);
+    expect_true(nScreened > 5);
+    // A reference that is not a number screens nothing.
+    const ReferenceSource none = [](double& r) {
+      r = std::numeric_limits<double>::quiet_NaN();
+      return true;
+    };
+    expect_true(sameResult(streamSearchDeferred(space, prior, evaluator, 0, size, size, margin,
+                                                none, 5.0),
+                           plain));
+    // One that never comes is an error once the wait is over.
+    const ReferenceSource never = [](double&) { return false; };
+    expect_true(contains(errorOf([&] {
+      streamSearchDeferred(space, prior, evaluator, 0, 2, 2, margin, never, 0.01);
+    }), "did not arrive within 0.01 seconds"));
   }
 
   test_that("the screening options are optional and checked") {

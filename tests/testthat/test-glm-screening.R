@@ -169,6 +169,80 @@ test_that("the climb to the reference takes the steps of its description", {
   expect_error(quillmoor:::stream_screen_reference(fx$on, shared, -1L), "maxSteps")
 })
 
+test_that("a range started before its reference reads it from the file it is written to", {
+  fx <- screen_fixture()
+  space <- fx$on
+  computation <- quillmoor:::search_computation(space, FALSE)
+  computation$verbose <- FALSE
+  shared <- list(data = space$data, model_prior = "dependent", computation = computation)
+  reference <- quillmoor:::stream_screen_reference(space, shared)
+  range <- function(co, r = c(0, 60)) {
+    quillmoor:::native_stream_range(space$data, "dependent", r, 1000, co)
+  }
+  with_file <- function(file, wait = NULL) {
+    co <- computation
+    co$screenReferenceFile <- file
+    co$screenReferenceWait <- wait
+    co
+  }
+  screened <- computation
+  screened$screenReference <- reference
+  file <- tempfile()
+  on.exit(unlink(c(file, paste0(file, ".tmp"))), add = TRUE)
+  quillmoor:::write_screen_reference(file, reference)
+  expect_identical(readLines(file), sprintf("%a", reference))
+  expect_identical(range(with_file(file)), range(screened))
+  expect_true(sum(range(screened)$extras$screened) > 10)
+  # No reference: nothing screened.
+  quillmoor:::write_screen_reference(file, NA_real_)
+  expect_identical(range(with_file(file)), range(computation))
+  # A file that does not come, or holds no number; options checked.
+  expect_error(range(with_file(tempfile(), 0.05), c(0, 2)), "did not arrive within 0.05 seconds")
+  writeLines("-1.5e", file)
+  expect_error(range(with_file(file)), "holds no number")
+  expect_error(range(with_file(file, 1e6)), "screenReferenceWait")
+  expect_error(range(with_file(c("a", "b"))), "screenReferenceFile")
+  # A reference given outright is used as it is.
+  writeLines("0", file)
+  given <- with_file(file)
+  given$screenReference <- reference
+  expect_identical(range(given), range(screened))
+  # On a worker that does not see the file's folder the range does not run.
+  unseen <- quillmoor:::stream_task(
+    list(range = c(0, 3), await_reference = file.path(tempfile(), "reference")),
+    c(shared, keep = 10))
+  expect_true(isTRUE(attr(unseen, "unrun")))
+})
+
+test_that("tasks that go out before the reference and come back unrun run again", {
+  skip_on_cran()
+  skip_if_not_installed("parallel")
+  tasks <- lapply(1:7, function(i) list(id = i))
+  fun <- function(task, shared) {
+    if (isTRUE(task$early) && task$id %% 2 == 1) return(structure(list(), unrun = TRUE))
+    list(value = task$id * 10 + isTRUE(task$early), warnings = NULL)
+  }
+  got <- list()
+  before_ran <- FALSE
+  quillmoor:::with_backend(2, function(backend) {
+    quillmoor:::run_tasks(backend, tasks, fun, NULL,
+                          function(id, run) got[[as.character(id)]] <<- run$value,
+                          prepare = function(task) {
+                            expect_true(before_ran)
+                            task
+                          },
+                          before = function() before_ran <<- TRUE,
+                          early = function(task) {
+                            task$early <- TRUE
+                            task
+                          })
+  })
+  got <- unlist(got)[as.character(1:7)]
+  # Two early tasks per worker: 1 and 3 came back unrun and ran again, 2 and
+  # 4 stood; the rest went out after before().
+  expect_identical(unname(got), c(10, 21, 30, 41, 50, 60, 70))
+})
+
 test_that("screened results are the same however the search is split or spread", {
   fx <- screen_fixture()
   space <- fx$on

@@ -215,6 +215,16 @@ fuzz_targets <- function() {
       fixtures()$glm_data, "independent", c(0, 9), 4,
       modifyList(fixtures()$glm_computation, list(screenMargin = 2, screenReference = -30)),
       c(-40, 3))),
+    # A range that reads its screening reference from a file, written
+    # beforehand.
+    cpp_streamRange_deferred = target(".Call", "cpp_streamRange", function() {
+      file <- file.path(tempdir(), "quillmoor-fuzz-reference")
+      writeLines("-30", file)
+      list(fixtures()$glm_data, "independent", c(0, 9), 4,
+           modifyList(fixtures()$glm_computation,
+                      list(screenMargin = 2, screenReferenceFile = file,
+                           screenReferenceWait = 0.5)), NULL)
+    }),
     cpp_screenReference = target(".Call", "cpp_screenReference", function() list(
       fixtures()$glm_data, "dependent", fixtures()$glm_computation, 5L)),
     cpp_searchExhaustive_screen = target(".Call", "cpp_searchExhaustive", function() list(
