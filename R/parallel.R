@@ -286,26 +286,34 @@ run_cluster_tasks <- function(backend, tasks, fun, shared, done, pending, prepar
   recv_data <- utils::getFromNamespace("recvData", "parallel")
   entry <- worker_entry()
   queue <- pending
-  # The shared data goes to every worker at once, with its first tasks when
-  # they may go early; this process runs `before()` while the workers load
-  # it. A worker that has gone by then is left out.
+  # The shared data goes to every worker at once, each worker's first task
+  # right after it when tasks may go early (so that it starts while the data
+  # goes to the next), then a second one to each; this process runs
+  # `before()` while the workers load the data. A worker that has gone by
+  # then is left out.
+  send_early <- function(i) {
+    id <- queue[1L]
+    queue <<- queue[-1L]
+    send_call(cl[[i]], entry, list(early(tasks[[id]]), fun, key), tag = id)
+    busy[[i]] <<- c(busy[[i]], id)
+  }
   for (i in seq_len(n_nodes)) {
     sent <- tryCatch({
       send_call(cl[[i]], worker_prepare, list(lib, .libPaths(), key, payload))
       TRUE
     }, error = function(e) FALSE)
-    if (sent) busy[[i]] <- 0L else alive[i] <- FALSE
+    if (!sent) {
+      alive[i] <- FALSE
+      next
+    }
+    busy[[i]] <- 0L
+    if (!is.null(early) && length(queue) > 0L) send_early(i)
   }
   rm(payload)
   if (!is.null(early)) {
-    for (depth in seq_len(tasks_in_flight)) {
-      for (i in which(alive)) {
-        if (length(queue) == 0L || (depth > 1L && length(queue) < sum(alive))) break
-        id <- queue[1L]
-        queue <- queue[-1L]
-        send_call(cl[[i]], entry, list(early(tasks[[id]]), fun, key), tag = id)
-        busy[[i]] <- c(busy[[i]], id)
-      }
+    for (i in which(alive)) {
+      if (length(queue) < sum(alive)) break
+      send_early(i)
     }
   }
   if (!is.null(before)) before()
