@@ -812,6 +812,14 @@ stream_search <- function(space, model_prior, keep, cluster, progress, checkpoin
       }
       before <- function() {
         if (screens(shared$computation)) {
+          # Ranges waiting for the reference finish (unscreened, and are
+          # dropped) if working it out fails or is interrupted, so that a
+          # user's cluster can hand back their results.
+          if (!is.null(reference_file)) {
+            on.exit(if (!file.exists(reference_file)) {
+              write_screen_reference(reference_file, NA_real_)
+            }, add = TRUE)
+          }
           # The reference is kept with the checkpoint, so a resumed search
           # screens as the interrupted one did.
           if (is.null(state$reference)) {
@@ -880,8 +888,9 @@ stream_screen_reference <- function(space, shared, max_steps = 50L) {
 # (doubled from one model until it takes 1 ms) decides most searches, which
 # are far from a minute; its estimate errs high where later models still
 # build something once (the Bayes factor tables of each model size). Only an
-# estimate above 10 seconds is taken again, from samples run twice and timed
-# the second time, doubled until one takes 5 ms.
+# estimate above 10 seconds is taken again, after a garbage collection, from
+# samples run twice and timed by the faster run, doubled until one takes
+# 5 ms.
 announce_search <- function(space, shared, size, backend, tasks) {
   if (size < 1024) return(invisible(NULL))
   start <- floor(size / 2)
@@ -900,11 +909,13 @@ announce_search <- function(space, shared, size, backend, tasks) {
     as.numeric(difftime(Sys.time(), began, units = "secs"))
   }
   # From n models, doubled until a sample takes `long` seconds or is a 64th
-  # of the space.
+  # of the space; run twice, a sample counts the faster of its two runs
+  # (the first may build what the second finds, and either may meet a
+  # garbage collection).
   timed <- function(n, long, twice) {
     repeat {
-      if (twice) sample_range(n)
       elapsed <- time_range(n)
+      if (twice) elapsed <- min(elapsed, time_range(n))
       if (elapsed >= long || n >= largest) break
       n <- min(2 * n, largest)
     }
@@ -915,6 +926,9 @@ announce_search <- function(space, shared, size, backend, tasks) {
   sample <- timed(1, 0.001, twice = FALSE)
   estimate <- sample$elapsed / sample$n * size / workers
   if (estimate > 10) {
+    # A collection now, rather than one due inside a sample (some 20-40 ms:
+    # little beside a search of more than 10 seconds).
+    invisible(gc())
     sample <- timed(sample$n, 0.005, twice = TRUE)
     estimate <- sample$elapsed / sample$n * size / workers
   }

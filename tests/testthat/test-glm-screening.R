@@ -296,3 +296,22 @@ test_that("glm_options() checks the margin", {
                  info = paste(deparse(bad), collapse = ""))
   }
 })
+
+test_that("a climb that fails releases the ranges waiting for its reference", {
+  skip_on_cran()
+  skip_if_not_installed("parallel")
+  space <- screen_space(20)
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  ns <- asNamespace("quillmoor")
+  suppressMessages(trace("stream_screen_reference", quote(stop("the climb failed")),
+                         where = ns, print = FALSE))
+  on.exit(suppressMessages(untrace("stream_screen_reference", where = ns)), add = TRUE)
+  started <- Sys.time()
+  expect_error(search_exhaustive(space, cluster = cl, progress = FALSE), "the climb failed")
+  # The early ranges on the user's cluster finished without it and were
+  # collected: the cluster answers its next call at once.
+  expect_identical(unlist(parallel::clusterCall(cl, function() "answer")),
+                   c("answer", "answer"))
+  expect_lt(as.numeric(difftime(Sys.time(), started, units = "secs")), 60)
+})
