@@ -62,6 +62,34 @@ std::vector<int> radices(const SearchSpace& space) {
   return r;
 }
 
+// The grid positions of degrees 0 and 1, which 0/1 covariates take.
+struct ZeroOnePositions {
+  int zero;
+  int one;
+};
+
+// Throws unless [from, to) lies in the space's indices.
+void checkRange(const SearchSpace& space, std::uint64_t from, std::uint64_t to) {
+  const std::uint64_t size = streamSpaceSize(space);
+  if (from > to || to > size) {
+    throw std::invalid_argument("the range of model indices must lie in [0, " +
+                                std::to_string(size) + "]");
+  }
+}
+
+ZeroOnePositions zeroOnePositions(const SearchSpace& space) {
+  ZeroOnePositions pos{-1, -1};
+  for (int k = 0; k < space.nDegrees; ++k) {
+    if (space.degrees[k] == 0 && pos.zero < 0) pos.zero = k;
+    if (space.degrees[k] == 1 && pos.one < 0) pos.one = k;
+  }
+  if (pos.zero < 0 || pos.one < 0) {
+    throw std::invalid_argument(
+        "the grid of degrees of freedom must hold 0 and 1");
+  }
+  return pos;
+}
+
 // Worst first, so that the front of a heap is the model to evict.
 struct WorseFirst {
   bool operator()(const StreamModel& a, const StreamModel& b) const {
@@ -266,22 +294,11 @@ StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
                           const ModelEvaluator& evaluator, std::uint64_t from,
                           std::uint64_t to, std::size_t keep,
                           const ScreenRule& screen, const StreamModel* floor) {
-  const std::uint64_t size = streamSpaceSize(space);
-  if (from > to || to > size) {
-    throw std::invalid_argument("the range of model indices must lie in [0, " +
-                                std::to_string(size) + "]");
-  }
+  checkRange(space, from, to);
   if (keep < 1) throw std::invalid_argument("at least one model must be kept");
   const std::vector<int> radix = radices(space);
-  int zeroPos = -1, onePos = -1;
-  for (int k = 0; k < space.nDegrees; ++k) {
-    if (space.degrees[k] == 0 && zeroPos < 0) zeroPos = k;
-    if (space.degrees[k] == 1 && onePos < 0) onePos = k;
-  }
-  if (zeroPos < 0 || onePos < 0) {
-    throw std::invalid_argument(
-        "the grid of degrees of freedom must hold 0 and 1");
-  }
+  const ZeroOnePositions zeroOne = zeroOnePositions(space);
+  const int zeroPos = zeroOne.zero, onePos = zeroOne.one;
 
   StreamResult result;
   result.mass.assign(static_cast<std::size_t>(space.nCovs) * space.nDegrees,
@@ -450,14 +467,13 @@ class TracedPrefix : public ModelEvaluator {
 };
 
 // The configuration of the model of an index, as streamSearch decodes it.
-std::vector<double> configOfIndex(const SearchSpace& space, std::uint64_t index,
-                                  int zeroPos, int onePos) {
+std::vector<double> configOfIndex(const SearchSpace& space, const std::vector<int>& radix,
+                                  ZeroOnePositions zeroOne, std::uint64_t index) {
   std::vector<double> config(space.nCovs);
   for (int j = 0; j < space.nCovs; ++j) {
-    const int radix = space.continuous[j] ? space.nDegrees : 2;
-    const int digit = static_cast<int>(index % radix);
-    index /= radix;
-    const int pos = space.continuous[j] ? digit : (digit == 0 ? zeroPos : onePos);
+    const int digit = static_cast<int>(index % radix[j]);
+    index /= radix[j];
+    const int pos = space.continuous[j] ? digit : (digit == 0 ? zeroOne.zero : zeroOne.one);
     config[j] = space.degrees[pos];
   }
   return config;
@@ -470,22 +486,12 @@ StreamResult streamSearchDeferred(const SearchSpace& space, const ModelPrior& pr
                                   std::uint64_t to, std::size_t keep, double margin,
                                   const ReferenceSource& source, double waitSeconds,
                                   const StreamModel* floor) {
-  const std::uint64_t size = streamSpaceSize(space);
-  if (from > to || to > size) {
-    throw std::invalid_argument("the range of model indices must lie in [0, " +
-                                std::to_string(size) + "]");
-  }
+  checkRange(space, from, to);
   if (evaluator.walker()) {
     throw std::invalid_argument("a range with a walker is not screened");
   }
-  int zeroPos = -1, onePos = -1;
-  for (int k = 0; k < space.nDegrees; ++k) {
-    if (space.degrees[k] == 0 && zeroPos < 0) zeroPos = k;
-    if (space.degrees[k] == 1 && onePos < 0) onePos = k;
-  }
-  if (zeroPos < 0 || onePos < 0) {
-    throw std::invalid_argument("the grid of degrees of freedom must hold 0 and 1");
-  }
+  const std::vector<int> radix = radices(space);
+  const ZeroOnePositions zeroOne = zeroOnePositions(space);
   // Full evaluations with their traces until the reference is known.
   std::vector<std::vector<double>> configs;
   std::vector<ScreenTrace> traces;
@@ -494,7 +500,7 @@ StreamResult streamSearchDeferred(const SearchSpace& space, const ModelPrior& pr
   bool known = source(reference);
   for (std::uint64_t index = from; index < to && !known; ++index) {
     checkInterrupt();
-    ModelPar model(configOfIndex(space, index, zeroPos, onePos));
+    ModelPar model(configOfIndex(space, radix, zeroOne, index));
     model.compDegIndex(space.degrees);
     traces.emplace_back();
     evaluator.tracedLogMargLik(model, extras.data(), traces.back());
