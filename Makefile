@@ -1,12 +1,13 @@
 # quillmoor: build, run and test from the repository root.
 #   make analysis   install what is missing, build the package, run the main analysis
 #   make test       install what is missing, build the package, run all tests
+#   make test-slurm the searches as Slurm jobs on a one-host cluster (root, Debian)
 LIB ?= $(CURDIR)/.lib
 export R_LIBS := $(LIB)
 export QUILLMOOR_LIB := $(LIB)
 RSCRIPT := Rscript --vanilla
 
-.PHONY: deps install analysis test check bench clean docs
+.PHONY: deps install analysis test test-slurm check bench clean docs
 
 deps:
 	@bash tools/deps.sh
@@ -31,6 +32,11 @@ analysis: install
 # The tests insist on the test build's unit tests and probes being there.
 test: install
 	@QUILLMOOR_TEST_BUILD=1 $(RSCRIPT) tools/run-tests.R
+
+# The one-host Slurm of tools/slurm.sh comes up (what is missing is
+# installed), tests/testthat/test-slurm.R runs on it, and it stops again.
+test-slurm: install
+	@bash tools/slurm.sh test
 
 # man/ and NAMESPACE from the roxygen comments, then the article of
 # vignettes/ rendered against the freshly installed package into doc/.
