@@ -1,0 +1,75 @@
+# What a search under a future.batchtools Slurm plan spends on submission.
+#
+#   bash tools/slurm.sh up                 (as root: the one-host test cluster)
+#   USER=$(id -un) Rscript bench/slurm-submission.R
+#   QUILLMOOR_BENCH_RANGES=64 QUILLMOOR_BENCH_WORKERS=64,8 QUILLMOOR_BENCH_P=12 ...
+#   QUILLMOOR_BENCH_LATENCY=0.1 ...     (batchtools' scheduler.latency, default 1 s)
+#
+# A normal linear-only space of 2^p models (n = 500) is enumerated with
+# `cluster = "future"` under future.batchtools::batchtools_slurm with the
+# package's job template, in R ranges (option quillmoor.search_tasks), for
+# each number of workers (futures at once) in turn. Reported: the wall time of
+# the search and that time per range; then the time of creating R futures
+# that do nothing under the same plan, one after another (each future() call
+# writes its job files and runs sbatch), per future, and the time until all
+# their values are back. The search's result is checked against the search in
+# this process with the same ranges: identical. With QUILLMOOR_BENCH_LATENCY
+# the plan passes scheduler.latency to batchtools' Slurm functions: the time
+# batchtools sleeps after each submission (its default is 1 s).
+
+script_path <- function() {
+  arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
+  if (length(arg)) normalizePath(sub("^--file=", "", arg[1L])) else
+    normalizePath("bench/slurm-submission.R", mustWork = FALSE)
+}
+root <- dirname(dirname(script_path()))
+lib <- Sys.getenv("QUILLMOOR_LIB", file.path(root, ".lib"))
+.libPaths(c(lib, .libPaths()))
+suppressPackageStartupMessages(library(quillmoor))
+if (!nzchar(Sys.getenv("USER"))) stop("set $USER (future.batchtools needs it)")
+
+env_int <- function(name, default) {
+  as.integer(strsplit(Sys.getenv(name, default), ",")[[1L]])
+}
+ranges <- env_int("QUILLMOOR_BENCH_RANGES", "64")
+workers <- env_int("QUILLMOOR_BENCH_WORKERS", "64,8")
+p <- env_int("QUILLMOOR_BENCH_P", "12")
+latency <- Sys.getenv("QUILLMOOR_BENCH_LATENCY")
+slurm_plan <- function(workers) {
+  args <- list(future.batchtools::batchtools_slurm, template = template,
+               resources = list(walltime = "00:10:00", memory = "500M"), workers = workers)
+  if (nzchar(latency)) args$scheduler.latency <- as.numeric(latency)
+  do.call(future::plan, args)
+}
+
+set.seed(1)
+n <- 500
+x <- matrix(rnorm(n * p), n, p, dimnames = list(NULL, paste0("x", seq_len(p))))
+d <- data.frame(x, y = x[, 1] - 0.5 * x[, 2] + 0.3 * x[, 3] + rnorm(n))
+space <- model_space(reformulate(colnames(x), "y"), d, degrees = 0:1)
+
+options(quillmoor.search_tasks = ranges,
+        future.cache.path = file.path(tempdir(), "future"))
+t_local <- system.time(local <- search_exhaustive(space, progress = FALSE))[["elapsed"]]
+cat(sprintf("2^%d models, %d ranges, n = %d, scheduler.latency %s; in this process %.2f s\n",
+            p, ranges, n, if (nzchar(latency)) latency else "default", t_local))
+
+template <- system.file("templates", "slurm-quillmoor.tmpl", package = "quillmoor")
+for (w in workers) {
+  slurm_plan(w)
+  t <- system.time(res <- search_exhaustive(space, cluster = "future", progress = FALSE))
+  stopifnot(identical(res, local))
+  cat(sprintf("workers %3d: search %6.1f s, %.2f s per range (identical: TRUE)\n",
+              w, t[["elapsed"]], t[["elapsed"]] / ranges))
+}
+
+slurm_plan(ranges)
+start <- proc.time()[["elapsed"]]
+fs <- lapply(seq_len(ranges), function(i) future::future(i, packages = character(0)))
+submitted <- proc.time()[["elapsed"]] - start
+values <- unlist(future::value(fs))
+stopifnot(identical(values, seq_len(ranges)))
+all_back <- proc.time()[["elapsed"]] - start
+cat(sprintf("%d empty futures: created in %.1f s (%.2f s each), all values back after %.1f s\n",
+            ranges, submitted, submitted / ranges, all_back))
+future::plan(future::sequential)
