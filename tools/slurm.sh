@@ -244,6 +244,10 @@ stop_pid() {  # pid file, name
 }
 
 down() {
+  # Jobs left by a test that was stopped would run on without their daemons.
+  if pid_alive "$STATE/slurmctld.pid"; then
+    squeue -h -o %A 2>/dev/null | xargs -r scancel 2>/dev/null || true
+  fi
   stop_pid "$STATE/slurmd.pid" slurmd
   stop_pid "$STATE/slurmctld.pid" slurmctld
   stop_pid "$STATE/slurmdbd.pid" slurmdbd
@@ -257,7 +261,9 @@ down() {
 
 # The Slurm test file with the cluster up, and the cluster stopped after it
 # whatever its outcome; ends with the line "N passed, N failed" (a skip counts
-# as failed: here the test must run). $USER is set when missing.
+# as failed: here the test must run). $USER is set when missing. A test that
+# has not ended after $QUILLMOOR_SLURM_TEST_TIMEOUT seconds (600) is stopped
+# and fails.
 TEST_R='
 lib <- commandArgs(TRUE)[1]
 .libPaths(c(lib, .libPaths()))
@@ -277,7 +283,11 @@ run_test() {
   trap down EXIT
   up
   USER="${USER:-$(id -un)}" QUILLMOOR_TEST_SLURM=1 QUILLMOOR_TEST_BUILD=1 R_LIBS="$lib" \
-    Rscript --vanilla -e "$TEST_R" "$lib" || status=$?
+    timeout "${QUILLMOOR_SLURM_TEST_TIMEOUT:-600}" Rscript --vanilla -e "$TEST_R" "$lib" ||
+    status=$?
+  [ "$status" != 124 ] || log "the test did not end in time"
+  # Exit status 2 means that the cluster could not start.
+  [ "$status" != 2 ] || status=1
   return "$status"
 }
 
