@@ -1,7 +1,8 @@
 # Searches as Slurm jobs through future.batchtools and the package's job
 # template, against the same searches in this process. Needs the one-host
 # cluster of tools/slurm.sh: `make test-slurm` brings it up, sets
-# QUILLMOOR_TEST_SLURM=1 and runs this file.
+# QUILLMOOR_TEST_SLURM=1 and $USER (future.batchtools lists its jobs with
+# `squeue --user=$USER`) and runs this file.
 
 slurm_up <- identical(Sys.getenv("QUILLMOOR_TEST_SLURM"), "1")
 
@@ -40,8 +41,9 @@ SLURM_RANGES <- 5L
 
 # The states of the Slurm jobs of this user that started since `since`.
 slurm_job_states <- function(since) {
-  out <- system2("sacct", c("-n", "-X", "-P", "-o", "State", "-S",
-                            format(since, "%Y-%m-%dT%H:%M:%S"), "-u", Sys.getenv("USER")),
+  out <- system2("sacct", c("-n", "-X", "-P", "-o", "State",
+                            "-S", format(since, "%Y-%m-%dT%H:%M:%S"),
+                            "-u", Sys.info()[["effective_user"]]),
                  stdout = TRUE)
   sub(" .*", "", out)
 }
@@ -75,7 +77,6 @@ with_slurm_plan <- function(code) {
 
 test_that("the job template gives the job this session's library path", {
   skip_without_slurm()
-  expect_true(nzchar(Sys.getenv("USER")), label = "$USER is set (future.batchtools needs it)")
   # Without R_LIBS in the environment the job inherits, its library path
   # comes from the template alone.
   old_libs <- Sys.getenv("R_LIBS", unset = NA)
