@@ -19,10 +19,13 @@
 # cannot run it (not root, no apt-get, a daemon would not start), 1 other
 # errors.
 #
+# A configuration in /etc/slurm that this script did not write (a host of a
+# real cluster) is left alone: `up` refuses to run there.
+#
 # Jobs see the environment of the shell that submits them (sbatch exports it),
 # so R_LIBS set there reaches the jobs' R. future.batchtools lists a user's
-# jobs with `squeue --user=$USER`: $USER must be set in the submitting
-# session (containers often leave it unset; `export USER=$(id -un)`).
+# jobs with `squeue --user=$USER`: set $USER in the submitting session
+# (containers often leave it unset; `export USER=$(id -un)`).
 set -euo pipefail
 
 STATE="${QUILLMOOR_SLURM_STATE:-/var/lib/quillmoor-slurm}"
@@ -79,6 +82,15 @@ install_missing() {
   apt-get install -y -qq --no-install-recommends $need >"$STATE/apt.log" 2>&1 ||
     { tail -20 "$STATE/apt.log" >&2; cannot "apt-get install $need failed"; }
   [ -z "$(missing_packages)" ] || cannot "still missing after apt-get: $(missing_packages)"
+}
+
+refuse_foreign_config() {
+  local f
+  for f in slurm.conf slurmdbd.conf; do
+    if [ -e "$ETC/$f" ] && ! grep -qs "tools/slurm.sh" "$ETC/$f"; then
+      cannot "$ETC/$f was not written by this script: this host has a Slurm of its own"
+    fi
+  done
 }
 
 write_config() {
@@ -219,6 +231,7 @@ start_slurm() {
 
 up() {
   [ "$(id -u)" = 0 ] || cannot "the test cluster runs as root"
+  refuse_foreign_config
   mkdir -p "$STATE/log"
   chmod 755 "$STATE"
   install_missing
