@@ -16,10 +16,10 @@ check_level <- function(level) {
 }
 
 # Pointwise mean and equal-tailed interval of the columns of a draws matrix.
-column_summary <- function(draws, level) {
+column_summary <- function(draws, level, quantile_type = 7L) {
   alpha <- (1 - level) / 2
   q <- matrix(apply(draws, 2L, stats::quantile, probs = c(alpha, 1 - alpha),
-                    names = FALSE), nrow = 2L)
+                    names = FALSE, type = quantile_type), nrow = 2L)
   list(mean = colMeans(draws), lower = q[1L, ], upper = q[2L, ])
 }
 
@@ -88,13 +88,30 @@ print.quillmoor_posterior <- function(x, ...) {
   invisible(x)
 }
 
+# The line of an average's printout on covariates the posterior includes but
+# the average gives no curve; none when there are none.
+uncurved_lines <- function(uncurved) {
+  if (is.null(uncurved) || nrow(uncurved) == 0L) return(character(0))
+  paste0("  no curve, although included with posterior probability: ",
+         paste0(uncurved$covariate, " (", format(signif(uncurved$inclusion, 2)), ")",
+                collapse = ", "))
+}
+
+# " holding 0.993 of the posterior mass" for the printout of an average.
+mass_phrase <- function(mass) {
+  if (is.null(mass)) return("")
+  paste0(" holding ", format(signif(mass, 3)), " of the posterior mass")
+}
+
 #' @export
 print.quillmoor_average <- function(x, ...) {
   cat("Model average over ", nrow(x$models), " model",
-      if (nrow(x$models) > 1) "s", ", ", x$samples, " draws\n", sep = "")
+      if (nrow(x$models) > 1) "s", mass_phrase(x$mass), ", ", x$samples, " draws\n",
+      sep = "")
   cat("  effect curves: ",
       if (length(x$curves)) paste(names(x$curves), collapse = ", ") else "none", "\n",
       sep = "")
+  cat(uncurved_lines(x$uncurved), sep = "\n")
   invisible(x)
 }
 
@@ -190,7 +207,7 @@ summary.quillmoor_average <- function(object, level = 0.95, ...) {
     object$samples
   shown <- c("model", "post", "weight", "draws",
              intersect(c("acceptance", "laplace", "chib", "chib_se"), names(models)))
-  structure(list(models = models[shown],
+  structure(list(models = models[shown], mass = object$mass, uncurved = object$uncurved,
                  samples = object$samples, level = level,
                  coefficients = coef_table(object, level),
                  generalised = is_glm_posterior(object),
@@ -239,7 +256,9 @@ print_signif <- function(x, digits = 4) {
 #' @export
 print.summary.quillmoor_average <- function(x, digits = 4, ...) {
   cat("Model average of ", nrow(x$models), " model", if (nrow(x$models) > 1) "s",
-      " (", x$samples, " draws)\n\n", sep = "")
+      mass_phrase(x$mass), " (", x$samples, " draws)\n", sep = "")
+  cat(uncurved_lines(x$uncurved), sep = "\n")
+  cat("\n")
   m <- x$models
   m$post <- formatC(signif(m$post, digits), digits = digits, format = "g")
   m$weight <- formatC(signif(m$weight, digits), digits = digits, format = "g")
@@ -329,7 +348,7 @@ effect_scale.quillmoor_glm_space <- function(space) {
 }
 
 # The curves a `which` argument selects, by name or number.
-select_curves <- function(curves, which, terms = NULL) {
+select_curves <- function(curves, which, terms = NULL, why_missing = NULL) {
   if (is.null(which)) {
     return(names(curves))
   }
@@ -343,8 +362,9 @@ select_curves <- function(curves, which, terms = NULL) {
     }))
     unknown <- setdiff(which, available)
     if (length(unknown)) {
-      arg_stop("which", "names ", quote_names(unknown), ", which have no effect curve; ",
-               "the curves are ", quote_names(available))
+      arg_stop("which", "names ", quote_names(unknown), ", which have no effect curve",
+               if (!is.null(why_missing)) why_missing(unknown),
+               "; the curves are ", quote_names(available))
     }
     return(unique(which))
   }
@@ -354,6 +374,24 @@ select_curves <- function(curves, which, terms = NULL) {
   }
   arg_stop("which", "must be names of the curves or numbers from 1 to ", length(available),
            " (the curves are ", quote_names(available), ")")
+}
+
+# Why covariates `v` have no curve in a posterior sample or model average:
+# the model excludes them, or no averaged model with draws includes them.
+missing_curve_reason <- function(x, v) {
+  covs <- intersect(v, x$space$covariates)
+  if (length(covs) == 0L) return(NULL)
+  if (!inherits(x, "quillmoor_average")) {
+    return(paste0(" (the model ", model_label(x$config, x$space$covariates),
+                  " excludes ", quote_names(covs), ")"))
+  }
+  incl <- x$uncurved$inclusion[match(covs, x$uncurved$covariate)]
+  paste0(" (no averaged model with draws includes ", quote_names(covs),
+         if (any(!is.na(incl))) {
+           paste0(", although the posterior inclusion probability is ",
+                  paste(format(signif(incl[!is.na(incl)], 2)), collapse = ", "),
+                  "; average over more of the mass with `mass`, `max_models` or `top`")
+         }, ")")
 }
 
 # One label per panel from NULL (the default), one value, or one per panel.
@@ -373,11 +411,11 @@ plot_curves <- function(x, level, col, which = NULL, xlab = NULL, ylab = NULL,
   level <- check_level(level)
   space <- x$space
   curves <- x$curves
-  if (length(curves) == 0L) {
+  if (length(curves) == 0L && is.null(which)) {
     message("No covariate is included: nothing to plot")
     return(invisible(stats::setNames(list(), character(0))))
   }
-  shown <- select_curves(curves, which, space$terms)
+  shown <- select_curves(curves, which, space$terms, function(v) missing_curve_reason(x, v))
   summaries <- lapply(stats::setNames(shown, shown), function(v) {
     cv <- curves[[v]]
     s <- column_summary(cv$draws, level)
@@ -621,9 +659,22 @@ prediction_offset <- function(space, newdata, offset) {
 #'
 #' For a generalised model, `type = "response"` gives the posterior mean of
 #' the mean response, the family's inverse link applied to each draw of the
-#' linear predictor; the interval is the credible interval of the mean on the
-#' chosen scale (its ends are the inverse link of those of the linear
-#' predictor), and `interval = "prediction"` gives that same interval.
+#' linear predictor; `interval = "credible"` gives the credible interval of
+#' the mean on the chosen scale (its ends are the inverse link of those of the
+#' linear predictor).
+#'
+#' `interval = "prediction"` gives the interval of a new observation, for
+#' every family: for each posterior draw one new observation is drawn from
+#' the response distribution at that draw's mean (as [predictive_draws()]
+#' does: normal with that draw's error variance, a Poisson count, a binomial
+#' proportion of successes), and the interval holds the equal-tailed
+#' quantiles of those draws. Counts and proportions are discrete, so their
+#' ends are values the response can take and the interval covers at least
+#' `level` of new observations. New observations at the rows of the data have
+#' the prior weights of those rows (binomial: their numbers of trials), those
+#' at `newdata` weight 1 (one trial: a binary outcome, whose interval is
+#' often all of 0 to 1). For a generalised model it needs `type =
+#' "response"`.
 #'
 #' `type = "terms"` gives one column per covariate included in any of the
 #' models: the posterior mean of its effect on the linear predictor, 0 at the
@@ -640,16 +691,16 @@ prediction_offset <- function(space, newdata, offset) {
 #'   rows gives a result without rows.
 #' @param type `"link"` (the linear predictor), `"response"` (the mean) or
 #'   `"terms"` (the effect of each covariate on the linear predictor).
-#' @param interval `"none"`, `"credible"` (for the mean) or `"prediction"`
-#'   (for a new observation of a normal model, drawing the error once per
-#'   posterior draw, so it uses R's random number generator; for a generalised
-#'   model the credible interval of the mean). Not with `type = "terms"`.
+#' @param interval `"none"`, `"credible"` (for the mean; `"confidence"` is
+#'   taken as the same) or `"prediction"` (for a new observation, drawn once
+#'   per posterior draw, so it uses R's random number generator). Not with
+#'   `type = "terms"`.
 #' @param level Probability of the intervals.
 #' @param offset Known terms of the mean at `newdata`; required when the space
 #'   was built with an offset.
 #' @param se.fit Whether to return the posterior standard deviations of the
 #'   predictions too (of the mean on the scale of `type`; with `interval =
-#'   "prediction"` of a normal model, of a new observation).
+#'   "prediction"`, of a new observation).
 #' @param ... Unused; any argument given here is an error.
 #' @return Without `se.fit`: a numeric vector of posterior means without
 #'   interval, otherwise a matrix with columns `fit`, `lwr` and `upr`; for
@@ -669,7 +720,7 @@ prediction_offset <- function(space, newdata, offset) {
 #' @export
 predict.quillmoor_posterior <- function(object, newdata = NULL,
                                         type = c("link", "response", "terms"),
-                                        interval = c("none", "credible", "prediction"),
+                                        interval = c("none", "credible", "prediction", "confidence"),
                                         level = 0.95, offset = NULL, se.fit = FALSE, ...) {
   check_dots(list(...), character(0), "predictions")
   predict_draws(object, newdata, type, interval, level, offset, se.fit)
@@ -679,7 +730,7 @@ predict.quillmoor_posterior <- function(object, newdata = NULL,
 #' @export
 predict.quillmoor_average <- function(object, newdata = NULL,
                                       type = c("link", "response", "terms"),
-                                      interval = c("none", "credible", "prediction"),
+                                      interval = c("none", "credible", "prediction", "confidence"),
                                       level = 0.95, offset = NULL, se.fit = FALSE, ...) {
   check_dots(list(...), character(0), "predictions")
   predict_draws(object, newdata, type, interval, level, offset, se.fit)
@@ -687,7 +738,10 @@ predict.quillmoor_average <- function(object, newdata = NULL,
 
 predict_draws <- function(object, newdata, type, interval, level, offset, se.fit = FALSE) {
   type <- match_choice(type, c("link", "response", "terms"), "type")
-  interval <- match_choice(interval, c("none", "credible", "prediction"), "interval")
+  interval <- match_choice(interval, c("none", "credible", "prediction", "confidence"),
+                           "interval")
+  # lm()'s name for the interval of the mean.
+  if (interval == "confidence") interval <- "credible"
   level <- check_level(level)
   if (!is.logical(se.fit) || length(se.fit) != 1L || is.na(se.fit)) {
     arg_stop("se.fit", "must be TRUE or FALSE")
@@ -711,6 +765,9 @@ predict_draws <- function(object, newdata, type, interval, level, offset, se.fit
 # Predictions from the draws `lp` of the linear predictor (offset included)
 # at the rows of `newdata`, or at the data of the space without it.
 predict_from_lp <- function(space, lp, draws, newdata, type, interval, level, se.fit) {
+  if (interval == "prediction") {
+    return(predict_new_observations(space, lp, draws, newdata, type, level, se.fit))
+  }
   UseMethod("predict_from_lp", space_kind(space))
 }
 
@@ -728,18 +785,37 @@ predict_from_lp.quillmoor_normal_space <- function(space, lp, draws, newdata, ty
                                                    level, se.fit) {
   # Identity link: the mean response is the linear predictor.
   fit <- colMeans(lp)
-  if (interval == "prediction") {
-    # A new observation at the data's rows has their prior weights, one at
-    # new covariate values weight 1.
-    w <- if (is.null(newdata)) row_weights(space) else rep(1, ncol(lp))
-    lp <- lp + sqrt(outer(draws$sigma2, w, `/`)) * matrix(stats::rnorm(length(lp)), nrow(lp))
-  }
   out <- fit
   if (interval != "none") {
     s <- column_summary(lp, level)
     out <- cbind(fit = fit, lwr = s$lower, upr = s$upper)
   }
   if (se.fit) list(fit = out, se.fit = column_sd(lp)) else out
+}
+
+# Prediction intervals of new observations: one new observation from the
+# response distribution per posterior draw and point (predictive_draws()), and
+# the equal-tailed quantiles of those draws. The fit is the posterior mean of
+# the mean response. A new observation at the data's rows has their prior
+# weights (binomial: trials), one at new covariate values weight 1.
+predict_new_observations <- function(space, lp, draws, newdata, type, level, se.fit) {
+  glm <- is_glm_space(space)
+  if (glm && type != "response") {
+    arg_stop("type", "must be \"response\" with interval = \"prediction\" for a ",
+             family_label(space$family), " model: a new observation lives on the scale ",
+             "of the response, not of the linear predictor")
+  }
+  w <- if (is.null(newdata)) row_weights(space) else rep(1, ncol(lp))
+  w_mat <- matrix(w, nrow(lp), ncol(lp), byrow = TRUE)
+  y <- draw_observations(space, lp, draws, w, w_mat)
+  fit <- if (glm) colMeans(matrix(space$family$linkinv(lp), nrow(lp))) else colMeans(lp)
+  # Counts and proportions of trials are discrete: their interval ends are
+  # values the response can take (the inverse of the empirical distribution
+  # function of the draws).
+  discrete <- glm && space$family$family %in% c("binomial", "poisson")
+  s <- column_summary(y, level, quantile_type = if (discrete) 1L else 7L)
+  out <- cbind(fit = fit, lwr = s$lower, upr = s$upper)
+  if (se.fit) list(fit = out, se.fit = column_sd(y)) else out
 }
 
 # Posterior standard deviation of each column of a draws matrix.
@@ -767,9 +843,7 @@ predict_terms <- function(object, newdata, se.fit) {
 # the response scale the fit is the posterior mean of the mean response (the
 # inverse link of each draw, averaged); the interval is the credible interval
 # of the mean, its ends the inverse link of the ends on the link scale, which
-# is exact for an equal-tailed interval under a monotone link. A new
-# observation has no interval of its own here: "prediction" gives the
-# credible interval of the mean as well.
+# is exact for an equal-tailed interval under a monotone link.
 glm_prediction <- function(lp, family, type, interval, level) {
   inverse <- if (type == "response") family$linkinv else identity
   fit <- colMeans(matrix(inverse(lp), nrow(lp)))

@@ -60,8 +60,8 @@ set.seed(20240612)
 best_post <- sample_posterior(space, exact[1, ], samples = 4000)
 print(summary(best_post))
 
-cat("\n== Model average over the 20 best models ==\n")
-averaged <- average_models(exact, space, top = 20, samples = 4000)
+cat("\n== Model average over the models holding 99% of the posterior mass ==\n")
+averaged <- average_models(exact, space, samples = 4000)
 print(summary(averaged))
 cat("\nPredicted log(Ozone) on a hot calm sunny day and a cool windy one:\n")
 days <- data.frame(Solar.R = c(250, 100), Wind = c(5, 15), Temp = c(90, 65))
@@ -139,8 +139,8 @@ cat(sprintf("The two estimates differ by %.3f, %.1f standard errors\n",
             lml[["chib"]] - lml[["laplace"]],
             abs(lml[["chib"]] - lml[["laplace"]]) / lml[["chib_se"]]))
 
-cat("\n== Model average over the 10 best logistic models ==\n")
-pima_avg <- average_models(pima_exact, pima_space, top = 10, samples = 2000, burnin = 100)
+cat("\n== Model average over the logistic models holding 99% of the posterior mass ==\n")
+pima_avg <- average_models(pima_exact, pima_space, samples = 2000, burnin = 100)
 print(summary(pima_avg))
 cat("\nPredicted probability of diabetes for two women:\n")
 women <- data.frame(npreg = c(1, 6), glu = c(95, 160), bp = 70, skin = 29,

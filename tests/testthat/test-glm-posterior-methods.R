@@ -85,8 +85,16 @@ test_that("logistic predictions: link by hand, response through plogis", {
   # Close to plogis of the link prediction (they differ only by the curvature
   # of plogis over the posterior spread).
   expect_equal(unname(resp[, "fit"]), plogis(unname(link[, "fit"])), tolerance = 0.02)
-  # A generalised model's "prediction" interval is the credible interval.
-  expect_equal(predict(post, new, type = "response", interval = "prediction"), resp)
+  # lm()'s "confidence" is the credible interval of the mean.
+  expect_equal(predict(post, new, type = "response", interval = "confidence"), resp)
+  # A new binary outcome: its interval holds values of the response, and
+  # contains the credible interval of the mean.
+  set.seed(5)
+  pred <- predict(post, new, type = "response", interval = "prediction")
+  expect_equal(pred[, "fit"], resp[, "fit"])
+  expect_true(all(pred[, c("lwr", "upr")] %in% c(0, 1)))
+  expect_true(all(pred[, "lwr"] <= resp[, "lwr"] & pred[, "upr"] >= resp[, "upr"]))
+  expect_error(predict(post, new, interval = "prediction"), "`type` must be \"response\"")
 })
 
 test_that("fitted() equals the prediction at the data of the space", {
