@@ -156,8 +156,12 @@ curves_table <- function(curves, level) {
 #'   model average, the models with their weights and draws (`models`), the
 #'   model-averaged coefficient table of [coef_table()] (`coefficients`) and
 #'   each covariate's inclusion probability among the draws (`inclusion`).
-#'   The intercept is the linear predictor at the covariate means, where
-#'   every effect is centred; the printed tables show `digits` significant
+#'   When every term of every model is linear or a factor, `(Intercept)` is
+#'   the intercept of [stats::lm()] and [stats::glm()], the linear predictor
+#'   where every covariate is 0 (a factor at its first level), and the row
+#'   `(Intercept, centred)` the linear predictor at the covariate means;
+#'   with a spline term `(Intercept)` is the latter, where every effect is
+#'   centred. The printed tables show `digits` significant
 #'   digits per entry.
 #'   For a generalised model, the chain's acceptance rate (`acceptance`) and
 #'   the log marginal likelihood by the Laplace approximation and by the
@@ -182,7 +186,12 @@ summary.quillmoor_posterior <- function(object, level = 0.95, ...) {
                         function(k) object$columns[[k]][seq_len(counts[k])]))
   linear_draws <- lapply(cols, function(col) d$coefs[, col])
   names(linear_draws) <- colnames(d$coefs)[cols]
-  draws <- c(list(`(Intercept)` = d$intercept), linear_draws)
+  raw <- reports_raw_intercept(object)
+  draws <- list(`(Intercept)` = component_intercept(object, raw))
+  # Beside lm()'s intercept, the one at the covariate means, which the
+  # centred effects and the curves of plot() refer to.
+  if (raw && length(linear_draws)) draws <- c(draws, list(`(Intercept, centred)` = d$intercept))
+  draws <- c(draws, linear_draws)
   # A generalised model has no error variance; the dispersion is fixed.
   if (!is.null(d$sigma2)) draws <- c(draws, list(sigma2 = d$sigma2))
   if (length(lin)) draws <- c(draws, list(g = d$g, shrinkage = d$g / (1 + d$g)))
@@ -209,7 +218,8 @@ summary.quillmoor_average <- function(object, level = 0.95, ...) {
              intersect(c("acceptance", "laplace", "chib", "chib_se"), names(models)))
   structure(list(models = models[shown], mass = object$mass, uncurved = object$uncurved,
                  samples = object$samples, level = level,
-                 coefficients = coef_table(object, level),
+                 coefficients = with_centred_intercept(coef_table(object, level), object,
+                                                       level),
                  generalised = is_glm_posterior(object),
                  inclusion = data.frame(covariate = covs, included = unname(inclusion),
                                         stringsAsFactors = FALSE),
@@ -225,7 +235,8 @@ print.summary.quillmoor_posterior <- function(x, digits = 4, ...) {
   if (!is.null(x$log_marg_lik)) cat("  ", marg_lik_line(x$log_marg_lik, digits), "\n", sep = "")
   cat("\n")
   print_signif(x$coefficients, digits)
-  cat(intercept_note(x$family), sep = "\n")
+  cat(intercept_note(x$family, "(Intercept, centred)" %in% rownames(x$coefficients)),
+      sep = "\n")
   if (!is.null(x$curves)) {
     cat(sprintf("\nEffect curves (posterior mean, %g%% pointwise band):\n", 100 * x$level))
     print_signif(x$curves, digits)
@@ -233,12 +244,37 @@ print.summary.quillmoor_posterior <- function(x, digits = 4, ...) {
   invisible(x)
 }
 
-# Where the intercept sits, for the foot of a coefficient table.
-intercept_note <- function(generalised) {
-  strwrap(paste0("(Intercept): the linear predictor at the covariate means",
-                 if (!is.null(generalised) && !isFALSE(generalised)) {
-                   " (weighted by the working weights of the intercept-only fit)"
-                 },
+# A model average's coefficient table with, after lm()'s intercept, the
+# intercept at the covariate means (pooled over the models' draws), when the
+# table reports lm()'s.
+with_centred_intercept <- function(table, object, level) {
+  if (!reports_raw_intercept(object) || nrow(table) < 2L) {
+    return(table)
+  }
+  centred <- unlist(lapply(object$components, function(p) p$draws$intercept))
+  row <- as.data.frame(draws_table(list(`(Intercept, centred)` = centred), level))
+  if ("included" %in% names(table)) row$included <- 1
+  names(row) <- names(table)
+  out <- rbind(as.data.frame(table)[1L, , drop = FALSE], row,
+               as.data.frame(table)[-1L, , drop = FALSE])
+  class(out) <- class(table)
+  out
+}
+
+# Where the intercept sits, for the foot of a coefficient table: at the
+# covariate means, or (`raw`) at every covariate 0 beside the centred one.
+intercept_note <- function(generalised, raw = FALSE) {
+  weighted <- if (!is.null(generalised) && !isFALSE(generalised)) {
+    " (weighted by the working weights of the intercept-only fit)"
+  }
+  if (raw) {
+    return(strwrap(paste0("(Intercept): the linear predictor where every covariate is 0 ",
+                          "(a factor at its first level), as lm() and glm() report it; ",
+                          "(Intercept, centred): the linear predictor at the covariate ",
+                          "means", weighted, ", where every effect is centred."),
+                   exdent = 2))
+  }
+  strwrap(paste0("(Intercept): the linear predictor at the covariate means", weighted,
                  "; every effect is centred there."), exdent = 2)
 }
 
@@ -268,7 +304,8 @@ print.summary.quillmoor_average <- function(x, digits = 4, ...) {
   if (!is.null(x$coefficients)) {
     cat("\nModel-averaged coefficients (0 in the draws of models without them):\n")
     print_signif(x$coefficients, digits)
-    cat(intercept_note(x$generalised), sep = "\n")
+    cat(intercept_note(x$generalised, "(Intercept, centred)" %in% rownames(x$coefficients)),
+        sep = "\n")
   }
   cat("\nShare of draws that include each covariate:\n")
   print(x$inclusion, row.names = FALSE, digits = digits)
@@ -871,6 +908,14 @@ match_choice <- function(x, choices, name) {
 #' `coef()` gives the posterior means of the intercept, the linear
 #' coefficients and the spline coefficients (named `covariate.s1`, ...); for a
 #' model average a coefficient is 0 in the draws of models without it.
+#'
+#' The intercept is that of [stats::lm()] and [stats::glm()], the linear
+#' predictor where every covariate is 0 (a factor at its first level), when
+#' every term of every model is linear or a factor. When a model has a spline
+#' term it is the linear predictor at the covariate means, where every effect
+#' is centred (for a generalised model the means weighted by the working
+#' weights of the intercept-only fit); [summary()] shows both for linear
+#' models.
 #' `fitted()` gives the posterior mean of the linear predictor at the data of
 #' the space, offset included, or with `type = "response"` the posterior mean
 #' of the mean response (through the inverse link of a generalised model).
@@ -932,8 +977,9 @@ posterior_coef <- function(object) {
   total <- sum(vapply(comps, function(p) p$samples, numeric(1)))
   sums <- stats::setNames(numeric(length(names_all)), names_all)
   intercept <- 0
+  raw <- reports_raw_intercept(object)
   for (p in comps) {
-    intercept <- intercept + sum(p$draws$intercept)
+    intercept <- intercept + sum(component_intercept(p, raw))
     cs <- colSums(p$draws$coefs)
     sums[names(cs)] <- sums[names(cs)] + cs
   }
