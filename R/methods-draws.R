@@ -34,7 +34,9 @@ observed_response.quillmoor_normal_space <- function(space) {
 #'   average from [average_models()].
 #' @param type `"response"` or `"pearson"`.
 #' @param ... Unused; any argument given here is an error.
-#' @return A numeric vector with one residual per row of the data of the space.
+#' @return A numeric vector with one residual per row of the data of the
+#'   space, named by the row names of the data; under `na.exclude` (see
+#'   [model_space()]) NA at the rows dropped for missing values.
 #' @examples
 #' aq <- airquality[complete.cases(airquality), ]
 #' space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,
@@ -58,12 +60,17 @@ posterior_residuals <- function(object, type, dots) {
   check_dots(dots, character(0), "residuals")
   type <- match_choice(type, c("response", "pearson"), "type")
   obs <- observed_response(object$space)
+  # The fitted means carry the data's row names and, under na.exclude, NA at
+  # the dropped rows; the residuals keep both.
   mu <- predict_draws(object, NULL, "response", "none", 0.95, NULL)
-  res <- obs$y - mu
-  if (type == "response") {
-    return(res)
+  ex <- object$space$na_exclude
+  kept <- if (is.null(ex)) seq_along(mu) else ex$kept
+  res <- mu
+  res[kept] <- obs$y - mu[kept]
+  if (type == "pearson") {
+    res[kept] <- pearson_residuals(object, res[kept], obs, mu[kept])
   }
-  pearson_residuals(object, res, obs, mu)
+  res
 }
 
 # Response residuals `res` of a posterior sample or model average over the

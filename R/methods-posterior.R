@@ -321,10 +321,13 @@ print.summary.quillmoor_average <- function(x, digits = 4, ...) {
 #'
 #' One panel per covariate with an effect curve: the posterior mean of the
 #' covariate's effect on the linear predictor, a pointwise credible band and a
-#' rug of the covariate's values in the data. Covariates with few distinct
-#' values (factor levels, indicators) show points with interval bars (no bar
-#' where the interval has no width, as for a covariate no drawn model
-#' includes). The y axis is labelled with the scale of the linear predictor:
+#' rug of the covariate's values in the data. Factors (and their level
+#' indicators) and logical covariates show a point with an interval bar per
+#' level (no bar where the interval has no width, as for a covariate no drawn
+#' model includes); numeric covariates a curve and band, however few distinct
+#' values they take. The y range leaves a margin around bands and bars, and
+#' the y tick labels are horizontal, so that none is dropped in panels of a
+#' multi-panel page. The y axis is labelled with the scale of the linear predictor:
 #' the response for a normal model, log odds for a logistic one, the log rate
 #' for a Poisson one with log link, and so on. The effects are centred at the
 #' covariate's mean in the data, where the intercept sits.
@@ -382,6 +385,25 @@ effect_scale.quillmoor_glm_space <- function(space) {
          identity = "mean response",
          inverse = "inverse mean",
          paste(fam$link, "of the mean"))
+}
+
+# The range of a panel's values with a margin of 6% on either side, so that
+# bands and bars do not touch the frame; a range without width gets one.
+padded_range <- function(values) {
+  r <- range(values)
+  width <- diff(r)
+  pad <- if (width > 0) 0.06 * width else max(abs(r), 1) * 0.1
+  r + c(-pad, pad)
+}
+
+# Axis labels of the values of a level indicator or logical covariate: the
+# level the indicator marks (and "other") or FALSE and TRUE.
+level_labels <- function(space, j, x) {
+  info <- space$terms[j, ]
+  if (info$type == "logical") {
+    return(ifelse(x > 0, "TRUE", "FALSE"))
+  }
+  ifelse(x > 0, info$level, paste0("not ", info$level))
 }
 
 # The curves a `which` argument selects, by name or number.
@@ -475,26 +497,18 @@ plot_curves <- function(x, level, col, which = NULL, xlab = NULL, ylab = NULL,
     v <- shown[i]
     s <- summaries[[v]]
     j <- match(v, space$covariates)
-    ylim <- range(c(s$lower, s$upper))
+    ylim <- padded_range(c(s$lower, s$upper, s$mean))
     group <- space$groups[[v]]
-    if (!is.null(group)) {
-      # One point and interval per level, the levels named on the axis.
+    # Factors (grouped, or one level's indicator) and logical covariates are
+    # drawn as levels, a point and interval bar per value; numeric covariates
+    # as a curve with its band, however few values they take.
+    levels_plot <- !is.null(group) || space$terms$type[j] %in% c("factor", "ordered", "logical")
+    if (levels_plot) {
+      labels <- if (!is.null(group)) group$levels[s$x] else level_labels(space, j, s$x)
       graphics::plot(s$x, s$mean, ylim = ylim, pch = 19, xlab = xlab[i], ylab = ylab[i],
-                     main = main[i], xaxt = "n", xlim = range(s$x) + c(-0.5, 0.5), ...)
-      graphics::axis(1, at = s$x, labels = group$levels[s$x])
-      wide <- s$upper - s$lower > 1e-12 * max(1, abs(ylim))
-      if (any(wide)) {
-        graphics::arrows(s$x[wide], s$lower[wide], s$x[wide], s$upper[wide], angle = 90,
-                         code = 3, length = 0.05)
-      }
-      graphics::abline(h = 0, lty = 3)
-      next
-    }
-    if (length(s$x) <= 10L && !space$data$continuous[j]) {
-      graphics::plot(s$x, s$mean, ylim = ylim, pch = 19, xlab = xlab[i], ylab = ylab[i],
-                     main = main[i], xaxt = if (length(s$x) == 2L) "n" else "s",
+                     main = main[i], xaxt = "n", yaxt = "n",
                      xlim = range(s$x) + c(-0.5, 0.5), ...)
-      if (length(s$x) == 2L) graphics::axis(1, at = s$x)
+      graphics::axis(1, at = s$x, labels = labels)
       # An interval without width (an effect that is 0 in every draw) gets no
       # bar: arrows() warns on zero-length arrows.
       wide <- s$upper - s$lower > 1e-12 * max(1, abs(ylim))
@@ -504,13 +518,16 @@ plot_curves <- function(x, level, col, which = NULL, xlab = NULL, ylab = NULL,
       }
     } else {
       graphics::plot(s$x, s$mean, type = "n", ylim = ylim, xlab = xlab[i], ylab = ylab[i],
-                     main = main[i], ...)
+                     main = main[i], yaxt = "n", ...)
       graphics::polygon(c(s$x, rev(s$x)), c(s$lower, rev(s$upper)), col = col,
                         border = NA)
       graphics::lines(s$x, s$mean, lwd = 2)
     }
+    # Horizontal tick labels, at most about five: in small panels (several
+    # per page) labels along the axis would overlap and R would drop some.
+    graphics::axis(2, at = pretty(ylim, n = 4), las = 1)
     graphics::abline(h = 0, lty = 3)
-    graphics::rug(covariate_values(space, j))
+    if (is.null(group)) graphics::rug(covariate_values(space, j))
   }
   invisible(summaries)
 }
@@ -740,7 +757,10 @@ prediction_offset <- function(space, newdata, offset) {
 #'   "prediction"`, of a new observation).
 #' @param ... Unused; any argument given here is an error.
 #' @return Without `se.fit`: a numeric vector of posterior means without
-#'   interval, otherwise a matrix with columns `fit`, `lwr` and `upr`; for
+#'   interval, otherwise a matrix with columns `fit`, `lwr` and `upr`, named
+#'   (or with row names) as the rows of `newdata`; without `newdata` as the
+#'   rows of the data, with NA at the rows `na.exclude` dropped (see
+#'   [model_space()]). For
 #'   `type = "terms"` a matrix with one column per covariate. With `se.fit =
 #'   TRUE` a list with that as `fit` and the posterior standard deviations
 #'   (a vector, or a matrix for `"terms"`) as `se.fit`.
@@ -791,12 +811,52 @@ predict_draws <- function(object, newdata, type, interval, level, offset, se.fit
       arg_stop("interval", "must be \"none\" with type = \"terms\"; the pointwise ",
                "bands of the effects are those of plot()")
     }
-    return(predict_terms(object, newdata, se.fit))
+    return(name_rows(predict_terms(object, newdata, se.fit), object$space, newdata))
   }
   off <- prediction_offset(object$space, newdata, offset)
   draws <- lp_draws(object, newdata)
   lp <- sweep(draws$lp, 2L, rep_len(off, ncol(draws$lp)), `+`)
-  predict_from_lp(object$space, lp, draws, newdata, type, interval, level, se.fit)
+  out <- predict_from_lp(object$space, lp, draws, newdata, type, interval, level, se.fit)
+  name_rows(out, object$space, newdata)
+}
+
+# Names the rows of predictions (a vector, a matrix, or a list of `fit` and
+# `se.fit`) as lm() does: by the row names of `newdata`, or at the data of
+# the space by its row names, padded with NA at the rows that na.exclude
+# dropped.
+name_rows <- function(x, space, newdata) {
+  if (is.list(x)) {
+    return(lapply(x, name_rows, space, newdata))
+  }
+  if (!is.null(newdata)) {
+    return(set_row_names(x, row.names(newdata)))
+  }
+  ex <- space$na_exclude
+  if (is.null(ex)) {
+    return(set_row_names(x, space$row_names))
+  }
+  n <- length(ex$row_names)
+  if (is.matrix(x)) {
+    out <- matrix(NA_real_, n, ncol(x), dimnames = list(ex$row_names, colnames(x)))
+    out[ex$kept, ] <- x
+    for (a in setdiff(names(attributes(x)), c("dim", "dimnames"))) {
+      attr(out, a) <- attr(x, a)
+    }
+    return(out)
+  }
+  out <- stats::setNames(rep(NA_real_, n), ex$row_names)
+  out[ex$kept] <- x
+  out
+}
+
+set_row_names <- function(x, nms) {
+  if (is.null(nms)) return(x)
+  if (is.matrix(x)) {
+    if (nrow(x) == length(nms)) rownames(x) <- nms
+  } else if (length(x) == length(nms)) {
+    names(x) <- nms
+  }
+  x
 }
 
 # Predictions from the draws `lp` of the linear predictor (offset included)
@@ -924,7 +984,8 @@ match_choice <- function(x, choices, name) {
 #'   average from [average_models()].
 #' @param type `"link"` or `"response"`, as in [predict.quillmoor_posterior()].
 #' @param ... Unused.
-#' @return A named numeric vector.
+#' @return A named numeric vector; `fitted()` is named by the row names of the
+#'   data and has NA at the rows `na.exclude` dropped (see [model_space()]).
 #' @examples
 #' aq <- airquality[complete.cases(airquality), ]
 #' space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,

@@ -120,9 +120,9 @@ test_that("an offset shifts the linear predictor and must come with newdata", {
   expect_error(predict(post, new), "offset")
   p1 <- predict(post, new, offset = 0.5)
   p2 <- predict(post, new, offset = c(0, 1, 2, 3))
-  expect_equal(p2 - p1, c(0, 1, 2, 3) - 0.5)
+  expect_equal(unname(p2 - p1), c(0, 1, 2, 3) - 0.5)
   expect_equal(fitted(post)[1:4], p1, tolerance = 1e-10, ignore_attr = TRUE)
-  expect_equal(predict(post, new, offset = 0.5, type = "response"),
+  expect_equal(unname(predict(post, new, offset = 0.5, type = "response")),
                colMeans(plogis(quillmoor:::lp_draws(post, new)$lp + 0.5)))
 })
 
@@ -159,7 +159,7 @@ test_that("a factor covariate of a logistic model: levels checked, indicators us
   d <- post$draws
   eta_no <- d$intercept + d$coefs[, "glu"] * (100 - space$centres[["glu"]]) +
     d$coefs[, "older.yes"] * (0 - space$centres[["older.yes"]])
-  expect_equal(p[1], mean(eta_no))
+  expect_equal(unname(p[1]), mean(eta_no))
 })
 
 # ---- Model averages of logistic models ----------------------------------------

@@ -34,7 +34,7 @@ test_that("normal linear and factor models report lm()'s intercept", {
   expect_identical(names(cf), c("(Intercept)", "x1", "x2", "b", "grp.b", "grp.c"))
   expect_equal(unname(cf[-1]), unname(coef(fit)[-1]), tolerance = 0.05)
   # The same draws as the linear predictor at every covariate 0.
-  expect_equal(unname(cf["(Intercept)"]), predict(post, zero_row(data)))
+  expect_equal(unname(cf["(Intercept)"]), unname(predict(post, zero_row(data))))
   ct <- coef_table(post)
   expect_equal(ct["(Intercept)", "mean"], unname(cf["(Intercept)"]))
   expect_equal(ct["(Intercept)", "sd"], sd(draws$`(Intercept)`))
@@ -73,7 +73,7 @@ for (case_name in names(glm_intercept_cases)) {
     expect_true(all(abs(unname(cf[-1] - coef(fit)[-1])) < 0.4 * se[-1]))
     # The centred intercept is far from it, so the check can tell them apart.
     expect_gt(abs(mean(post$draws$intercept) - coef(fit)[[1]]), se[[1]])
-    expect_equal(unname(cf["(Intercept)"]), predict(post, zero_row(data)))
+    expect_equal(unname(cf["(Intercept)"]), unname(predict(post, zero_row(data))))
     expect_equal(mean(as.data.frame(post)$`(Intercept)`), unname(cf["(Intercept)"]))
     expect_equal(coef_table(post)["(Intercept)", "mean"], unname(cf["(Intercept)"]))
     s <- summary(post)
@@ -97,7 +97,7 @@ for (case_name in names(user_space_cases)) {
       expect_equal(coef_table(obj)["(Intercept)", "mean"], unname(cf["(Intercept)"]))
       s <- summary(obj)
       if (linear) {
-        expect_equal(unname(cf["(Intercept)"]), mean(predict(obj, zero_row(data))))
+        expect_equal(unname(cf["(Intercept)"]), unname(mean(predict(obj, zero_row(data)))))
         any_term <- any(vapply(comps, function(p) any(p$config > 0), TRUE))
         if (any_term) {
           expect_equal(s$coefficients["(Intercept, centred)", "mean"], mean(centred))

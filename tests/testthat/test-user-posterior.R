@@ -125,8 +125,8 @@ test_that("linear-only normal posterior means are the shrunken least-squares fit
   X <- cbind(1, new$x1, new$x2)
   lp <- as.matrix(draws[c("(Intercept)", "x1", "x2")]) %*% t(X)
   p <- predict(post, new, se.fit = TRUE)
-  expect_equal(p$fit, colMeans(lp))
-  expect_equal(p$se.fit, apply(lp, 2L, sd))
+  expect_equal(unname(p$fit), colMeans(lp))
+  expect_equal(unname(p$se.fit), apply(lp, 2L, sd))
 })
 
 test_that("linear-only logistic predictions with se.fit follow the draws", {
@@ -141,8 +141,8 @@ test_that("linear-only logistic predictions with se.fit follow the draws", {
   X <- cbind(1, new$x1, new$x2)
   lp <- as.matrix(draws[c("(Intercept)", "x1", "x2")]) %*% t(X)
   p <- predict(post, new, type = "response", se.fit = TRUE)
-  expect_equal(p$fit, colMeans(plogis(lp)))
-  expect_equal(p$se.fit, apply(plogis(lp), 2L, sd))
+  expect_equal(unname(p$fit), colMeans(plogis(lp)))
+  expect_equal(unname(p$se.fit), apply(plogis(lp), 2L, sd))
 })
 
 test_that("summary tables print significant digits, not padded decimals", {
