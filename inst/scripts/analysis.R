@@ -3,9 +3,9 @@
 # log(Ozone) on Solar.R, Wind and Temp, each excluded, linear, or a penalised
 # spline with 2, 3 or 4 degrees of freedom: 5^3 = 125 models. The whole space
 # is searched exhaustively, then by the Markov chain, and the two best models
-# are compared. Then the best model's posterior is sampled and the 20 best
-# models are averaged. The inclusion-probability plot and the model-averaged
-# effect curves go to PNG files in
+# are compared. Then the best model's posterior is sampled and the models
+# holding 99% of the posterior mass are averaged. The inclusion-probability
+# plot and the model-averaged effect curves go to PNG files in
 # $QUILLMOOR_OUTPUT, or in quillmoor-output/ under the temporary directory.
 
 lib <- Sys.getenv("QUILLMOOR_LIB")
@@ -83,8 +83,8 @@ cat("\nModel-averaged effect curves written to ", normalizePath(curves_file), "\
 # stochastic search with two chains on the same workers must find the same
 # best model. The best model's posterior is then sampled by the
 # Metropolis-Hastings chain, its log marginal likelihood estimated twice
-# (Laplace and from the chain), and the 10 best models averaged; their
-# effect curves go to a PNG file beside the others.
+# (Laplace and from the chain), and the models holding 99% of the posterior
+# mass averaged; their effect curves go to a PNG file beside the others.
 
 cat("\n\n== Logistic additive model of MASS::Pima.tr ==\n")
 pima <- MASS::Pima.tr
