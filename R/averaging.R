@@ -5,12 +5,23 @@
 #' Average the posterior over the best models
 #'
 #' Draws `samples` times from the posterior of the model-averaged additive
-#' model: each draw picks one of the `top` best models of `models` with
-#' probability proportional to its posterior probability (renormalised over
-#' those models) and then draws from that model's posterior as
-#' [sample_posterior()] does. A covariate's effect is 0 in the draws of models
-#' that exclude it, so the averaged curves shrink towards 0 as its inclusion
-#' probability falls.
+#' model: each draw picks one of the best models of `models` with probability
+#' proportional to its posterior probability (renormalised over those
+#' models) and then draws from that model's posterior as [sample_posterior()]
+#' does. A covariate's effect is 0 in the draws of models that exclude it, so
+#' the averaged curves shrink towards 0 as its inclusion probability falls.
+#'
+#' Which models are averaged: by default the fewest best models whose
+#' posterior probabilities add up to `mass` (99%) of the posterior, but at
+#' most `max_models` of them; when that cap binds a message says how much of
+#' the mass the averaged models hold. With `top` the `top` best models,
+#' whatever mass they hold. The mass is that of the column `post` of
+#' `models`: for an enumeration of the space the whole posterior, for a
+#' stochastic search the models of its cache. The printout of the result
+#' shows the mass covered. A covariate that the averaged models hold no curve
+#' of although its posterior inclusion probability ([inclusion_probs()]) is
+#' 0.1 or more gets a warning: its effect would be averaged as 0 where the
+#' posterior says otherwise.
 #'
 #' The number of draws of each model is multinomial with the models'
 #' probabilities; a single model with positive probability gets all draws
@@ -26,48 +37,66 @@
 #' @param models A models table from [search_exhaustive()] or
 #'   [search_stochastic()] on `space`.
 #' @param space The model space the models belong to.
-#' @param top Number of best models to average over.
+#' @param top Number of best models to average over, instead of those that
+#'   hold `mass`; by default `NULL` (average over the mass).
 #' @param samples Total number of draws. The draws and effect curves of one
 #'   call may hold at most 2^30 numbers (8 GiB); more are refused before sampling.
 #' @param curve_points Number of grid points of each numeric covariate's
 #'   effect curve.
+#' @param mass Share of the posterior mass the averaged models hold (a number
+#'   in (0, 1]), when `top` is not given.
+#' @param max_models Largest number of models averaged over to reach `mass`
+#'   (default 100; each model with draws is sampled on its own).
 #' @param ... For generalised models only: `burnin`, `step` and `n_iwls` of
 #'   each model's chain (see [sample_posterior()]).
 #' @return An object of class `quillmoor_average`: a list with the averaged
 #'   `models` (their configurations, posterior probability `post`, `weight`
-#'   over the averaged models and number of `draws`), the posterior sample of
-#'   each model with draws (`components`), the averaged effect `curves` (per
-#'   covariate included in any averaged model: the grid `x` and the matrix
-#'   `draws`, one row per draw), and the `space`. It has `summary()`, `plot()`,
-#'   `predict()`, `coef()`, `fitted()`, `residuals()` and `as.data.frame()`
-#'   methods; see also [coef_table()] and [predictive_draws()].
+#'   over the averaged models and number of `draws`), the posterior `mass`
+#'   they hold, the posterior sample of each model with draws
+#'   (`components`), the averaged effect `curves` (per covariate included in
+#'   any model with draws: the grid `x` and the matrix `draws`, one row per
+#'   draw), `uncurved` (the covariates without a curve, with their inclusion
+#'   probability) and the `space`. It has `summary()`, `plot()`, `predict()`,
+#'   `coef()`, `fitted()`, `residuals()` and `as.data.frame()` methods; see
+#'   also [coef_table()] and [predictive_draws()].
 #' @examples
 #' aq <- airquality[complete.cases(airquality), ]
 #' space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,
 #'                      degrees = 0:3, basis_dim = 5)
 #' models <- search_exhaustive(space)
 #' set.seed(1)
-#' avg <- average_models(models, space, top = 5, samples = 500)
+#' avg <- average_models(models, space, samples = 500)
+#' avg
 #' summary(avg)
 #' plot(avg)
 #'
 #' # A logistic model space
 #' pima <- model_space(type ~ glu + bmi, data = MASS::Pima.tr, family = binomial(),
 #'                     degrees = c(0, 1, 3, 5), basis_dim = 5)
-#' avg_glm <- average_models(search_exhaustive(pima), pima, top = 3, samples = 300,
+#' avg_glm <- average_models(search_exhaustive(pima), pima, samples = 300,
 #'                           burnin = 50)
 #' summary(avg_glm)
 #' head(predict(avg_glm, type = "response"))
 #' @export
-average_models <- function(models, space, top = 10, samples = 1000, curve_points = 101,
-                           ...) {
+average_models <- function(models, space, top = NULL, samples = 1000, curve_points = 101,
+                           mass = 0.99, max_models = 100, ...) {
   check_space(space)
   if (!is.data.frame(models) || !("post" %in% names(models))) {
     arg_stop("models", "must be a models table from search_exhaustive() or ",
              "search_stochastic(), with a column 'post'")
   }
   options <- average_options(space, list(...))
-  top <- check_count(top, "top", min = 1)
+  if (!is.null(top)) {
+    top <- check_count(top, "top", min = 1)
+    if (!missing(mass) || !missing(max_models)) {
+      arg_stop("top", "and `mass` or `max_models` choose the models in two ways; give one")
+    }
+  } else {
+    if (!is.numeric(mass) || length(mass) != 1L || is.na(mass) || mass <= 0 || mass > 1) {
+      stop_arg("mass", "a single number in (0, 1]", describe_value(mass))
+    }
+    max_models <- check_count(max_models, "max_models", min = 1)
+  }
   samples <- check_count(samples, "samples", min = 1)
   curve_points <- check_count(curve_points, "curve_points", min = 2, max = max_curve_points,
                               max_hint = "points per effect curve")
@@ -78,10 +107,10 @@ average_models <- function(models, space, top = 10, samples = 1000, curve_points
   }
   usable <- which(is.finite(post) & post >= 0)
   usable <- usable[order(post[usable], decreasing = TRUE)]
-  usable <- usable[seq_len(min(top, length(usable)))]
+  usable <- usable[seq_len(averaged_count(post[usable], top, mass, max_models))]
   if (length(usable) == 0L || sum(post[usable]) <= 0) {
     arg_stop("models", "has no model with a positive posterior probability among ",
-             "its best ", top)
+             "its best ", length(usable))
   }
   configs <- configs[usable, , drop = FALSE]
   weight <- post[usable] / sum(post[usable])
@@ -115,9 +144,69 @@ average_models <- function(models, space, top = 10, samples = 1000, curve_points
   table$weight <- weight
   table$draws <- counts
   table <- average_diagnostics(space, table, components, counts)
-  structure(list(models = table, components = components, curves = curves,
-                 samples = samples, space = space),
+  covered <- sum(post[usable])
+  uncurved <- uncurved_covariates(models, configs, post, space, names(curves))
+  warn_uncurved(uncurved, covered)
+  structure(list(models = table, mass = covered, components = components, curves = curves,
+                 uncurved = uncurved, samples = samples, space = space),
             class = "quillmoor_average")
+}
+
+# How many of the best models (posterior probabilities `post`, decreasing)
+# are averaged: `top` when given; else the fewest that hold `mass`, at most
+# `max_models`, with a message when that cap binds.
+averaged_count <- function(post, top, mass, max_models) {
+  if (!is.null(top)) {
+    return(min(top, length(post)))
+  }
+  # mass = 1 is every model with positive probability, however small; below
+  # it the first models whose probabilities reach it.
+  reached <- if (mass >= 1) sum(post > 0) else which(cumsum(post) >= mass)[1L]
+  wanted <- if (!is.na(reached) && reached > 0) reached else length(post)
+  if (wanted > max_models) {
+    message(sprintf(paste0("average_models(): the %d best models hold %s of the posterior ",
+                           "mass, less than mass = %s; %d models would hold it. Raise ",
+                           "max_models to average over more."),
+                    max_models, format(signif(sum(post[seq_len(max_models)]), 3)),
+                    format(mass), wanted))
+    wanted <- max_models
+  }
+  wanted
+}
+
+# Covariates whose posterior inclusion probability in `models` is at least
+# `threshold` but which no averaged model with draws includes, with that
+# probability: a data frame (covariate, inclusion).
+uncurved_covariates <- function(models, configs, post, space, curved, threshold = 0.1) {
+  incl <- tryCatch(inclusion_probs(models), error = function(e) NULL)
+  if (is.null(incl) || !identical(incl$covariate, space$covariates)) {
+    all_configs <- as.matrix(models[space$covariates])
+    p <- post
+    p[!is.finite(p)] <- 0
+    incl <- data.frame(covariate = space$covariates,
+                       included = colSums(p * (all_configs > 0)), stringsAsFactors = FALSE)
+  }
+  missing <- incl$included >= threshold & !(incl$covariate %in% curved)
+  data.frame(covariate = incl$covariate[missing], inclusion = incl$included[missing],
+             stringsAsFactors = FALSE)
+}
+
+warn_uncurved <- function(uncurved, covered) {
+  if (nrow(uncurved) == 0L) {
+    return(invisible(NULL))
+  }
+  warning(sprintf(paste0("No averaged model with draws includes %s, although the ",
+                         "posterior includes %s with probability %s: the average (over ",
+                         "%s of the posterior mass) gives %s no effect curve and counts ",
+                         "%s effect as 0. Average over more of the mass (`mass`, ",
+                         "`max_models`, `top`) or with more `samples`."),
+                  quote_names(uncurved$covariate),
+                  if (nrow(uncurved) > 1L) "them" else "it",
+                  paste(format(signif(uncurved$inclusion, 2)), collapse = ", "),
+                  format(signif(covered, 3)),
+                  if (nrow(uncurved) > 1L) "them" else "it",
+                  if (nrow(uncurved) > 1L) "their" else "its"),
+          call. = FALSE)
 }
 
 # The options of the averaged models' samplers in `...` of average_models(),

@@ -23,6 +23,7 @@ glm_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
   response <- glm_response(frame$response, family, weights, frame$response_name)
   y <- response$y
   prior_weights <- response$weights
+  warn_non_integer_counts(y, family, frame$response_name)
 
   names_cov <- names(covariates)
   raw_X <- raw_design(covariates, n)
@@ -84,4 +85,21 @@ glm_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
     groups = factor_groups(covariates),
     null_fit = null_fit[c("intercept", "eta", "mu")]
   ), class = space_class("glm"))
+}
+
+# A Poisson response that is not a count is taken, as glm() takes it, with a
+# warning: its likelihood is then not that of any Poisson law.
+warn_non_integer_counts <- function(y, family, response_name) {
+  if (family$family != "poisson") {
+    return(invisible(NULL))
+  }
+  off <- abs(y - round(y)) > 1e-7 * pmax(1, abs(y))
+  if (any(off)) {
+    warning(sprintf(paste0("The response '%s' has %d non-integer value%s (the first %s) ",
+                           "for poisson(), a family of counts: its log-likelihood is used ",
+                           "as it stands, as glm() does"),
+                    response_name, sum(off), if (sum(off) > 1L) "s" else "",
+                    format(y[which(off)[1L]])), call. = FALSE)
+  }
+  invisible(NULL)
 }

@@ -153,12 +153,14 @@ top_degree_advice <- function(top, space_degrees, basis_dim) {
 warn_top_degree <- function(configs, post, space, mass = NULL) {
   top <- top_degree_mass(configs, post, space, mass)
   if (nrow(top)) {
+    # The printed note of the table repeats the same advice.
+    attr(top, "advice") <- top_degree_advice(top, space$degrees, space$basis_dim)
     warning(sprintf(paste0("The top degree of the grid (%s degrees of freedom) holds ",
                            "most of the posterior mass of %s: %s"),
                     format(top$degree[1L]),
                     paste0(top$covariate, " (", format(signif(top$mass, 3)), ")",
                            collapse = ", "),
-                    top_degree_advice(top, space$degrees, space$basis_dim)),
+                    attr(top, "advice")),
             call. = FALSE)
   }
   top
@@ -173,6 +175,7 @@ top_degree_note <- function(models) {
   strwrap(paste0("Note: the top degree of the grid (", format(top$degree[1L]),
                  " degrees of freedom) holds most of the posterior mass of ",
                  paste0(top$covariate, " (", format(signif(top$mass, 3)), ")",
-                        collapse = ", "),
-                 "; a wider grid of degrees may fit better."), exdent = 2)
+                        collapse = ", "), "; ",
+                 if (is.character(attr(top, "advice"))) attr(top, "advice") else
+                   "a wider grid of degrees may fit better", "."), exdent = 2)
 }

@@ -34,7 +34,9 @@ observed_response.quillmoor_normal_space <- function(space) {
 #'   average from [average_models()].
 #' @param type `"response"` or `"pearson"`.
 #' @param ... Unused; any argument given here is an error.
-#' @return A numeric vector with one residual per row of the data of the space.
+#' @return A numeric vector with one residual per row of the data of the
+#'   space, named by the row names of the data; under `na.exclude` (see
+#'   [model_space()]) NA at the rows dropped for missing values.
 #' @examples
 #' aq <- airquality[complete.cases(airquality), ]
 #' space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,
@@ -58,12 +60,17 @@ posterior_residuals <- function(object, type, dots) {
   check_dots(dots, character(0), "residuals")
   type <- match_choice(type, c("response", "pearson"), "type")
   obs <- observed_response(object$space)
+  # The fitted means carry the data's row names and, under na.exclude, NA at
+  # the dropped rows; the residuals keep both.
   mu <- predict_draws(object, NULL, "response", "none", 0.95, NULL)
-  res <- obs$y - mu
-  if (type == "response") {
-    return(res)
+  ex <- object$space$na_exclude
+  kept <- if (is.null(ex)) seq_along(mu) else ex$kept
+  res <- mu
+  res[kept] <- obs$y - mu[kept]
+  if (type == "pearson") {
+    res[kept] <- pearson_residuals(object, res[kept], obs, mu[kept])
   }
-  pearson_residuals(object, res, obs, mu)
+  res
 }
 
 # Response residuals `res` of a posterior sample or model average over the
@@ -84,18 +91,43 @@ pearson_residuals.quillmoor_normal_space <- function(object, res, obs, mu) {
   res * sqrt(obs$weights / mean(sigma2))
 }
 
+# Whether the intercept reported is lm()'s, the linear predictor where every
+# covariate is 0 (a factor at its baseline level): when no model of the
+# object has a smooth term. With a spline the effects are centred curves and
+# the intercept stays at the covariate means, where they are 0.
+reports_raw_intercept <- function(object) {
+  all(vapply(posterior_components(object), function(p) all(p$config <= 1), logical(1)))
+}
+
+# Draws of the intercept of one model: at the covariate means, or with `raw`
+# at every covariate 0 (the centred intercept minus each linear coefficient
+# times its column's centre).
+component_intercept <- function(p, raw) {
+  if (!raw) {
+    return(p$draws$intercept)
+  }
+  lin <- intersect(colnames(p$draws$coefs), colnames(p$space$data$X))
+  if (length(lin) == 0L) {
+    return(p$draws$intercept)
+  }
+  centres <- stats::setNames(as.numeric(p$space$centres), colnames(p$space$data$X))
+  p$draws$intercept - drop(p$draws$coefs[, lin, drop = FALSE] %*% centres[lin])
+}
+
 # All draws of a posterior sample or model average in one data frame: the
-# intercept, every coefficient (0 in the draws of models without it), g,
+# intercept (lm()'s when reports_raw_intercept(), else at the covariate
+# means), every coefficient (0 in the draws of models without it), g,
 # sigma^2 where there is one, and for an average the model drawn from.
 draws_frame <- function(object) {
   comps <- posterior_components(object)
+  raw <- reports_raw_intercept(object)
   coef_names <- setdiff(names(posterior_coef(object)), "(Intercept)")
   covs <- object$space$covariates
   parts <- lapply(seq_along(comps), function(i) {
     p <- comps[[i]]
     coefs <- matrix(0, p$samples, length(coef_names), dimnames = list(NULL, coef_names))
     coefs[, colnames(p$draws$coefs)] <- p$draws$coefs
-    out <- data.frame(`(Intercept)` = p$draws$intercept, coefs, g = p$draws$g,
+    out <- data.frame(`(Intercept)` = component_intercept(p, raw), coefs, g = p$draws$g,
                       check.names = FALSE)
     if (!is.null(p$draws$sigma2)) out$sigma2 <- p$draws$sigma2
     if (inherits(object, "quillmoor_average")) {
@@ -115,6 +147,14 @@ draws_frame <- function(object) {
 #' `sigma2` of a normal model and, for a model average, the `model` each draw
 #' came from. Such a table goes straight into other tools for posterior
 #' draws.
+#'
+#' The intercept `(Intercept)` is that of [stats::lm()] and [stats::glm()],
+#' the linear predictor where every covariate is 0 (a factor at its first
+#' level), when every term of every model is linear or a factor. When a model
+#' has a spline term it is the linear predictor at the covariate means, where
+#' every effect is centred (for a generalised model the means weighted by
+#' the working weights of the intercept-only fit); [summary()] shows both for
+#' linear models.
 #'
 #' @param x A posterior sample from [sample_posterior()] or a model average
 #'   from [average_models()].
@@ -145,10 +185,13 @@ as.data.frame.quillmoor_average <- function(x, row.names = NULL, optional = FALS
 #' Posterior mean, standard deviation and equal-tailed credible interval of
 #' the intercept and of every linear and spline coefficient, with, for a model
 #' average, the share of draws in which the coefficient is in the model (the
-#' other draws count it as 0, as in [coef()]). The intercept is the linear
-#' predictor at the covariate means: every effect is centred at the mean of its
-#' covariate in the data (for a generalised model the mean weighted by the
-#' working weights of the intercept-only fit).
+#' other draws count it as 0, as in [coef()]). The intercept is that of
+#' [stats::lm()] and [stats::glm()], the linear predictor where every
+#' covariate is 0 (a factor at its first level), when every term of every
+#' model is linear or a factor; when a model has a spline term it is the
+#' linear predictor at the covariate means, where every effect is centred
+#' (for a generalised model the mean weighted by the working weights of the
+#' intercept-only fit).
 #'
 #' @param object A posterior sample from [sample_posterior()] or a model
 #'   average from [average_models()].

@@ -16,10 +16,10 @@ check_level <- function(level) {
 }
 
 # Pointwise mean and equal-tailed interval of the columns of a draws matrix.
-column_summary <- function(draws, level) {
+column_summary <- function(draws, level, quantile_type = 7L) {
   alpha <- (1 - level) / 2
   q <- matrix(apply(draws, 2L, stats::quantile, probs = c(alpha, 1 - alpha),
-                    names = FALSE), nrow = 2L)
+                    names = FALSE, type = quantile_type), nrow = 2L)
   list(mean = colMeans(draws), lower = q[1L, ], upper = q[2L, ])
 }
 
@@ -88,13 +88,30 @@ print.quillmoor_posterior <- function(x, ...) {
   invisible(x)
 }
 
+# The line of an average's printout on covariates the posterior includes but
+# the average gives no curve; none when there are none.
+uncurved_lines <- function(uncurved) {
+  if (is.null(uncurved) || nrow(uncurved) == 0L) return(character(0))
+  paste0("  no curve, although included with posterior probability: ",
+         paste0(uncurved$covariate, " (", format(signif(uncurved$inclusion, 2)), ")",
+                collapse = ", "))
+}
+
+# " holding 0.993 of the posterior mass" for the printout of an average.
+mass_phrase <- function(mass) {
+  if (is.null(mass)) return("")
+  paste0(" holding ", format(signif(mass, 3)), " of the posterior mass")
+}
+
 #' @export
 print.quillmoor_average <- function(x, ...) {
   cat("Model average over ", nrow(x$models), " model",
-      if (nrow(x$models) > 1) "s", ", ", x$samples, " draws\n", sep = "")
+      if (nrow(x$models) > 1) "s", mass_phrase(x$mass), ", ", x$samples, " draws\n",
+      sep = "")
   cat("  effect curves: ",
       if (length(x$curves)) paste(names(x$curves), collapse = ", ") else "none", "\n",
       sep = "")
+  cat(uncurved_lines(x$uncurved), sep = "\n")
   invisible(x)
 }
 
@@ -139,8 +156,12 @@ curves_table <- function(curves, level) {
 #'   model average, the models with their weights and draws (`models`), the
 #'   model-averaged coefficient table of [coef_table()] (`coefficients`) and
 #'   each covariate's inclusion probability among the draws (`inclusion`).
-#'   The intercept is the linear predictor at the covariate means, where
-#'   every effect is centred; the printed tables show `digits` significant
+#'   When every term of every model is linear or a factor, `(Intercept)` is
+#'   the intercept of [stats::lm()] and [stats::glm()], the linear predictor
+#'   where every covariate is 0 (a factor at its first level), and the row
+#'   `(Intercept, centred)` the linear predictor at the covariate means;
+#'   with a spline term `(Intercept)` is the latter, where every effect is
+#'   centred. The printed tables show `digits` significant
 #'   digits per entry.
 #'   For a generalised model, the chain's acceptance rate (`acceptance`) and
 #'   the log marginal likelihood by the Laplace approximation and by the
@@ -165,7 +186,12 @@ summary.quillmoor_posterior <- function(object, level = 0.95, ...) {
                         function(k) object$columns[[k]][seq_len(counts[k])]))
   linear_draws <- lapply(cols, function(col) d$coefs[, col])
   names(linear_draws) <- colnames(d$coefs)[cols]
-  draws <- c(list(`(Intercept)` = d$intercept), linear_draws)
+  raw <- reports_raw_intercept(object)
+  draws <- list(`(Intercept)` = component_intercept(object, raw))
+  # Beside lm()'s intercept, the one at the covariate means, which the
+  # centred effects and the curves of plot() refer to.
+  if (raw && length(linear_draws)) draws <- c(draws, list(`(Intercept, centred)` = d$intercept))
+  draws <- c(draws, linear_draws)
   # A generalised model has no error variance; the dispersion is fixed.
   if (!is.null(d$sigma2)) draws <- c(draws, list(sigma2 = d$sigma2))
   if (length(lin)) draws <- c(draws, list(g = d$g, shrinkage = d$g / (1 + d$g)))
@@ -190,9 +216,10 @@ summary.quillmoor_average <- function(object, level = 0.95, ...) {
     object$samples
   shown <- c("model", "post", "weight", "draws",
              intersect(c("acceptance", "laplace", "chib", "chib_se"), names(models)))
-  structure(list(models = models[shown],
+  structure(list(models = models[shown], mass = object$mass, uncurved = object$uncurved,
                  samples = object$samples, level = level,
-                 coefficients = coef_table(object, level),
+                 coefficients = with_centred_intercept(coef_table(object, level), object,
+                                                       level),
                  generalised = is_glm_posterior(object),
                  inclusion = data.frame(covariate = covs, included = unname(inclusion),
                                         stringsAsFactors = FALSE),
@@ -208,7 +235,8 @@ print.summary.quillmoor_posterior <- function(x, digits = 4, ...) {
   if (!is.null(x$log_marg_lik)) cat("  ", marg_lik_line(x$log_marg_lik, digits), "\n", sep = "")
   cat("\n")
   print_signif(x$coefficients, digits)
-  cat(intercept_note(x$family), sep = "\n")
+  cat(intercept_note(x$family, "(Intercept, centred)" %in% rownames(x$coefficients)),
+      sep = "\n")
   if (!is.null(x$curves)) {
     cat(sprintf("\nEffect curves (posterior mean, %g%% pointwise band):\n", 100 * x$level))
     print_signif(x$curves, digits)
@@ -216,12 +244,37 @@ print.summary.quillmoor_posterior <- function(x, digits = 4, ...) {
   invisible(x)
 }
 
-# Where the intercept sits, for the foot of a coefficient table.
-intercept_note <- function(generalised) {
-  strwrap(paste0("(Intercept): the linear predictor at the covariate means",
-                 if (!is.null(generalised) && !isFALSE(generalised)) {
-                   " (weighted by the working weights of the intercept-only fit)"
-                 },
+# A model average's coefficient table with, after lm()'s intercept, the
+# intercept at the covariate means (pooled over the models' draws), when the
+# table reports lm()'s.
+with_centred_intercept <- function(table, object, level) {
+  if (!reports_raw_intercept(object) || nrow(table) < 2L) {
+    return(table)
+  }
+  centred <- unlist(lapply(object$components, function(p) p$draws$intercept))
+  row <- as.data.frame(draws_table(list(`(Intercept, centred)` = centred), level))
+  if ("included" %in% names(table)) row$included <- 1
+  names(row) <- names(table)
+  out <- rbind(as.data.frame(table)[1L, , drop = FALSE], row,
+               as.data.frame(table)[-1L, , drop = FALSE])
+  class(out) <- class(table)
+  out
+}
+
+# Where the intercept sits, for the foot of a coefficient table: at the
+# covariate means, or (`raw`) at every covariate 0 beside the centred one.
+intercept_note <- function(generalised, raw = FALSE) {
+  weighted <- if (!is.null(generalised) && !isFALSE(generalised)) {
+    " (weighted by the working weights of the intercept-only fit)"
+  }
+  if (raw) {
+    return(strwrap(paste0("(Intercept): the linear predictor where every covariate is 0 ",
+                          "(a factor at its first level), as lm() and glm() report it; ",
+                          "(Intercept, centred): the linear predictor at the covariate ",
+                          "means", weighted, ", where every effect is centred."),
+                   exdent = 2))
+  }
+  strwrap(paste0("(Intercept): the linear predictor at the covariate means", weighted,
                  "; every effect is centred there."), exdent = 2)
 }
 
@@ -239,7 +292,9 @@ print_signif <- function(x, digits = 4) {
 #' @export
 print.summary.quillmoor_average <- function(x, digits = 4, ...) {
   cat("Model average of ", nrow(x$models), " model", if (nrow(x$models) > 1) "s",
-      " (", x$samples, " draws)\n\n", sep = "")
+      mass_phrase(x$mass), " (", x$samples, " draws)\n", sep = "")
+  cat(uncurved_lines(x$uncurved), sep = "\n")
+  cat("\n")
   m <- x$models
   m$post <- formatC(signif(m$post, digits), digits = digits, format = "g")
   m$weight <- formatC(signif(m$weight, digits), digits = digits, format = "g")
@@ -249,7 +304,8 @@ print.summary.quillmoor_average <- function(x, digits = 4, ...) {
   if (!is.null(x$coefficients)) {
     cat("\nModel-averaged coefficients (0 in the draws of models without them):\n")
     print_signif(x$coefficients, digits)
-    cat(intercept_note(x$generalised), sep = "\n")
+    cat(intercept_note(x$generalised, "(Intercept, centred)" %in% rownames(x$coefficients)),
+        sep = "\n")
   }
   cat("\nShare of draws that include each covariate:\n")
   print(x$inclusion, row.names = FALSE, digits = digits)
@@ -265,10 +321,13 @@ print.summary.quillmoor_average <- function(x, digits = 4, ...) {
 #'
 #' One panel per covariate with an effect curve: the posterior mean of the
 #' covariate's effect on the linear predictor, a pointwise credible band and a
-#' rug of the covariate's values in the data. Covariates with few distinct
-#' values (factor levels, indicators) show points with interval bars (no bar
-#' where the interval has no width, as for a covariate no drawn model
-#' includes). The y axis is labelled with the scale of the linear predictor:
+#' rug of the covariate's values in the data. Factors (and their level
+#' indicators) and logical covariates show a point with an interval bar per
+#' level (no bar where the interval has no width, as for a covariate no drawn
+#' model includes); numeric covariates a curve and band, however few distinct
+#' values they take. The y range leaves a margin around bands and bars, and
+#' the y tick labels are horizontal, so that none is dropped in panels of a
+#' multi-panel page. The y axis is labelled with the scale of the linear predictor:
 #' the response for a normal model, log odds for a logistic one, the log rate
 #' for a Poisson one with log link, and so on. The effects are centred at the
 #' covariate's mean in the data, where the intercept sits.
@@ -328,8 +387,27 @@ effect_scale.quillmoor_glm_space <- function(space) {
          paste(fam$link, "of the mean"))
 }
 
+# The range of a panel's values with a margin of 6% on either side, so that
+# bands and bars do not touch the frame; a range without width gets one.
+padded_range <- function(values) {
+  r <- range(values)
+  width <- diff(r)
+  pad <- if (width > 0) 0.06 * width else max(abs(r), 1) * 0.1
+  r + c(-pad, pad)
+}
+
+# Axis labels of the values of a level indicator or logical covariate: the
+# level the indicator marks (and "other") or FALSE and TRUE.
+level_labels <- function(space, j, x) {
+  info <- space$terms[j, ]
+  if (info$type == "logical") {
+    return(ifelse(x > 0, "TRUE", "FALSE"))
+  }
+  ifelse(x > 0, info$level, paste0("not ", info$level))
+}
+
 # The curves a `which` argument selects, by name or number.
-select_curves <- function(curves, which, terms = NULL) {
+select_curves <- function(curves, which, terms = NULL, why_missing = NULL) {
   if (is.null(which)) {
     return(names(curves))
   }
@@ -343,8 +421,9 @@ select_curves <- function(curves, which, terms = NULL) {
     }))
     unknown <- setdiff(which, available)
     if (length(unknown)) {
-      arg_stop("which", "names ", quote_names(unknown), ", which have no effect curve; ",
-               "the curves are ", quote_names(available))
+      arg_stop("which", "names ", quote_names(unknown), ", which have no effect curve",
+               if (!is.null(why_missing)) why_missing(unknown),
+               "; the curves are ", quote_names(available))
     }
     return(unique(which))
   }
@@ -354,6 +433,24 @@ select_curves <- function(curves, which, terms = NULL) {
   }
   arg_stop("which", "must be names of the curves or numbers from 1 to ", length(available),
            " (the curves are ", quote_names(available), ")")
+}
+
+# Why covariates `v` have no curve in a posterior sample or model average:
+# the model excludes them, or no averaged model with draws includes them.
+missing_curve_reason <- function(x, v) {
+  covs <- intersect(v, x$space$covariates)
+  if (length(covs) == 0L) return(NULL)
+  if (!inherits(x, "quillmoor_average")) {
+    return(paste0(" (the model ", model_label(x$config, x$space$covariates),
+                  " excludes ", quote_names(covs), ")"))
+  }
+  incl <- x$uncurved$inclusion[match(covs, x$uncurved$covariate)]
+  paste0(" (no averaged model with draws includes ", quote_names(covs),
+         if (any(!is.na(incl))) {
+           paste0(", although the posterior inclusion probability is ",
+                  paste(format(signif(incl[!is.na(incl)], 2)), collapse = ", "),
+                  "; average over more of the mass with `mass`, `max_models` or `top`")
+         }, ")")
 }
 
 # One label per panel from NULL (the default), one value, or one per panel.
@@ -373,11 +470,11 @@ plot_curves <- function(x, level, col, which = NULL, xlab = NULL, ylab = NULL,
   level <- check_level(level)
   space <- x$space
   curves <- x$curves
-  if (length(curves) == 0L) {
+  if (length(curves) == 0L && is.null(which)) {
     message("No covariate is included: nothing to plot")
     return(invisible(stats::setNames(list(), character(0))))
   }
-  shown <- select_curves(curves, which, space$terms)
+  shown <- select_curves(curves, which, space$terms, function(v) missing_curve_reason(x, v))
   summaries <- lapply(stats::setNames(shown, shown), function(v) {
     cv <- curves[[v]]
     s <- column_summary(cv$draws, level)
@@ -400,26 +497,18 @@ plot_curves <- function(x, level, col, which = NULL, xlab = NULL, ylab = NULL,
     v <- shown[i]
     s <- summaries[[v]]
     j <- match(v, space$covariates)
-    ylim <- range(c(s$lower, s$upper))
+    ylim <- padded_range(c(s$lower, s$upper, s$mean))
     group <- space$groups[[v]]
-    if (!is.null(group)) {
-      # One point and interval per level, the levels named on the axis.
+    # Factors (grouped, or one level's indicator) and logical covariates are
+    # drawn as levels, a point and interval bar per value; numeric covariates
+    # as a curve with its band, however few values they take.
+    levels_plot <- !is.null(group) || space$terms$type[j] %in% c("factor", "ordered", "logical")
+    if (levels_plot) {
+      labels <- if (!is.null(group)) group$levels[s$x] else level_labels(space, j, s$x)
       graphics::plot(s$x, s$mean, ylim = ylim, pch = 19, xlab = xlab[i], ylab = ylab[i],
-                     main = main[i], xaxt = "n", xlim = range(s$x) + c(-0.5, 0.5), ...)
-      graphics::axis(1, at = s$x, labels = group$levels[s$x])
-      wide <- s$upper - s$lower > 1e-12 * max(1, abs(ylim))
-      if (any(wide)) {
-        graphics::arrows(s$x[wide], s$lower[wide], s$x[wide], s$upper[wide], angle = 90,
-                         code = 3, length = 0.05)
-      }
-      graphics::abline(h = 0, lty = 3)
-      next
-    }
-    if (length(s$x) <= 10L && !space$data$continuous[j]) {
-      graphics::plot(s$x, s$mean, ylim = ylim, pch = 19, xlab = xlab[i], ylab = ylab[i],
-                     main = main[i], xaxt = if (length(s$x) == 2L) "n" else "s",
+                     main = main[i], xaxt = "n", yaxt = "n",
                      xlim = range(s$x) + c(-0.5, 0.5), ...)
-      if (length(s$x) == 2L) graphics::axis(1, at = s$x)
+      graphics::axis(1, at = s$x, labels = labels)
       # An interval without width (an effect that is 0 in every draw) gets no
       # bar: arrows() warns on zero-length arrows.
       wide <- s$upper - s$lower > 1e-12 * max(1, abs(ylim))
@@ -429,13 +518,16 @@ plot_curves <- function(x, level, col, which = NULL, xlab = NULL, ylab = NULL,
       }
     } else {
       graphics::plot(s$x, s$mean, type = "n", ylim = ylim, xlab = xlab[i], ylab = ylab[i],
-                     main = main[i], ...)
+                     main = main[i], yaxt = "n", ...)
       graphics::polygon(c(s$x, rev(s$x)), c(s$lower, rev(s$upper)), col = col,
                         border = NA)
       graphics::lines(s$x, s$mean, lwd = 2)
     }
+    # Horizontal tick labels, at most about five: in small panels (several
+    # per page) labels along the axis would overlap and R would drop some.
+    graphics::axis(2, at = pretty(ylim, n = 4), las = 1)
     graphics::abline(h = 0, lty = 3)
-    graphics::rug(covariate_values(space, j))
+    if (is.null(group)) graphics::rug(covariate_values(space, j))
   }
   invisible(summaries)
 }
@@ -621,9 +713,22 @@ prediction_offset <- function(space, newdata, offset) {
 #'
 #' For a generalised model, `type = "response"` gives the posterior mean of
 #' the mean response, the family's inverse link applied to each draw of the
-#' linear predictor; the interval is the credible interval of the mean on the
-#' chosen scale (its ends are the inverse link of those of the linear
-#' predictor), and `interval = "prediction"` gives that same interval.
+#' linear predictor; `interval = "credible"` gives the credible interval of
+#' the mean on the chosen scale (its ends are the inverse link of those of the
+#' linear predictor).
+#'
+#' `interval = "prediction"` gives the interval of a new observation, for
+#' every family: for each posterior draw one new observation is drawn from
+#' the response distribution at that draw's mean (as [predictive_draws()]
+#' does: normal with that draw's error variance, a Poisson count, a binomial
+#' proportion of successes), and the interval holds the equal-tailed
+#' quantiles of those draws. Counts and proportions are discrete, so their
+#' ends are values the response can take and the interval covers at least
+#' `level` of new observations. New observations at the rows of the data have
+#' the prior weights of those rows (binomial: their numbers of trials), those
+#' at `newdata` weight 1 (one trial: a binary outcome, whose interval is
+#' often all of 0 to 1). For a generalised model it needs `type =
+#' "response"`.
 #'
 #' `type = "terms"` gives one column per covariate included in any of the
 #' models: the posterior mean of its effect on the linear predictor, 0 at the
@@ -640,19 +745,22 @@ prediction_offset <- function(space, newdata, offset) {
 #'   rows gives a result without rows.
 #' @param type `"link"` (the linear predictor), `"response"` (the mean) or
 #'   `"terms"` (the effect of each covariate on the linear predictor).
-#' @param interval `"none"`, `"credible"` (for the mean) or `"prediction"`
-#'   (for a new observation of a normal model, drawing the error once per
-#'   posterior draw, so it uses R's random number generator; for a generalised
-#'   model the credible interval of the mean). Not with `type = "terms"`.
+#' @param interval `"none"`, `"credible"` (for the mean; `"confidence"` is
+#'   taken as the same) or `"prediction"` (for a new observation, drawn once
+#'   per posterior draw, so it uses R's random number generator). Not with
+#'   `type = "terms"`.
 #' @param level Probability of the intervals.
 #' @param offset Known terms of the mean at `newdata`; required when the space
 #'   was built with an offset.
 #' @param se.fit Whether to return the posterior standard deviations of the
 #'   predictions too (of the mean on the scale of `type`; with `interval =
-#'   "prediction"` of a normal model, of a new observation).
+#'   "prediction"`, of a new observation).
 #' @param ... Unused; any argument given here is an error.
 #' @return Without `se.fit`: a numeric vector of posterior means without
-#'   interval, otherwise a matrix with columns `fit`, `lwr` and `upr`; for
+#'   interval, otherwise a matrix with columns `fit`, `lwr` and `upr`, named
+#'   (or with row names) as the rows of `newdata`; without `newdata` as the
+#'   rows of the data, with NA at the rows `na.exclude` dropped (see
+#'   [model_space()]). For
 #'   `type = "terms"` a matrix with one column per covariate. With `se.fit =
 #'   TRUE` a list with that as `fit` and the posterior standard deviations
 #'   (a vector, or a matrix for `"terms"`) as `se.fit`.
@@ -669,7 +777,7 @@ prediction_offset <- function(space, newdata, offset) {
 #' @export
 predict.quillmoor_posterior <- function(object, newdata = NULL,
                                         type = c("link", "response", "terms"),
-                                        interval = c("none", "credible", "prediction"),
+                                        interval = c("none", "credible", "prediction", "confidence"),
                                         level = 0.95, offset = NULL, se.fit = FALSE, ...) {
   check_dots(list(...), character(0), "predictions")
   predict_draws(object, newdata, type, interval, level, offset, se.fit)
@@ -679,7 +787,7 @@ predict.quillmoor_posterior <- function(object, newdata = NULL,
 #' @export
 predict.quillmoor_average <- function(object, newdata = NULL,
                                       type = c("link", "response", "terms"),
-                                      interval = c("none", "credible", "prediction"),
+                                      interval = c("none", "credible", "prediction", "confidence"),
                                       level = 0.95, offset = NULL, se.fit = FALSE, ...) {
   check_dots(list(...), character(0), "predictions")
   predict_draws(object, newdata, type, interval, level, offset, se.fit)
@@ -687,7 +795,10 @@ predict.quillmoor_average <- function(object, newdata = NULL,
 
 predict_draws <- function(object, newdata, type, interval, level, offset, se.fit = FALSE) {
   type <- match_choice(type, c("link", "response", "terms"), "type")
-  interval <- match_choice(interval, c("none", "credible", "prediction"), "interval")
+  interval <- match_choice(interval, c("none", "credible", "prediction", "confidence"),
+                           "interval")
+  # lm()'s name for the interval of the mean.
+  if (interval == "confidence") interval <- "credible"
   level <- check_level(level)
   if (!is.logical(se.fit) || length(se.fit) != 1L || is.na(se.fit)) {
     arg_stop("se.fit", "must be TRUE or FALSE")
@@ -700,17 +811,60 @@ predict_draws <- function(object, newdata, type, interval, level, offset, se.fit
       arg_stop("interval", "must be \"none\" with type = \"terms\"; the pointwise ",
                "bands of the effects are those of plot()")
     }
-    return(predict_terms(object, newdata, se.fit))
+    return(name_rows(predict_terms(object, newdata, se.fit), object$space, newdata))
   }
   off <- prediction_offset(object$space, newdata, offset)
   draws <- lp_draws(object, newdata)
   lp <- sweep(draws$lp, 2L, rep_len(off, ncol(draws$lp)), `+`)
-  predict_from_lp(object$space, lp, draws, newdata, type, interval, level, se.fit)
+  out <- predict_from_lp(object$space, lp, draws, newdata, type, interval, level, se.fit)
+  name_rows(out, object$space, newdata)
+}
+
+# Names the rows of predictions (a vector, a matrix, or a list of `fit` and
+# `se.fit`) as lm() does: by the row names of `newdata`, or at the data of
+# the space by its row names, padded with NA at the rows that na.exclude
+# dropped.
+name_rows <- function(x, space, newdata) {
+  if (is.list(x)) {
+    return(lapply(x, name_rows, space, newdata))
+  }
+  if (!is.null(newdata)) {
+    return(set_row_names(x, row.names(newdata)))
+  }
+  ex <- space$na_exclude
+  if (is.null(ex)) {
+    return(set_row_names(x, space$row_names))
+  }
+  n <- length(ex$row_names)
+  if (is.matrix(x)) {
+    out <- matrix(NA_real_, n, ncol(x), dimnames = list(ex$row_names, colnames(x)))
+    out[ex$kept, ] <- x
+    for (a in setdiff(names(attributes(x)), c("dim", "dimnames"))) {
+      attr(out, a) <- attr(x, a)
+    }
+    return(out)
+  }
+  out <- stats::setNames(rep(NA_real_, n), ex$row_names)
+  out[ex$kept] <- x
+  out
+}
+
+set_row_names <- function(x, nms) {
+  if (is.null(nms)) return(x)
+  if (is.matrix(x)) {
+    if (nrow(x) == length(nms)) rownames(x) <- nms
+  } else if (length(x) == length(nms)) {
+    names(x) <- nms
+  }
+  x
 }
 
 # Predictions from the draws `lp` of the linear predictor (offset included)
 # at the rows of `newdata`, or at the data of the space without it.
 predict_from_lp <- function(space, lp, draws, newdata, type, interval, level, se.fit) {
+  if (interval == "prediction") {
+    return(predict_new_observations(space, lp, draws, newdata, type, level, se.fit))
+  }
   UseMethod("predict_from_lp", space_kind(space))
 }
 
@@ -728,18 +882,37 @@ predict_from_lp.quillmoor_normal_space <- function(space, lp, draws, newdata, ty
                                                    level, se.fit) {
   # Identity link: the mean response is the linear predictor.
   fit <- colMeans(lp)
-  if (interval == "prediction") {
-    # A new observation at the data's rows has their prior weights, one at
-    # new covariate values weight 1.
-    w <- if (is.null(newdata)) row_weights(space) else rep(1, ncol(lp))
-    lp <- lp + sqrt(outer(draws$sigma2, w, `/`)) * matrix(stats::rnorm(length(lp)), nrow(lp))
-  }
   out <- fit
   if (interval != "none") {
     s <- column_summary(lp, level)
     out <- cbind(fit = fit, lwr = s$lower, upr = s$upper)
   }
   if (se.fit) list(fit = out, se.fit = column_sd(lp)) else out
+}
+
+# Prediction intervals of new observations: one new observation from the
+# response distribution per posterior draw and point (predictive_draws()), and
+# the equal-tailed quantiles of those draws. The fit is the posterior mean of
+# the mean response. A new observation at the data's rows has their prior
+# weights (binomial: trials), one at new covariate values weight 1.
+predict_new_observations <- function(space, lp, draws, newdata, type, level, se.fit) {
+  glm <- is_glm_space(space)
+  if (glm && type != "response") {
+    arg_stop("type", "must be \"response\" with interval = \"prediction\" for a ",
+             family_label(space$family), " model: a new observation lives on the scale ",
+             "of the response, not of the linear predictor")
+  }
+  w <- if (is.null(newdata)) row_weights(space) else rep(1, ncol(lp))
+  w_mat <- matrix(w, nrow(lp), ncol(lp), byrow = TRUE)
+  y <- draw_observations(space, lp, draws, w, w_mat)
+  fit <- if (glm) colMeans(matrix(space$family$linkinv(lp), nrow(lp))) else colMeans(lp)
+  # Counts and proportions of trials are discrete: their interval ends are
+  # values the response can take (the inverse of the empirical distribution
+  # function of the draws).
+  discrete <- glm && space$family$family %in% c("binomial", "poisson")
+  s <- column_summary(y, level, quantile_type = if (discrete) 1L else 7L)
+  out <- cbind(fit = fit, lwr = s$lower, upr = s$upper)
+  if (se.fit) list(fit = out, se.fit = column_sd(y)) else out
 }
 
 # Posterior standard deviation of each column of a draws matrix.
@@ -767,9 +940,7 @@ predict_terms <- function(object, newdata, se.fit) {
 # the response scale the fit is the posterior mean of the mean response (the
 # inverse link of each draw, averaged); the interval is the credible interval
 # of the mean, its ends the inverse link of the ends on the link scale, which
-# is exact for an equal-tailed interval under a monotone link. A new
-# observation has no interval of its own here: "prediction" gives the
-# credible interval of the mean as well.
+# is exact for an equal-tailed interval under a monotone link.
 glm_prediction <- function(lp, family, type, interval, level) {
   inverse <- if (type == "response") family$linkinv else identity
   fit <- colMeans(matrix(inverse(lp), nrow(lp)))
@@ -797,6 +968,14 @@ match_choice <- function(x, choices, name) {
 #' `coef()` gives the posterior means of the intercept, the linear
 #' coefficients and the spline coefficients (named `covariate.s1`, ...); for a
 #' model average a coefficient is 0 in the draws of models without it.
+#'
+#' The intercept is that of [stats::lm()] and [stats::glm()], the linear
+#' predictor where every covariate is 0 (a factor at its first level), when
+#' every term of every model is linear or a factor. When a model has a spline
+#' term it is the linear predictor at the covariate means, where every effect
+#' is centred (for a generalised model the means weighted by the working
+#' weights of the intercept-only fit); [summary()] shows both for linear
+#' models.
 #' `fitted()` gives the posterior mean of the linear predictor at the data of
 #' the space, offset included, or with `type = "response"` the posterior mean
 #' of the mean response (through the inverse link of a generalised model).
@@ -805,7 +984,8 @@ match_choice <- function(x, choices, name) {
 #'   average from [average_models()].
 #' @param type `"link"` or `"response"`, as in [predict.quillmoor_posterior()].
 #' @param ... Unused.
-#' @return A named numeric vector.
+#' @return A named numeric vector; `fitted()` is named by the row names of the
+#'   data and has NA at the rows `na.exclude` dropped (see [model_space()]).
 #' @examples
 #' aq <- airquality[complete.cases(airquality), ]
 #' space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,
@@ -858,8 +1038,9 @@ posterior_coef <- function(object) {
   total <- sum(vapply(comps, function(p) p$samples, numeric(1)))
   sums <- stats::setNames(numeric(length(names_all)), names_all)
   intercept <- 0
+  raw <- reports_raw_intercept(object)
   for (p in comps) {
-    intercept <- intercept + sum(p$draws$intercept)
+    intercept <- intercept + sum(component_intercept(p, raw))
     cs <- colSums(p$draws$coefs)
     sums[names(cs)] <- sums[names(cs)] + cs
   }

@@ -80,9 +80,14 @@ print.quillmoor_space <- function(x, ...) {
   cat(strwrap(paste0(length(covs), " covariate", if (length(covs) > 1) "s", ": ",
                      paste(covs, collapse = ", ")),
               indent = 2, exdent = 4), sep = "\n")
-  cat(strwrap(paste0("may be smooth: ",
-                     if (length(smooth)) paste(smooth, collapse = ", ") else "none"),
-              indent = 2, exdent = 4), sep = "\n")
+  # Spline details only where a covariate can be smooth: a grid with a
+  # degree of 2 or more and a covariate with enough distinct values.
+  spline_grid <- max(x$degrees) >= 2
+  can_smooth <- spline_grid && length(smooth) > 0L
+  if (can_smooth) {
+    cat(strwrap(paste0("may be smooth: ", paste(smooth, collapse = ", ")),
+                indent = 2, exdent = 4), sep = "\n")
+  }
   if (length(x$groups)) {
     groups <- vapply(names(x$groups), function(v) {
       g <- x$groups[[v]]
@@ -93,13 +98,22 @@ print.quillmoor_space <- function(x, ...) {
                 indent = 2, exdent = 4), sep = "\n")
   }
   few <- x$few_values
-  if (length(few)) {
+  if (length(few) && spline_grid) {
     cat(strwrap(paste0("linear only, at most basis_dim + 2 = ", x$basis_dim + 2,
                        " distinct values: ", paste(few, collapse = ", ")),
                 indent = 2, exdent = 4), sep = "\n")
   }
-  cat("  degrees of freedom: ", paste(x$degrees, collapse = ", "),
-      "; spline basis of ", x$basis_dim, " columns\n", sep = "")
+  if (can_smooth) {
+    cat("  degrees of freedom: ", paste(x$degrees, collapse = ", "),
+        "; spline basis of ", x$basis_dim, " columns\n", sep = "")
+  } else {
+    cat("  terms: each covariate excluded or linear (",
+        if (!spline_grid) {
+          paste0("degrees = ", paste(x$degrees, collapse = ", "))
+        } else {
+          "no covariate may be smooth"
+        }, ")\n", sep = "")
+  }
   cat("  prior on g: ", describe_g_prior(x$g_prior), "\n", sep = "")
   if (!is.null(x$weights)) {
     cat("  prior weights: ", format(min(x$weights), digits = 3), " to ",

@@ -33,8 +33,11 @@ reserved_names <- c("logMargLik", "logPrior", "post", "R2", "hits", "prob", "nMo
 #'
 #' Rows are chosen as by [stats::lm()]: `subset` is evaluated in `data`, and
 #' missing values in the columns used are an error under `na.action =
-#' na.fail` (the default) or drop their rows under `na.omit`; the number of
-#' rows dropped is kept in the space and printed.
+#' na.fail` (the default) or drop their rows under `na.omit` and
+#' `na.exclude`; the number of rows dropped is kept in the space and printed.
+#' Under `na.exclude`, as for [stats::lm()], [fitted()], [residuals()] and
+#' [predict()] without `newdata` of the posterior samples and model averages
+#' of the space have NA at the dropped rows.
 #'
 #' @param formula A two-sided formula `response ~ covariates`; `.` stands for
 #'   all other columns of `data`. Transformations such as `log(y)` are allowed;
@@ -98,7 +101,8 @@ reserved_names <- c("logMargLik", "logPrior", "post", "R2", "hits", "prob", "nMo
 #'   evaluated in `data` (as in [stats::lm()]).
 #' @param na.action What to do with rows that have missing values in the
 #'   columns the formula uses: `na.fail` (the default) stops with an error that
-#'   names the columns, `na.omit` (or `na.exclude`) drops those rows.
+#'   names the columns, `na.omit` drops those rows, `na.exclude` drops them
+#'   too and pads results at the data with NA in their place.
 #' @param bayes_factor Normal responses: how the Bayes factor's integral over
 #'   g is computed. `"integral"` (the default): a quadrature in log g accurate
 #'   to about 1e-10 in log units at every n, at a cost that does not grow with
@@ -181,6 +185,10 @@ model_space <- function(formula, data, family = stats::gaussian(), degrees = 0:4
   }
   space$rows <- frame$rows
   space$n_omitted <- frame$n_omitted
+  # Row names of the data used, and under na.exclude where the rows with
+  # missing values were, so that results at the data are padded with NA.
+  space$row_names <- frame$row_names
+  space$na_exclude <- frame$excluded
   space$few_values <- attr(covariates, "few_values")
   space
 }
@@ -217,18 +225,18 @@ subset_rows <- function(subset, n_data) {
            n_data)
 }
 
-# "fail" or "omit" from an na.action function or its name.
+# "fail", "omit" or "exclude" from an na.action function or its name.
 resolve_na_action <- function(na.action) {
   if (is.character(na.action) && length(na.action) == 1L) {
     na.action <- switch(na.action, na.fail = stats::na.fail, na.omit = stats::na.omit,
                         na.exclude = stats::na.exclude, na.action)
   }
   if (identical(na.action, stats::na.fail)) return("fail")
-  if (identical(na.action, stats::na.omit) || identical(na.action, stats::na.exclude)) {
-    return("omit")
-  }
-  arg_stop("na.action", "must be na.fail (stop on missing values) or na.omit ",
-           "(drop the rows that have them)")
+  if (identical(na.action, stats::na.omit)) return("omit")
+  if (identical(na.action, stats::na.exclude)) return("exclude")
+  arg_stop("na.action", "must be na.fail (stop on missing values), na.omit ",
+           "(drop the rows that have them) or na.exclude (drop them, and pad ",
+           "fitted values, residuals and predictions at the data with NA there)")
 }
 
 resolve_family <- function(family) {
@@ -301,6 +309,7 @@ space_frame <- function(formula, data, subset = NULL, na.action = stats::na.fail
   has_na <- matrix(has_na, nrow = length(rows), dimnames = list(NULL, used))
   with_na <- used[colSums(has_na) > 0]
   n_omitted <- 0L
+  rows_before_na <- rows
   if (length(with_na)) {
     if (na_action == "fail") {
       arg_stop("data", "has missing values in column(s) ", quote_names(with_na),
@@ -335,7 +344,11 @@ space_frame <- function(formula, data, subset = NULL, na.action = stats::na.fail
   }
   list(response = stats::model.response(mf), response_name = response_name,
        terms = terms, offset = offset, n = nrow(mf), rows = rows, n_data = n_data,
-       n_omitted = as.integer(n_omitted))
+       n_omitted = as.integer(n_omitted), row_names = row.names(data)[rows],
+       excluded = if (na_action == "exclude" && n_omitted > 0L) {
+         list(kept = match(rows, rows_before_na),
+              row_names = row.names(data)[rows_before_na])
+       })
 }
 
 # The terms of the right-hand side of a formula as written, split at `+`.

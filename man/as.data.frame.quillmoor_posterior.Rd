@@ -27,6 +27,15 @@ coefficient is 0 in the draws of models without it), g, the error variance
 came from. Such a table goes straight into other tools for posterior
 draws.
 }
+\details{
+The intercept \code{(Intercept)} is that of \code{\link[stats:lm]{stats::lm()}} and \code{\link[stats:glm]{stats::glm()}},
+the linear predictor where every covariate is 0 (a factor at its first
+level), when every term of every model is linear or a factor. When a model
+has a spline term it is the linear predictor at the covariate means, where
+every effect is centred (for a generalised model the means weighted by
+the working weights of the intercept-only fit); \code{\link[=summary]{summary()}} shows both for
+linear models.
+}
 \examples{
 aq <- airquality[complete.cases(airquality), ]
 space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,

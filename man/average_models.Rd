@@ -7,9 +7,11 @@
 average_models(
   models,
   space,
-  top = 10,
+  top = NULL,
   samples = 1000,
   curve_points = 101,
+  mass = 0.99,
+  max_models = 100,
   ...
 )
 }
@@ -19,7 +21,8 @@ average_models(
 
 \item{space}{The model space the models belong to.}
 
-\item{top}{Number of best models to average over.}
+\item{top}{Number of best models to average over, instead of those that
+hold \code{mass}; by default \code{NULL} (average over the mass).}
 
 \item{samples}{Total number of draws. The draws and effect curves of one
 call may hold at most 2^30 numbers (8 GiB); more are refused before sampling.}
@@ -27,29 +30,48 @@ call may hold at most 2^30 numbers (8 GiB); more are refused before sampling.}
 \item{curve_points}{Number of grid points of each numeric covariate's
 effect curve.}
 
+\item{mass}{Share of the posterior mass the averaged models hold (a number
+in (0, 1]), when \code{top} is not given.}
+
+\item{max_models}{Largest number of models averaged over to reach \code{mass}
+(default 100; each model with draws is sampled on its own).}
+
 \item{...}{For generalised models only: \code{burnin}, \code{step} and \code{n_iwls} of
 each model's chain (see \code{\link[=sample_posterior]{sample_posterior()}}).}
 }
 \value{
 An object of class \code{quillmoor_average}: a list with the averaged
 \code{models} (their configurations, posterior probability \code{post}, \code{weight}
-over the averaged models and number of \code{draws}), the posterior sample of
-each model with draws (\code{components}), the averaged effect \code{curves} (per
-covariate included in any averaged model: the grid \code{x} and the matrix
-\code{draws}, one row per draw), and the \code{space}. It has \code{summary()}, \code{plot()},
-\code{predict()}, \code{coef()}, \code{fitted()}, \code{residuals()} and \code{as.data.frame()}
-methods; see also \code{\link[=coef_table]{coef_table()}} and \code{\link[=predictive_draws]{predictive_draws()}}.
+over the averaged models and number of \code{draws}), the posterior \code{mass}
+they hold, the posterior sample of each model with draws
+(\code{components}), the averaged effect \code{curves} (per covariate included in
+any model with draws: the grid \code{x} and the matrix \code{draws}, one row per
+draw), \code{uncurved} (the covariates without a curve, with their inclusion
+probability) and the \code{space}. It has \code{summary()}, \code{plot()}, \code{predict()},
+\code{coef()}, \code{fitted()}, \code{residuals()} and \code{as.data.frame()} methods; see
+also \code{\link[=coef_table]{coef_table()}} and \code{\link[=predictive_draws]{predictive_draws()}}.
 }
 \description{
 Draws \code{samples} times from the posterior of the model-averaged additive
-model: each draw picks one of the \code{top} best models of \code{models} with
-probability proportional to its posterior probability (renormalised over
-those models) and then draws from that model's posterior as
-\code{\link[=sample_posterior]{sample_posterior()}} does. A covariate's effect is 0 in the draws of models
-that exclude it, so the averaged curves shrink towards 0 as its inclusion
-probability falls.
+model: each draw picks one of the best models of \code{models} with probability
+proportional to its posterior probability (renormalised over those
+models) and then draws from that model's posterior as \code{\link[=sample_posterior]{sample_posterior()}}
+does. A covariate's effect is 0 in the draws of models that exclude it, so
+the averaged curves shrink towards 0 as its inclusion probability falls.
 }
 \details{
+Which models are averaged: by default the fewest best models whose
+posterior probabilities add up to \code{mass} (99\%) of the posterior, but at
+most \code{max_models} of them; when that cap binds a message says how much of
+the mass the averaged models hold. With \code{top} the \code{top} best models,
+whatever mass they hold. The mass is that of the column \code{post} of
+\code{models}: for an enumeration of the space the whole posterior, for a
+stochastic search the models of its cache. The printout of the result
+shows the mass covered. A covariate that the averaged models hold no curve
+of although its posterior inclusion probability (\code{\link[=inclusion_probs]{inclusion_probs()}}) is
+0.1 or more gets a warning: its effect would be averaged as 0 where the
+posterior says otherwise.
+
 The number of draws of each model is multinomial with the models'
 probabilities; a single model with positive probability gets all draws
 without a random allocation, so that the result equals
@@ -67,14 +89,15 @@ space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,
                      degrees = 0:3, basis_dim = 5)
 models <- search_exhaustive(space)
 set.seed(1)
-avg <- average_models(models, space, top = 5, samples = 500)
+avg <- average_models(models, space, samples = 500)
+avg
 summary(avg)
 plot(avg)
 
 # A logistic model space
 pima <- model_space(type ~ glu + bmi, data = MASS::Pima.tr, family = binomial(),
                     degrees = c(0, 1, 3, 5), basis_dim = 5)
-avg_glm <- average_models(search_exhaustive(pima), pima, top = 3, samples = 300,
+avg_glm <- average_models(search_exhaustive(pima), pima, samples = 300,
                           burnin = 50)
 summary(avg_glm)
 head(predict(avg_glm, type = "response"))

@@ -24,12 +24,22 @@ average from \code{\link[=average_models]{average_models()}}.}
 \item{type}{\code{"link"} or \code{"response"}, as in \code{\link[=predict.quillmoor_posterior]{predict.quillmoor_posterior()}}.}
 }
 \value{
-A named numeric vector.
+A named numeric vector; \code{fitted()} is named by the row names of the
+data and has NA at the rows \code{na.exclude} dropped (see \code{\link[=model_space]{model_space()}}).
 }
 \description{
 \code{coef()} gives the posterior means of the intercept, the linear
 coefficients and the spline coefficients (named \code{covariate.s1}, ...); for a
 model average a coefficient is 0 in the draws of models without it.
+}
+\details{
+The intercept is that of \code{\link[stats:lm]{stats::lm()}} and \code{\link[stats:glm]{stats::glm()}}, the linear
+predictor where every covariate is 0 (a factor at its first level), when
+every term of every model is linear or a factor. When a model has a spline
+term it is the linear predictor at the covariate means, where every effect
+is centred (for a generalised model the means weighted by the working
+weights of the intercept-only fit); \code{\link[=summary]{summary()}} shows both for linear
+models.
 \code{fitted()} gives the posterior mean of the linear predictor at the data of
 the space, offset included, or with \code{type = "response"} the posterior mean
 of the mean response (through the inverse link of a generalised model).

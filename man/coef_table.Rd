@@ -24,10 +24,13 @@ averages) \code{included}.
 Posterior mean, standard deviation and equal-tailed credible interval of
 the intercept and of every linear and spline coefficient, with, for a model
 average, the share of draws in which the coefficient is in the model (the
-other draws count it as 0, as in \code{\link[=coef]{coef()}}). The intercept is the linear
-predictor at the covariate means: every effect is centred at the mean of its
-covariate in the data (for a generalised model the mean weighted by the
-working weights of the intercept-only fit).
+other draws count it as 0, as in \code{\link[=coef]{coef()}}). The intercept is that of
+\code{\link[stats:lm]{stats::lm()}} and \code{\link[stats:glm]{stats::glm()}}, the linear predictor where every
+covariate is 0 (a factor at its first level), when every term of every
+model is linear or a factor; when a model has a spline term it is the
+linear predictor at the covariate means, where every effect is centred
+(for a generalised model the mean weighted by the working weights of the
+intercept-only fit).
 }
 \examples{
 aq <- airquality[complete.cases(airquality), ]

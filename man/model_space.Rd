@@ -96,7 +96,8 @@ evaluated in \code{data} (as in \code{\link[stats:lm]{stats::lm()}}).}
 
 \item{na.action}{What to do with rows that have missing values in the
 columns the formula uses: \code{na.fail} (the default) stops with an error that
-names the columns, \code{na.omit} (or \code{na.exclude}) drops those rows.}
+names the columns, \code{na.omit} drops those rows, \code{na.exclude} drops them
+too and pads results at the data with NA in their place.}
 
 \item{bayes_factor}{Normal responses: how the Bayes factor's integral over
 g is computed. \code{"integral"} (the default): a quadrature in log g accurate
@@ -150,8 +151,11 @@ with more levels than half the number of rows is refused (an identifier
 rather than a grouping).
 
 Rows are chosen as by \code{\link[stats:lm]{stats::lm()}}: \code{subset} is evaluated in \code{data}, and
-missing values in the columns used are an error under \code{na.action = na.fail} (the default) or drop their rows under \code{na.omit}; the number of
-rows dropped is kept in the space and printed.
+missing values in the columns used are an error under \code{na.action = na.fail} (the default) or drop their rows under \code{na.omit} and
+\code{na.exclude}; the number of rows dropped is kept in the space and printed.
+Under \code{na.exclude}, as for \code{\link[stats:lm]{stats::lm()}}, \code{\link[=fitted]{fitted()}}, \code{\link[=residuals]{residuals()}} and
+\code{\link[=predict]{predict()}} without \code{newdata} of the posterior samples and model averages
+of the space have NA at the dropped rows.
 }
 \examples{
 aq <- airquality[complete.cases(airquality), ]

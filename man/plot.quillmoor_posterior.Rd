@@ -51,10 +51,13 @@ The curve summaries of the panels drawn (per covariate a data frame
 \description{
 One panel per covariate with an effect curve: the posterior mean of the
 covariate's effect on the linear predictor, a pointwise credible band and a
-rug of the covariate's values in the data. Covariates with few distinct
-values (factor levels, indicators) show points with interval bars (no bar
-where the interval has no width, as for a covariate no drawn model
-includes). The y axis is labelled with the scale of the linear predictor:
+rug of the covariate's values in the data. Factors (and their level
+indicators) and logical covariates show a point with an interval bar per
+level (no bar where the interval has no width, as for a covariate no drawn
+model includes); numeric covariates a curve and band, however few distinct
+values they take. The y range leaves a margin around bands and bars, and
+the y tick labels are horizontal, so that none is dropped in panels of a
+multi-panel page. The y axis is labelled with the scale of the linear predictor:
 the response for a normal model, log odds for a logistic one, the log rate
 for a Poisson one with log link, and so on. The effects are centred at the
 covariate's mean in the data, where the intercept sits.

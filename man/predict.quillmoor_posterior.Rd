@@ -9,7 +9,7 @@
   object,
   newdata = NULL,
   type = c("link", "response", "terms"),
-  interval = c("none", "credible", "prediction"),
+  interval = c("none", "credible", "prediction", "confidence"),
   level = 0.95,
   offset = NULL,
   se.fit = FALSE,
@@ -20,7 +20,7 @@
   object,
   newdata = NULL,
   type = c("link", "response", "terms"),
-  interval = c("none", "credible", "prediction"),
+  interval = c("none", "credible", "prediction", "confidence"),
   level = 0.95,
   offset = NULL,
   se.fit = FALSE,
@@ -38,10 +38,10 @@ rows gives a result without rows.}
 \item{type}{\code{"link"} (the linear predictor), \code{"response"} (the mean) or
 \code{"terms"} (the effect of each covariate on the linear predictor).}
 
-\item{interval}{\code{"none"}, \code{"credible"} (for the mean) or \code{"prediction"}
-(for a new observation of a normal model, drawing the error once per
-posterior draw, so it uses R's random number generator; for a generalised
-model the credible interval of the mean). Not with \code{type = "terms"}.}
+\item{interval}{\code{"none"}, \code{"credible"} (for the mean; \code{"confidence"} is
+taken as the same) or \code{"prediction"} (for a new observation, drawn once
+per posterior draw, so it uses R's random number generator). Not with
+\code{type = "terms"}.}
 
 \item{level}{Probability of the intervals.}
 
@@ -49,13 +49,16 @@ model the credible interval of the mean). Not with \code{type = "terms"}.}
 was built with an offset.}
 
 \item{se.fit}{Whether to return the posterior standard deviations of the
-predictions too (of the mean on the scale of \code{type}; with \code{interval = "prediction"} of a normal model, of a new observation).}
+predictions too (of the mean on the scale of \code{type}; with \code{interval = "prediction"}, of a new observation).}
 
 \item{...}{Unused; any argument given here is an error.}
 }
 \value{
 Without \code{se.fit}: a numeric vector of posterior means without
-interval, otherwise a matrix with columns \code{fit}, \code{lwr} and \code{upr}; for
+interval, otherwise a matrix with columns \code{fit}, \code{lwr} and \code{upr}, named
+(or with row names) as the rows of \code{newdata}; without \code{newdata} as the
+rows of the data, with NA at the rows \code{na.exclude} dropped (see
+\code{\link[=model_space]{model_space()}}). For
 \code{type = "terms"} a matrix with one column per covariate. With \code{se.fit = TRUE} a list with that as \code{fit} and the posterior standard deviations
 (a vector, or a matrix for \code{"terms"}) as \code{se.fit}.
 }
@@ -67,9 +70,21 @@ intervals of the mean or prediction intervals of new observations.
 \details{
 For a generalised model, \code{type = "response"} gives the posterior mean of
 the mean response, the family's inverse link applied to each draw of the
-linear predictor; the interval is the credible interval of the mean on the
-chosen scale (its ends are the inverse link of those of the linear
-predictor), and \code{interval = "prediction"} gives that same interval.
+linear predictor; \code{interval = "credible"} gives the credible interval of
+the mean on the chosen scale (its ends are the inverse link of those of the
+linear predictor).
+
+\code{interval = "prediction"} gives the interval of a new observation, for
+every family: for each posterior draw one new observation is drawn from
+the response distribution at that draw's mean (as \code{\link[=predictive_draws]{predictive_draws()}}
+does: normal with that draw's error variance, a Poisson count, a binomial
+proportion of successes), and the interval holds the equal-tailed
+quantiles of those draws. Counts and proportions are discrete, so their
+ends are values the response can take and the interval covers at least
+\code{level} of new observations. New observations at the rows of the data have
+the prior weights of those rows (binomial: their numbers of trials), those
+at \code{newdata} weight 1 (one trial: a binary outcome, whose interval is
+often all of 0 to 1). For a generalised model it needs \code{type = "response"}.
 
 \code{type = "terms"} gives one column per covariate included in any of the
 models: the posterior mean of its effect on the linear predictor, 0 at the

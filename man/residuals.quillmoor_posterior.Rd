@@ -18,7 +18,9 @@ average from \code{\link[=average_models]{average_models()}}.}
 \item{...}{Unused; any argument given here is an error.}
 }
 \value{
-A numeric vector with one residual per row of the data of the space.
+A numeric vector with one residual per row of the data of the
+space, named by the row names of the data; under \code{na.exclude} (see
+\code{\link[=model_space]{model_space()}}) NA at the rows dropped for missing values.
 }
 \description{
 Response residuals are the observed response minus the posterior mean of

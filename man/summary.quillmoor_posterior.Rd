@@ -26,8 +26,12 @@ posterior mean effect and mean width of the pointwise interval). For a
 model average, the models with their weights and draws (\code{models}), the
 model-averaged coefficient table of \code{\link[=coef_table]{coef_table()}} (\code{coefficients}) and
 each covariate's inclusion probability among the draws (\code{inclusion}).
-The intercept is the linear predictor at the covariate means, where
-every effect is centred; the printed tables show \code{digits} significant
+When every term of every model is linear or a factor, \code{(Intercept)} is
+the intercept of \code{\link[stats:lm]{stats::lm()}} and \code{\link[stats:glm]{stats::glm()}}, the linear predictor
+where every covariate is 0 (a factor at its first level), and the row
+\verb{(Intercept, centred)} the linear predictor at the covariate means;
+with a spline term \code{(Intercept)} is the latter, where every effect is
+centred. The printed tables show \code{digits} significant
 digits per entry.
 For a generalised model, the chain's acceptance rate (\code{acceptance}) and
 the log marginal likelihood by the Laplace approximation and by the

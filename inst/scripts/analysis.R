@@ -3,9 +3,9 @@
 # log(Ozone) on Solar.R, Wind and Temp, each excluded, linear, or a penalised
 # spline with 2, 3 or 4 degrees of freedom: 5^3 = 125 models. The whole space
 # is searched exhaustively, then by the Markov chain, and the two best models
-# are compared. Then the best model's posterior is sampled and the 20 best
-# models are averaged. The inclusion-probability plot and the model-averaged
-# effect curves go to PNG files in
+# are compared. Then the best model's posterior is sampled and the models
+# holding 99% of the posterior mass are averaged. The inclusion-probability
+# plot and the model-averaged effect curves go to PNG files in
 # $QUILLMOOR_OUTPUT, or in quillmoor-output/ under the temporary directory.
 
 lib <- Sys.getenv("QUILLMOOR_LIB")
@@ -60,8 +60,8 @@ set.seed(20240612)
 best_post <- sample_posterior(space, exact[1, ], samples = 4000)
 print(summary(best_post))
 
-cat("\n== Model average over the 20 best models ==\n")
-averaged <- average_models(exact, space, top = 20, samples = 4000)
+cat("\n== Model average over the models holding 99% of the posterior mass ==\n")
+averaged <- average_models(exact, space, samples = 4000)
 print(summary(averaged))
 cat("\nPredicted log(Ozone) on a hot calm sunny day and a cool windy one:\n")
 days <- data.frame(Solar.R = c(250, 100), Wind = c(5, 15), Temp = c(90, 65))
@@ -83,8 +83,8 @@ cat("\nModel-averaged effect curves written to ", normalizePath(curves_file), "\
 # stochastic search with two chains on the same workers must find the same
 # best model. The best model's posterior is then sampled by the
 # Metropolis-Hastings chain, its log marginal likelihood estimated twice
-# (Laplace and from the chain), and the 10 best models averaged; their
-# effect curves go to a PNG file beside the others.
+# (Laplace and from the chain), and the models holding 99% of the posterior
+# mass averaged; their effect curves go to a PNG file beside the others.
 
 cat("\n\n== Logistic additive model of MASS::Pima.tr ==\n")
 pima <- MASS::Pima.tr
@@ -139,8 +139,8 @@ cat(sprintf("The two estimates differ by %.3f, %.1f standard errors\n",
             lml[["chib"]] - lml[["laplace"]],
             abs(lml[["chib"]] - lml[["laplace"]]) / lml[["chib_se"]]))
 
-cat("\n== Model average over the 10 best logistic models ==\n")
-pima_avg <- average_models(pima_exact, pima_space, top = 10, samples = 2000, burnin = 100)
+cat("\n== Model average over the logistic models holding 99% of the posterior mass ==\n")
+pima_avg <- average_models(pima_exact, pima_space, samples = 2000, burnin = 100)
 print(summary(pima_avg))
 cat("\nPredicted probability of diabetes for two women:\n")
 women <- data.frame(npreg = c(1, 6), glu = c(95, 160), bp = 70, skin = 29,

@@ -85,8 +85,16 @@ test_that("logistic predictions: link by hand, response through plogis", {
   # Close to plogis of the link prediction (they differ only by the curvature
   # of plogis over the posterior spread).
   expect_equal(unname(resp[, "fit"]), plogis(unname(link[, "fit"])), tolerance = 0.02)
-  # A generalised model's "prediction" interval is the credible interval.
-  expect_equal(predict(post, new, type = "response", interval = "prediction"), resp)
+  # lm()'s "confidence" is the credible interval of the mean.
+  expect_equal(predict(post, new, type = "response", interval = "confidence"), resp)
+  # A new binary outcome: its interval holds values of the response, and
+  # contains the credible interval of the mean.
+  set.seed(5)
+  pred <- predict(post, new, type = "response", interval = "prediction")
+  expect_equal(pred[, "fit"], resp[, "fit"])
+  expect_true(all(pred[, c("lwr", "upr")] %in% c(0, 1)))
+  expect_true(all(pred[, "lwr"] <= resp[, "lwr"] & pred[, "upr"] >= resp[, "upr"]))
+  expect_error(predict(post, new, interval = "prediction"), "`type` must be \"response\"")
 })
 
 test_that("fitted() equals the prediction at the data of the space", {
@@ -112,9 +120,9 @@ test_that("an offset shifts the linear predictor and must come with newdata", {
   expect_error(predict(post, new), "offset")
   p1 <- predict(post, new, offset = 0.5)
   p2 <- predict(post, new, offset = c(0, 1, 2, 3))
-  expect_equal(p2 - p1, c(0, 1, 2, 3) - 0.5)
+  expect_equal(unname(p2 - p1), c(0, 1, 2, 3) - 0.5)
   expect_equal(fitted(post)[1:4], p1, tolerance = 1e-10, ignore_attr = TRUE)
-  expect_equal(predict(post, new, offset = 0.5, type = "response"),
+  expect_equal(unname(predict(post, new, offset = 0.5, type = "response")),
                colMeans(plogis(quillmoor:::lp_draws(post, new)$lp + 0.5)))
 })
 
@@ -151,7 +159,7 @@ test_that("a factor covariate of a logistic model: levels checked, indicators us
   d <- post$draws
   eta_no <- d$intercept + d$coefs[, "glu"] * (100 - space$centres[["glu"]]) +
     d$coefs[, "older.yes"] * (0 - space$centres[["older.yes"]])
-  expect_equal(p[1], mean(eta_no))
+  expect_equal(unname(p[1]), mean(eta_no))
 })
 
 # ---- Model averages of logistic models ----------------------------------------

@@ -227,7 +227,8 @@ test_that("predictions, fitted values and coefficients", {
   for (case in bad) {
     expect_error(predict(post, case$newdata), case$msg, fixed = TRUE)
   }
-  expect_error(predict(post, new, interval = "confidence"), "`interval` must be one of")
+  expect_equal(predict(post, new, interval = "confidence"), p)
+  expect_error(predict(post, new, interval = "wide"), "`interval` must be one of")
   expect_error(predict(post, new, type = "effects"), "`type` must be one of")
   expect_error(predict(post, new, interval = "credible", level = 1.5), "`level`")
 })

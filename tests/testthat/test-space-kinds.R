@@ -67,7 +67,7 @@ space_results <- function(space) {
        avg_models = avg$models, avg_curves = avg$curves,
        resid = residuals(post, type = "pearson"),
        avg_resid = residuals(avg, type = "pearson"),
-       pred = predict(post, interval = "prediction", se.fit = TRUE),
+       pred = predict(post, type = "response", interval = "prediction", se.fit = TRUE),
        ppd = ppd,
        printed = c(capture.output(print(space)), capture.output(print(models)),
                    capture.output(print(post)), capture.output(print(summary(post))),

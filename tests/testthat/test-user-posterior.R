@@ -113,16 +113,20 @@ test_that("linear-only normal posterior means are the shrunken least-squares fit
   sds <- vapply(draws[c("x1", "x2")], sd, 0)
   expect_true(within_mc_error(colMeans(draws[c("x1", "x2")]), sds, nrow(draws),
                               shrink * coef(fit)[c("x1", "x2")]))
-  # The intercept sits at the covariate means: there it is the mean response.
-  expect_true(abs(mean(draws$`(Intercept)`) - mean(data$y)) <
-                4.5 * sd(draws$`(Intercept)`) / sqrt(nrow(draws)))
+  # The sampled intercept sits at the covariate means: there it is the mean
+  # response.
+  centred <- post$draws$intercept
+  expect_true(abs(mean(centred) - mean(data$y)) < 4.5 * sd(centred) / sqrt(length(centred)))
+  # The reported one is lm()'s, at every covariate 0.
+  expect_equal(draws$`(Intercept)`,
+               centred - draws$x1 * mean(data$x1) - draws$x2 * mean(data$x2))
   # predict() with se.fit from the draws by an explicit design at new points.
   new <- data.frame(x1 = c(0.1, 0.9), x2 = c(-1, 2))
-  X <- cbind(1, new$x1 - mean(data$x1), new$x2 - mean(data$x2))
+  X <- cbind(1, new$x1, new$x2)
   lp <- as.matrix(draws[c("(Intercept)", "x1", "x2")]) %*% t(X)
   p <- predict(post, new, se.fit = TRUE)
-  expect_equal(p$fit, colMeans(lp))
-  expect_equal(p$se.fit, apply(lp, 2L, sd))
+  expect_equal(unname(p$fit), colMeans(lp))
+  expect_equal(unname(p$se.fit), apply(lp, 2L, sd))
 })
 
 test_that("linear-only logistic predictions with se.fit follow the draws", {
@@ -133,11 +137,12 @@ test_that("linear-only logistic predictions with se.fit follow the draws", {
   post <- sample_posterior(space, c(x1 = 1, x2 = 1), samples = 500, burnin = 50)
   draws <- as.data.frame(post)
   new <- data[1:5, ]
-  X <- cbind(1, new$x1 - space$centres[["x1"]], new$x2 - space$centres[["x2"]])
+  # The reported intercept is glm()'s, at every covariate 0.
+  X <- cbind(1, new$x1, new$x2)
   lp <- as.matrix(draws[c("(Intercept)", "x1", "x2")]) %*% t(X)
   p <- predict(post, new, type = "response", se.fit = TRUE)
-  expect_equal(p$fit, colMeans(plogis(lp)))
-  expect_equal(p$se.fit, apply(plogis(lp), 2L, sd))
+  expect_equal(unname(p$fit), colMeans(plogis(lp)))
+  expect_equal(unname(p$se.fit), apply(plogis(lp), 2L, sd))
 })
 
 test_that("summary tables print significant digits, not padded decimals", {

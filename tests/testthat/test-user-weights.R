@@ -40,10 +40,15 @@ test_that("linear models: R2 and posterior means of weighted least squares", {
                               shrink * coef(fit)[c("x1", "x2")]))
   # The intercept sits at the weighted covariate means: the weighted mean response.
   expect_equal(unname(space$centres), c(weighted.mean(d$x1, d$w), weighted.mean(d$x2, d$w)))
-  expect_true(abs(mean(draws$`(Intercept)`) - weighted.mean(d$y, d$w)) <
-                4.5 * sd(draws$`(Intercept)`) / sqrt(nrow(draws)))
+  centred <- post$draws$intercept
+  expect_true(abs(mean(centred) - weighted.mean(d$y, d$w)) <
+                4.5 * sd(centred) / sqrt(length(centred)))
   # Its posterior sd: sigma / sqrt(sum(w)) on average.
-  expect_equal(sd(draws$`(Intercept)`), mean(sqrt(draws$sigma2 / sum(d$w))), tolerance = 0.1)
+  expect_equal(sd(centred), mean(sqrt(draws$sigma2 / sum(d$w))), tolerance = 0.1)
+  # The reported intercept is lm()'s, at every covariate 0.
+  expect_equal(draws$`(Intercept)`, centred - draws$x1 * space$centres[[1]] -
+                 draws$x2 * space$centres[[2]])
+  expect_equal(mean(draws$`(Intercept)`), unname(coef(fit)[1]), tolerance = 0.05)
 })
 
 test_that("spline models: R2 of a dense weighted computation", {
