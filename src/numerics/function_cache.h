@@ -3,7 +3,7 @@
 #ifndef QUILLMOOR_NUMERICS_FUNCTION_CACHE_H
 #define QUILLMOOR_NUMERICS_FUNCTION_CACHE_H
 
-#include <RcppArmadillo.h>
+#include <R_ext/Arith.h>
 
 #include <vector>
 
@@ -11,13 +11,6 @@ namespace quillmoor {
 
 class Cache {
  public:
-  Cache() {}
-  // From list(args = ..., vals = ...); unequal lengths are an R error.
-  explicit Cache(SEXP list);
-
-  // list(args = ..., vals = ...).
-  Rcpp::List convert2list() const;
-
   // The value stored first for exactly x, or R's NA (NaN never matches).
   double getValue(double x) const;
 
