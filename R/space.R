@@ -647,11 +647,3 @@ enumerate_models <- function(space) {
   dimnames(models) <- list(NULL, space$covariates)
   models
 }
-
-# The data list with "Z.tcrossprod.list" (Z_j Z_j^T, n x n per covariate) that
-# cpp_exhaustive and cpp_calculateModel read. Built only on demand: it grows
-# with n^2 per covariate.
-with_tcrossprod <- function(data) {
-  data$Z.tcrossprod.list <- lapply(data$Z.list, tcrossprod)
-  data
-}
