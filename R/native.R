@@ -26,13 +26,15 @@ native_log_marg_lik <- function(config, data) {
 # The searches: normal data when `computation` is NULL, generalised otherwise.
 # The native warnings come back counted in the attribute "warnings"; a chain's
 # counts and its cache's fill state as attributes too.
-native_search_exhaustive <- function(data, model_prior, configs, computation, progress) {
+native_search_exhaustive <- function(data, model_prior, configs, computation = NULL,
+                                     progress = FALSE) {
   .Call("cpp_searchExhaustive", data, model_prior, configs,
         unclass(computation), isTRUE(progress),
         PACKAGE = "quillmoor")
 }
 
-native_search_stochastic <- function(data, model_prior, options, computation, progress) {
+native_search_stochastic <- function(data, model_prior, options, computation = NULL,
+                                     progress = FALSE) {
   .Call("cpp_searchStochastic", data, model_prior, options,
         unclass(computation), isTRUE(progress),
         PACKAGE = "quillmoor")

@@ -165,7 +165,7 @@ extern "C" SEXP cpp_glmIwls(SEXP configR, SEXP dataR, SEXP gR,
   const quillmoor::GlmModelData data(dataR);
   const double g = quillmoor::asDouble(gR);
   const int nIterations = quillmoor::asInt(nIterationsR);
-  if (nIterations < 0) Rcpp::stop("nIterations must not be negative");
+  if (nIterations < 0) throw std::invalid_argument("nIterations must not be negative");
   quillmoor::Iwls iwls(model, data, false, 1.4901161193847656e-08, false);
   const unsigned int returned =
       iwls.startWithLastLinPred(static_cast<unsigned int>(nIterations), g);
@@ -214,7 +214,7 @@ extern "C" SEXP cpp_glmBenchIwls(SEXP configR, SEXP dataR, SEXP gR,
   const quillmoor::GlmModelData data(dataR);
   const double g = quillmoor::asDouble(gR);
   const int reps = quillmoor::asInt(repsR);
-  if (reps < 1) Rcpp::stop("reps must be at least 1");
+  if (reps < 1) throw std::invalid_argument("reps must be at least 1");
   quillmoor::Iwls iwls(model, data, false, 1.4901161193847656e-08, false);
 
   auto seconds = [](Clock::time_point a, Clock::time_point b) {

@@ -29,17 +29,19 @@ class Cache {
   std::vector<double> vals;
 };
 
-// F is called as f(double) -> double; the function object is not owned. A
+// F is called as f(double, more...) -> double, the further arguments passed
+// on where x is not in the cache yet; the function object is not owned. A
 // value that is NA is stored but never found again.
 template <class F>
 class CachedFunction {
  public:
   explicit CachedFunction(F* f_) : f(f_) {}
 
-  double operator()(double x) {
+  template <class... More>
+  double operator()(double x, More... more) {
     double v = cache.getValue(x);
     if (R_IsNA(v)) {
-      v = (*f)(x);
+      v = (*f)(x, more...);
       cache.save(x, v);
     }
     return v;
