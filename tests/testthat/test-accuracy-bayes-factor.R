@@ -50,7 +50,7 @@ test_that("both priors match integrate() over n from 50 to 1e6 and R2 from 0.01 
   }
 })
 
-test_that("no step at n = 100, and the Laplace option is the old approximation", {
+test_that("no step at n = 100, and the Laplace option is the classic approximation", {
   for (R2 in c(0.05, 0.5, 0.95)) {
     for (p in c(1, 4)) {
       near <- bf_native(99, p, R2, "hyper-g/n")
