@@ -135,6 +135,8 @@ normal_g_prior_name <- function(g_prior, n) {
 
 # One line per prior, shared by show() and the print methods of spaces.
 describe_g_prior <- function(prior) {
+  # A name stands for a = 4, as model_space() takes it.
+  if (is.character(prior)) return(paste0(prior, " (a = 4)"))
   switch(class(prior)[1L],
          HypergPrior = sprintf("hyper-g (a = %s)", format(prior@a)),
          HypergnPrior = sprintf("hyper-g/n (a = %s, n = %s)", format(prior@a), format(prior@n)),
