@@ -30,7 +30,7 @@ glm_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
   if (is.null(phi)) {
     phi <- default_gaussian_phi(family, raw_X, y, prior_weights, offsets)
   }
-  g_prior <- resolve_g_prior_glm(g_prior, n)
+  g_prior <- resolve_g_prior(g_prior, n)
 
   null_fit <- glm_null_fit(family, y, prior_weights, offsets, phi)
   if (is.null(null_fit) || any(!is.finite(null_fit$weights)) || any(null_fit$weights <= 0)) {

@@ -23,36 +23,18 @@ native_log_marg_lik <- function(config, data) {
   .Call("cpp_logMargLik", as.numeric(config), data, PACKAGE = "quillmoor")
 }
 
-# The older per-response search entry points, with their original console
-# output and warnings.
-native_exhaustive2 <- function(data, model_prior, configs) {
-  .Call("cpp_exhaustive2", data, model_prior, configs, PACKAGE = "quillmoor")
-}
-
-# The older n x n variant; `data` must carry "Z.tcrossprod.list".
-native_exhaustive <- function(data, model_prior, configs) {
-  .Call("cpp_exhaustive", data, model_prior, configs, PACKAGE = "quillmoor")
-}
-
-native_stoch_search <- function(data, model_prior, options) {
-  .Call("cpp_stochSearch", data, model_prior, options, PACKAGE = "quillmoor")
-}
-
-# `data` must carry "Z.tcrossprod.list".
-native_calculate_model <- function(config, data) {
-  .Call("cpp_calculateModel", as.numeric(config), data, PACKAGE = "quillmoor")
-}
-
 # The searches: normal data when `computation` is NULL, generalised otherwise.
 # The native warnings come back counted in the attribute "warnings"; a chain's
 # counts and its cache's fill state as attributes too.
-native_search_exhaustive <- function(data, model_prior, configs, computation, progress) {
+native_search_exhaustive <- function(data, model_prior, configs, computation = NULL,
+                                     progress = FALSE) {
   .Call("cpp_searchExhaustive", data, model_prior, configs,
         unclass(computation), isTRUE(progress),
         PACKAGE = "quillmoor")
 }
 
-native_search_stochastic <- function(data, model_prior, options, computation, progress) {
+native_search_stochastic <- function(data, model_prior, options, computation = NULL,
+                                     progress = FALSE) {
   .Call("cpp_searchStochastic", data, model_prior, options,
         unclass(computation), isTRUE(progress),
         PACKAGE = "quillmoor")

@@ -578,8 +578,8 @@ with_seed <- function(seed, fun) {
 # One chain as a task: its stream, then the native chain.
 chain_task <- function(task, shared) {
   with_seed(task$seed, function() {
-    task_result(stoch_native(shared$data, shared$model_prior, shared$options,
-                             shared$computation, isTRUE(task$progress)))
+    task_result(native_search_stochastic(shared$data, shared$model_prior, shared$options,
+                                         shared$computation, isTRUE(task$progress)))
   })
 }
 

@@ -95,8 +95,47 @@ prior_custom <- function(log_dens) {
   new_g_prior("CustomGPrior", c(logDens = "log_dens"), logDens = log_dens)
 }
 
+# The prior on g of a space, one of the four S4 priors in both kinds of
+# space: NULL is hyper-g/n with a = 4 and n the number of observations, and
+# the names "hyper-g/n" and "hyper-g" stand for a = 4. A normal space takes
+# these two alone, which the closed form of its Bayes factor knows.
+resolve_g_prior <- function(g_prior, n, normal = FALSE) {
+  named <- is.character(g_prior) && length(g_prior) == 1L && !is.na(g_prior)
+  if (is.null(g_prior) || (named && g_prior == "hyper-g/n")) return(prior_hypergn(4, n))
+  if (named && g_prior == "hyper-g") return(prior_hyperg(4))
+  if (normal && !isS4(g_prior)) {
+    arg_stop("g_prior", 'must be "hyper-g/n" or "hyper-g" (both with a = 4): the ',
+             "closed form for normal responses supports these two only")
+  }
+  if (!isS4(g_prior) || !(class(g_prior)[1L] %in% g_prior_classes)) {
+    arg_stop("g_prior", "must be made by prior_hyperg(), prior_hypergn(), ",
+             "prior_invgamma() or prior_custom() (or be \"hyper-g/n\" or \"hyper-g\"), ",
+             "not ", if (isS4(g_prior)) paste0("an object of class ", class(g_prior)[1L])
+             else describe_value(g_prior))
+  }
+  methods::validObject(g_prior)
+  if (normal) normal_g_prior_name(g_prior, n)
+  g_prior
+}
+
+# The name under which the native closed form of a normal space takes its
+# prior on g ("gPrior" of the data list): hyper-g (a = 4) or hyper-g/n (a = 4,
+# n = nObs); any other prior is an error.
+normal_g_prior_name <- function(g_prior, n) {
+  if (methods::is(g_prior, "HypergPrior") && isTRUE(g_prior@a == 4)) {
+    return("hyper-g")
+  }
+  if (methods::is(g_prior, "HypergnPrior") && isTRUE(g_prior@a == 4) && isTRUE(g_prior@n == n)) {
+    return("hyper-g/n")
+  }
+  arg_stop("g_prior", "is ", describe_g_prior(g_prior), ", but the closed form for ",
+           "gaussian() with identity link supports hyper-g (a = 4) and hyper-g/n ",
+           "(a = 4, n = ", n, ") only")
+}
+
 # One line per prior, shared by show() and the print methods of spaces.
 describe_g_prior <- function(prior) {
+  # A name stands for a = 4, as model_space() takes it.
   if (is.character(prior)) return(paste0(prior, " (a = 4)"))
   switch(class(prior)[1L],
          HypergPrior = sprintf("hyper-g (a = %s)", format(prior@a)),

@@ -94,14 +94,12 @@ normal_model_quantities <- function(space, config, cp) {
 
 # Log posterior density of z = log g (up to a constant), the Jacobian g
 # included: (1 + g)^((n - 1 - p)/2) (1 + (1 - R2) g)^(-(n - 1)/2) p(g) g, with
-# the hyper-g or hyper-g/n prior (a = 4): the integrand of the model's Bayes
-# factor, from the native code that integrates it (an exact fit taken at
-# 1 - R2 = 1e-12 there too).
+# the hyper-g or hyper-g/n prior (a = 4) that `g_prior` names as the space's
+# data list does: the integrand of the model's Bayes factor, from the native
+# code that integrates it (an exact fit taken at 1 - R2 = 1e-12 there too).
 log_post_z <- function(z, n, p, R2, g_prior) {
   .Call("cpp_logZDensityNormal", as.double(z), as.double(n), as.double(p),
-        as.double(min(max(R2, 0), 1)),
-        if (identical(g_prior, "hyper-g/n")) "hyper-g/n" else "hyper-g",
-        PACKAGE = "quillmoor")
+        as.double(min(max(R2, 0), 1)), g_prior, PACKAGE = "quillmoor")
 }
 
 # The grid on which the density of z is approximated: 1000 points between
@@ -128,7 +126,7 @@ normal_draws <- function(q, space, samples, y_bar, sum_weights = q$n) {
   }
   shape <- (n - 1) / 2
   if (q$p > 0) {
-    grid <- z_grid(n, q$p, q$R2, space$g_prior)
+    grid <- z_grid(n, q$p, q$R2, space$data$gPrior)
     z <- native_lin_approx_dens(grid$z, grid$log_dens - max(grid$log_dens),
                                 numeric(0), samples)$samples
     g <- exp(z)

@@ -250,12 +250,6 @@ sample_space_posterior.quillmoor_glm_space <- function(space, config, samples, b
 #' @exportS3Method sample_space_posterior quillmoor_normal_space
 sample_space_posterior.quillmoor_normal_space <- function(space, config, samples, burnin,
                                                           step, curve_points, dots) {
-  if (!is_normal_family(space$family)) {
-    arg_stop("space", "has a ", space$family$family, "() response with ",
-             space$family$link, " link: posterior sampling of generalised models is ",
-             "not yet available; sample_posterior() supports gaussian() with identity ",
-             "link so far")
-  }
   check_dots(dots, "chain_length", "normal models")
   schedule <- posterior_schedule(samples, burnin, step, dots$chain_length)
   curve_points <- check_count(curve_points, "curve_points", min = 2, max = max_curve_points,

@@ -151,14 +151,6 @@ search_computation.quillmoor_glm_space <- function(space, progress) {
 
 # ---- Exhaustive search --------------------------------------------------------
 
-# One native exhaustive run over `configs`; `computation` holds the options
-# of a generalised space and is NULL for a normal one. The native warnings
-# come back counted in the attribute "warnings".
-exhaustive_native <- function(configs, data, model_prior, computation = NULL,
-                              progress = FALSE) {
-  native_search_exhaustive(data, model_prior, configs, computation, progress)
-}
-
 #' Evaluate every model of a space
 #'
 #' Computes the log marginal likelihood, log prior and posterior probability of
@@ -365,7 +357,8 @@ search_exhaustive <- function(space, model_prior = "dependent", models = NULL,
 # handed out as workers become free on another backend.
 configs_runs <- function(configs, space, model_prior, computation, backend, progress) {
   if (backend$type == "process") {
-    return(list(exhaustive_native(configs, space$data, model_prior, computation, progress)))
+    return(list(native_search_exhaustive(space$data, model_prior, configs, computation,
+                                         progress)))
   }
   if (!is.null(computation)) computation$verbose <- FALSE
   lapply(exhaustive_on_backend(configs, space, model_prior, computation, backend), `[[`,
@@ -435,14 +428,14 @@ configs_screen_reference <- function(configs, space, model_prior, computation, b
   top <- utils::head(order(-(cheap$logMargLik + cheap$logPrior), na.last = NA),
                      screen_candidates)
   if (length(top) == 0L) return(NA_real_)
-  full <- exhaustive_native(configs[top, , drop = FALSE], space$data, model_prior,
-                            computation)
+  full <- native_search_exhaustive(space$data, model_prior, configs[top, , drop = FALSE],
+                                   computation)
   screen_reference_of(full$logMargLik + full$logPrior)
 }
 
 exhaustive_task <- function(task, shared) {
-  task_result(exhaustive_native(task$configs, shared$data, shared$model_prior,
-                                shared$computation))
+  task_result(native_search_exhaustive(shared$data, shared$model_prior, task$configs,
+                                       shared$computation))
 }
 
 # The enumeration of the whole space as a models table.
@@ -505,14 +498,6 @@ search_enumerate <- function(space, model_prior, keep, cluster, progress, checkp
 # Largest cache the default n_cache asks for: each cached model costs a few
 # hundred bytes natively and while its list is returned to R.
 max_default_cache <- 1e5
-
-# One native chain; `computation` as for exhaustive_native(). Its closing
-# counts, whether its cache filled up and its native warnings come back as
-# attributes.
-stoch_native <- function(data, model_prior, options, computation = NULL,
-                         progress = FALSE) {
-  native_search_stochastic(data, model_prior, options, computation, progress)
-}
 
 # The models of one chain's result as a configuration matrix and value columns.
 chain_models <- function(raw, n_covs) {
@@ -643,7 +628,6 @@ search_stochastic <- function(space, model_prior = "dependent", chain_length = 1
     check_config(start, space, arg = "start", grid_only = TRUE)
   # A start model that cannot be evaluated would hold the chain for ever. Its
   # warnings, if any, come again from the chain, which evaluates it too.
-  computation <- search_computation(space, progress)
   if (is.na(suppressWarnings(space_log_marg_lik(space, start)))) {
     arg_stop("start", "is a model that cannot be evaluated (more covariates than ",
              "the observations allow, or a singular design); start from another model")

@@ -121,7 +121,9 @@ reserved_names <- c("logMargLik", "logPrior", "post", "R2", "hits", "prob", "nMo
 #'   "quillmoor_space")` for a generalised one: a list with the native data
 #'   list `data`, the `family`, the names of the covariates and the response,
 #'   per-covariate information (`terms`, centring means `centres`, spline
-#'   transforms `basis`), `degrees`, `basis_dim`, `n` and the `g_prior`; for
+#'   transforms `basis`), `degrees`, `basis_dim`, `n` and the `g_prior` (in
+#'   both kinds of space one of the objects of [prior_hyperg()] and its
+#'   siblings, names resolved); for
 #'   generalised models also the computation options `computation`;
 #'   the rows of `data` used (`rows`) and the number of rows dropped for
 #'   missing values (`n_omitted`).
@@ -173,9 +175,8 @@ model_space <- function(formula, data, family = stats::gaussian(), degrees = 0:4
                        weights, offset, phi, formula, control)
   } else {
     if (!is.null(control)) arg_stop("control", "applies to generalised models only")
-    space <- normal_space(frame, covariates, family, degrees, basis_dim,
-                          g_prior_as_name(g_prior, frame$n), weights, offset, phi,
-                          formula)
+    space <- normal_space(frame, covariates, family, degrees, basis_dim, g_prior,
+                          weights, offset, phi, formula)
     if (!is.null(weights)) {
       space <- weight_normal_space(space, covariates,
                                    check_normal_weights(weights, frame$n))
@@ -565,18 +566,6 @@ resolve_smooth <- function(smooth, covariates, basis_dim) {
   names(covariates) %in% smooth
 }
 
-resolve_g_prior_normal <- function(g_prior) {
-  if (is.null(g_prior)) {
-    return("hyper-g/n")
-  }
-  if (is.character(g_prior) && length(g_prior) == 1L &&
-      g_prior %in% c("hyper-g/n", "hyper-g")) {
-    return(g_prior)
-  }
-  arg_stop("g_prior", 'must be "hyper-g/n" or "hyper-g" (both with a = 4): the ',
-           "closed form for normal responses supports these two only")
-}
-
 normal_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
                          weights, offset, phi, formula) {
   if (!is.null(weights)) weights <- check_normal_weights(weights, frame$n)
@@ -584,7 +573,7 @@ normal_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
     arg_stop("phi", "(a fixed dispersion) applies to generalised models only; the ",
              "normal closed form integrates the error variance out")
   }
-  g_prior <- resolve_g_prior_normal(g_prior)
+  g_prior <- resolve_g_prior(g_prior, frame$n, normal = TRUE)
   y <- frame$response
   n <- frame$n
   if (!is.numeric(y) || !is.null(dim(y))) {
@@ -615,7 +604,7 @@ normal_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
   basis <- design$basis
   data <- c(list(y = y), design$data[c("X", "Z.list", "rho.list", "lambdas.list",
                                        "nObs", "nCovs", "dimSplineBasis", "continuous")],
-            list(gPrior = g_prior, degrees = design$data$degrees),
+            list(gPrior = normal_g_prior_name(g_prior, n), degrees = design$data$degrees),
             design$data["linearColumns"[!is.null(design$data$linearColumns)]])
 
   terms <- covariate_terms(covariates, names_cov, continuous)
@@ -670,12 +659,4 @@ enumerate_models <- function(space) {
   storage.mode(models) <- "integer"
   dimnames(models) <- list(NULL, space$covariates)
   models
-}
-
-# The data list with "Z.tcrossprod.list" (Z_j Z_j^T, n x n per covariate) that
-# cpp_exhaustive and cpp_calculateModel read. Built only on demand: it grows
-# with n^2 per covariate.
-with_tcrossprod <- function(data) {
-  data$Z.tcrossprod.list <- lapply(data$Z.list, tcrossprod)
-  data
 }

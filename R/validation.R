@@ -165,6 +165,13 @@ check_space <- function(space) {
       !is.character(space$family$link)) {
     broken("its `family` is not a family object")
   }
+  # The data of a normal space hold the closed form of gaussian() with the
+  # identity link alone.
+  if (!is_glm_space(space) && !is_normal_family(space$family)) {
+    arg_stop("space", "has a ", space$family$family, "() response with ",
+             space$family$link, " link but the data of a normal (gaussian, ",
+             "identity link) one; build it again with model_space()")
+  }
   invisible(space)
 }
 

@@ -27,6 +27,7 @@ root <- dirname(dirname(script_path()))
 lib <- Sys.getenv("QUILLMOOR_LIB", file.path(root, ".lib"))
 .libPaths(c(lib, .libPaths()))
 suppressPackageStartupMessages(library(quillmoor))
+source(file.path(root, "tests", "testthat", "helper-test-build.R"))
 source(file.path(root, "tests", "testthat", "helper-glm-native.R"))
 
 logistic_data <- function(n, p, seed = 1) {

@@ -82,6 +82,7 @@ if (length(args) >= 3 && args[1] == "--child") {
     big = {
       # The data list is built directly (as in the native tests), without
       # the spline bases a model_space() of this size would form.
+      source(file.path(root, "tests", "testthat", "helper-test-build.R"))
       source(file.path(root, "tests", "testthat", "helper-glm-native.R"))
       d <- logistic_linear(1e6, 5)
       X <- as.matrix(d[, -1])

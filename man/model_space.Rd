@@ -118,7 +118,9 @@ level indicator as a covariate of its own.}
 A model space, of class \code{c("quillmoor_normal_space", "quillmoor_space")} for a normal response and \code{c("quillmoor_glm_space", "quillmoor_space")} for a generalised one: a list with the native data
 list \code{data}, the \code{family}, the names of the covariates and the response,
 per-covariate information (\code{terms}, centring means \code{centres}, spline
-transforms \code{basis}), \code{degrees}, \code{basis_dim}, \code{n} and the \code{g_prior}; for
+transforms \code{basis}), \code{degrees}, \code{basis_dim}, \code{n} and the \code{g_prior} (in
+both kinds of space one of the objects of \code{\link[=prior_hyperg]{prior_hyperg()}} and its
+siblings, names resolved); for
 generalised models also the computation options \code{computation};
 the rows of \code{data} used (\code{rows}) and the number of rows dropped for
 missing values (\code{n_omitted}).

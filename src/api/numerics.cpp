@@ -108,57 +108,6 @@ extern "C" SEXP cpp_splineRho(SEXP lambdasR, SEXP targetsR) {
   QM_ENTRY_END
 }
 
-// Log Bayes factors of the normal models against the intercept-only one for
-// one n and p and a vector of R2: prior "hyper-g" or "hyper-g/n" (a = 4),
-// method "integral" (what the searches use), "rule" (the quadrature in log g
-// for both priors), "laplace" (both: exact fits taken at 1 - R2 = 1e-12 as in
-// the searches) or "classic" (what a data list without "bfMethod" gets).
-extern "C" SEXP cpp_logBayesFactor(SEXP nR, SEXP pR, SEXP R2R, SEXP priorR, SEXP methodR) {
-  QM_ENTRY_BEGIN
-  const double n = quillmoor::asDouble(nR);
-  const double p = quillmoor::asDouble(pR);
-  if (!(n >= 2.0 && n <= 2147483647.0 && n == std::floor(n))) {
-    throw std::invalid_argument("\"n\" must be a whole number between 2 and 2147483647");
-  }
-  if (!(p >= 0.0 && p <= n - 2.0 && p == std::floor(p))) {
-    throw std::invalid_argument("\"p\" must be a whole number between 0 and n - 2");
-  }
-  if (TYPEOF(R2R) != REALSXP) {
-    throw std::invalid_argument("\"R2\" must be a double vector");
-  }
-  const std::string prior = quillmoor::asString(priorR);
-  const std::string method = quillmoor::asString(methodR);
-  if (prior != "hyper-g" && prior != "hyper-g/n") {
-    throw std::invalid_argument("\"prior\" must be \"hyper-g\" or \"hyper-g/n\"");
-  }
-  if (method != "integral" && method != "rule" && method != "laplace" && method != "classic") {
-    throw std::invalid_argument(
-        "\"method\" must be \"integral\", \"rule\", \"laplace\" or \"classic\"");
-  }
-  quillmoor::NormalGPrior g;
-  g.perObservation = prior == "hyper-g/n";
-  g.method = method == "laplace"   ? quillmoor::BayesFactorMethod::Laplace
-             : method == "classic" ? quillmoor::BayesFactorMethod::Classic
-                                   : quillmoor::BayesFactorMethod::Integral;
-  const Rcpp::NumericVector R2(R2R);
-  Rcpp::NumericVector result(R2.size());
-  for (R_xlen_t i = 0; i < R2.size(); ++i) {
-    const double r2 = R2[i];
-    if (!(r2 >= 0.0 && r2 <= 1.0)) {
-      result[i] = NA_REAL;
-    } else if (method == "rule") {
-      const double W = std::max(1.0 - r2, quillmoor::EXACT_FIT_RESIDUAL);
-      result[i] = quillmoor::logBFRule(n, p, W,
-                                       g.perObservation ? quillmoor::GPriorScale::PerObservation
-                                                        : quillmoor::GPriorScale::Unit);
-    } else {
-      result[i] = quillmoor::logBayesFactor(g, static_cast<int>(n), static_cast<int>(p), r2);
-    }
-  }
-  return result;
-  QM_ENTRY_END
-}
-
 // The unnormalised log posterior density of z = log g of a normal model (the
 // integrand of its Bayes factor) at each z, for one n, p and R2; exact fits
 // at 1 - R2 = 1e-12 as in the Bayes factor.
@@ -171,13 +120,8 @@ extern "C" SEXP cpp_logZDensityNormal(SEXP zR, SEXP nR, SEXP pR, SEXP R2R, SEXP 
   if (!(n >= 2.0 && n <= 1e12)) throw std::invalid_argument("\"n\" must lie in [2, 1e12]");
   if (!(p >= 0.0 && p <= n - 2.0)) throw std::invalid_argument("\"p\" must lie in [0, n - 2]");
   if (!(R2 >= 0.0 && R2 <= 1.0)) throw std::invalid_argument("\"R2\" must lie in [0, 1]");
-  const std::string prior = quillmoor::asString(priorR);
-  if (prior != "hyper-g" && prior != "hyper-g/n") {
-    throw std::invalid_argument("\"prior\" must be \"hyper-g\" or \"hyper-g/n\"");
-  }
-  const quillmoor::GPriorScale scale = prior == "hyper-g/n"
-                                           ? quillmoor::GPriorScale::PerObservation
-                                           : quillmoor::GPriorScale::Unit;
+  const quillmoor::GPriorScale scale =
+      quillmoor::gPriorScaleNamed(quillmoor::asString(priorR), "\"prior\"");
   const double W = std::max(1.0 - R2, quillmoor::EXACT_FIT_RESIDUAL);
   const Rcpp::NumericVector z(zR);
   Rcpp::NumericVector result(z.size());

@@ -1,11 +1,14 @@
-// Probes of the tests and benchmarks, compiled into test builds only: one
-// model's IWLS fit, z density, evaluation diagnostics and IWLS timings, and
-// the streamed enumeration of a normal space one model at a time.
+// Probes of the tests and benchmarks, compiled into test builds only: the
+// normal Bayes factor by each of its methods, one model's IWLS fit, z
+// density, evaluation diagnostics and IWLS timings, and the streamed
+// enumeration of a normal space one model at a time.
 #include <RcppArmadillo.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <stdexcept>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "models/model_par.h"
 #include "models/stream_search.h"
 #include "normal/evaluator.h"
+#include "normal/bayes_factor.h"
 #include "normal/model_data.h"
 #include "numerics/linalg.h"
 
@@ -45,6 +49,53 @@ class OneByOneEvaluator : public quillmoor::ModelEvaluator {
 };
 
 }  // namespace
+
+// Log Bayes factors of the normal models against the intercept-only one for
+// one n and p and a vector of R2: prior "hyper-g" or "hyper-g/n" (a = 4),
+// method "integral" (what the searches use), "rule" (the quadrature in log g
+// for both priors), "laplace" (both: exact fits taken at 1 - R2 = 1e-12 as in
+// the searches) or "classic" (what a data list without "bfMethod" gets).
+extern "C" SEXP cpp_logBayesFactor(SEXP nR, SEXP pR, SEXP R2R, SEXP priorR, SEXP methodR) {
+  QM_ENTRY_BEGIN
+  const double n = quillmoor::asDouble(nR);
+  const double p = quillmoor::asDouble(pR);
+  if (!(n >= 2.0 && n <= 2147483647.0 && n == std::floor(n))) {
+    throw std::invalid_argument("\"n\" must be a whole number between 2 and 2147483647");
+  }
+  if (!(p >= 0.0 && p <= n - 2.0 && p == std::floor(p))) {
+    throw std::invalid_argument("\"p\" must be a whole number between 0 and n - 2");
+  }
+  if (TYPEOF(R2R) != REALSXP) {
+    throw std::invalid_argument("\"R2\" must be a double vector");
+  }
+  const quillmoor::GPriorScale scale =
+      quillmoor::gPriorScaleNamed(quillmoor::asString(priorR), "\"prior\"");
+  const std::string method = quillmoor::asString(methodR);
+  if (method != "integral" && method != "rule" && method != "laplace" && method != "classic") {
+    throw std::invalid_argument(
+        "\"method\" must be \"integral\", \"rule\", \"laplace\" or \"classic\"");
+  }
+  quillmoor::NormalGPrior g;
+  g.perObservation = scale == quillmoor::GPriorScale::PerObservation;
+  g.method = method == "laplace"   ? quillmoor::BayesFactorMethod::Laplace
+             : method == "classic" ? quillmoor::BayesFactorMethod::Classic
+                                   : quillmoor::BayesFactorMethod::Integral;
+  const Rcpp::NumericVector R2(R2R);
+  Rcpp::NumericVector result(R2.size());
+  for (R_xlen_t i = 0; i < R2.size(); ++i) {
+    const double r2 = R2[i];
+    if (!(r2 >= 0.0 && r2 <= 1.0)) {
+      result[i] = NA_REAL;
+    } else if (method == "rule") {
+      const double W = std::max(1.0 - r2, quillmoor::EXACT_FIT_RESIDUAL);
+      result[i] = quillmoor::logBFRule(n, p, W, scale);
+    } else {
+      result[i] = quillmoor::logBayesFactor(g, static_cast<int>(n), static_cast<int>(p), r2);
+    }
+  }
+  return result;
+  QM_ENTRY_END
+}
 
 // Models [range[1], range[2]) of a normal space, each evaluated from scratch
 // by ModelData::getLogMargLik: the reference of the walker's enumeration and
@@ -114,7 +165,7 @@ extern "C" SEXP cpp_glmIwls(SEXP configR, SEXP dataR, SEXP gR,
   const quillmoor::GlmModelData data(dataR);
   const double g = quillmoor::asDouble(gR);
   const int nIterations = quillmoor::asInt(nIterationsR);
-  if (nIterations < 0) Rcpp::stop("nIterations must not be negative");
+  if (nIterations < 0) throw std::invalid_argument("nIterations must not be negative");
   quillmoor::Iwls iwls(model, data, false, 1.4901161193847656e-08, false);
   const unsigned int returned =
       iwls.startWithLastLinPred(static_cast<unsigned int>(nIterations), g);
@@ -163,7 +214,7 @@ extern "C" SEXP cpp_glmBenchIwls(SEXP configR, SEXP dataR, SEXP gR,
   const quillmoor::GlmModelData data(dataR);
   const double g = quillmoor::asDouble(gR);
   const int reps = quillmoor::asInt(repsR);
-  if (reps < 1) Rcpp::stop("reps must be at least 1");
+  if (reps < 1) throw std::invalid_argument("reps must be at least 1");
   quillmoor::Iwls iwls(model, data, false, 1.4901161193847656e-08, false);
 
   auto seconds = [](Clock::time_point a, Clock::time_point b) {

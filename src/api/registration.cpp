@@ -12,7 +12,6 @@ SEXP cpp_log_hyp2f1_laplace(SEXP);
 SEXP cpp_logMargLikHypergn(SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_logBFhypergnRule(SEXP, SEXP, SEXP);
 SEXP cpp_splineRho(SEXP, SEXP);
-SEXP cpp_logBayesFactor(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_logZDensityNormal(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_logMargLik(SEXP, SEXP);
 SEXP cpp_calculateModel(SEXP, SEXP);
@@ -31,6 +30,7 @@ SEXP cpp_streamRange(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_streamMerge(SEXP, SEXP);
 SEXP cpp_screenReference(SEXP, SEXP, SEXP, SEXP);
 #ifdef QUILLMOOR_TEST_BUILD
+SEXP cpp_logBayesFactor(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_glmModelDiagnostics(SEXP, SEXP, SEXP);
 SEXP cpp_glmIwls(SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_glmZDensity(SEXP, SEXP, SEXP, SEXP);
@@ -46,7 +46,6 @@ const R_CallMethodDef callRoutines[] = {
     {"cpp_logMargLikHypergn", (DL_FUNC)&cpp_logMargLikHypergn, 4},
     {"cpp_logBFhypergnRule", (DL_FUNC)&cpp_logBFhypergnRule, 3},
     {"cpp_splineRho", (DL_FUNC)&cpp_splineRho, 2},
-    {"cpp_logBayesFactor", (DL_FUNC)&cpp_logBayesFactor, 5},
     {"cpp_logZDensityNormal", (DL_FUNC)&cpp_logZDensityNormal, 5},
     {"cpp_logMargLik", (DL_FUNC)&cpp_logMargLik, 2},
     {"cpp_calculateModel", (DL_FUNC)&cpp_calculateModel, 2},
@@ -66,6 +65,7 @@ const R_CallMethodDef callRoutines[] = {
     {"cpp_screenReference", (DL_FUNC)&cpp_screenReference, 4},
 #ifdef QUILLMOOR_TEST_BUILD
     // Probes of the tests and benchmarks and the C++ unit-test runner.
+    {"cpp_logBayesFactor", (DL_FUNC)&cpp_logBayesFactor, 5},
     {"cpp_glmModelDiagnostics", (DL_FUNC)&cpp_glmModelDiagnostics, 3},
     {"cpp_glmIwls", (DL_FUNC)&cpp_glmIwls, 4},
     {"cpp_glmZDensity", (DL_FUNC)&cpp_glmZDensity, 4},

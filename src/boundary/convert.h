@@ -1,10 +1,13 @@
-// Reading R objects at the entry points: named-list lookup, scalars, strings,
-// safe warnings and the interrupt check.
+// Reading R objects at the entry points: named-list lookup, scalars, strings
+// and dimension checks; the safe warnings and the interrupt check of
+// boundary/warnings.h come along.
 #ifndef QUILLMOOR_BOUNDARY_CONVERT_H
 #define QUILLMOOR_BOUNDARY_CONVERT_H
 
 #include <RcppArmadillo.h>
 #include <string>
+
+#include "boundary/warnings.h"
 
 namespace quillmoor {
 
@@ -22,16 +25,6 @@ double asDouble(SEXP x);
 // The first element of a character argument (coerced with as.character).
 std::string asString(SEXP x);
 
-// An R warning that is safe to raise with C++ objects alive: if the warning
-// is turned into an error, the jump is converted into a C++ exception and
-// resumed once the stack has been unwound. While a WarningCollector
-// (boundary/warnings.h) is open, the message is counted there instead.
-void rWarning(const std::string& message);
-
-// Interrupt and time-limit check that unwinds C++ frames before R regains
-// control; R's condition (interrupt or time-limit error) is kept.
-void checkInterrupt();
-
 // A real matrix with the given shape, read in place when it already is one
 // (a plain vector of the right length is reshaped); anything else is an error
 // naming `what`.
@@ -43,8 +36,6 @@ void checkListLength(const Rcpp::List& list, int n, const char* name);
 
 // A dimension check for data read in place: an R error naming `what`.
 void checkLength(R_xlen_t actual, R_xlen_t expected, const std::string& what);
-
-class WarningCollector;
 
 // The counts of a warning collector as a named integer vector, message ->
 // count, in the order of first appearance.

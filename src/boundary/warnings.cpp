@@ -1,5 +1,7 @@
-// Counting the warnings of a search, and its quiet console.
+// Counting the warnings of a search, and the console reports of the kernels.
 #include "boundary/warnings.h"
+
+#include <R_ext/Print.h>
 
 namespace quillmoor {
 
@@ -37,5 +39,9 @@ QuietConsole::QuietConsole(bool quiet) : previous(quietConsole) {
 QuietConsole::~QuietConsole() { quietConsole = previous; }
 
 bool consoleQuiet() { return quietConsole; }
+
+void consoleReport(const std::string& text) {
+  if (!quietConsole) Rprintf("%s", text.c_str());
+}
 
 }  // namespace quillmoor

@@ -1,7 +1,8 @@
-// Collection of the warnings raised during one search: while a collector is
-// open, rWarning (boundary/convert.h) counts each message instead of raising
-// it, so that a search of many models hands R one count per message instead
-// of one R warning per model.
+// Warnings, console reports and the interrupt check, behind signatures free
+// of R objects so that the kernels can use them. While a collector is open,
+// rWarning counts each message instead of raising it, so that a search of
+// many models hands R one count per message instead of one R warning per
+// model.
 #ifndef QUILLMOOR_BOUNDARY_WARNINGS_H
 #define QUILLMOOR_BOUNDARY_WARNINGS_H
 
@@ -54,6 +55,19 @@ class QuietConsole {
 };
 
 bool consoleQuiet();
+
+// Prints text on R's console unless a QuietConsole(true) is alive.
+void consoleReport(const std::string& text);
+
+// An R warning that is safe to raise with C++ objects alive: if the warning
+// is turned into an error, the jump is converted into a C++ exception and
+// resumed once the stack has been unwound. While a WarningCollector is open,
+// the message is counted there instead.
+void rWarning(const std::string& message);
+
+// Interrupt and time-limit check that unwinds C++ frames before R regains
+// control; R's condition (interrupt or time-limit error) is kept.
+void checkInterrupt();
 
 }  // namespace quillmoor
 

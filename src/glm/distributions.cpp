@@ -10,7 +10,7 @@ FamilyType parseFamily(const std::string& name) {
   if (name == "binomial") return FamilyType::binomial;
   if (name == "gaussian") return FamilyType::gaussian;
   if (name == "poisson") return FamilyType::poisson;
-  Rcpp::stop("Distribution not implemented");
+  throw std::invalid_argument("Distribution not implemented");
 }
 
 Distribution::Distribution(const arma::vec& y_, const arma::vec& w_)
@@ -64,7 +64,7 @@ std::unique_ptr<Distribution> makeDistribution(FamilyType type,
     case FamilyType::poisson:
       return std::make_unique<Poisson>(y, w);
   }
-  Rcpp::stop("Distribution not implemented");
+  throw std::invalid_argument("Distribution not implemented");
 }
 
 }  // namespace quillmoor

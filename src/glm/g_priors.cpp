@@ -6,6 +6,7 @@
 #include <Rmath.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
 
 namespace quillmoor {
@@ -51,11 +52,11 @@ std::unique_ptr<GPrior> makeGPrior(SEXP object) {
     const Rcpp::S4 prior(object);
     SEXP function = prior.slot("logDens");
     if (!Rf_isFunction(function)) {
-      Rcpp::stop("slot \"logDens\" of the \"CustomGPrior\" must be a function");
+      throw std::invalid_argument("slot \"logDens\" of the \"CustomGPrior\" must be a function");
     }
     return std::make_unique<CustomGPrior>(function);
   }
-  Rcpp::stop("g-prior not implemented!");
+  throw std::invalid_argument("g-prior not implemented!");
 }
 
 }  // namespace quillmoor

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "numerics/rfunction.h"
+#include "boundary/r_function.h"
 
 namespace quillmoor {
 

@@ -52,11 +52,8 @@ double gaussHermiteSum(CachedFunction<NegLogUnnormZDens>& cached, double zMode,
   std::vector<double> values(k);
   for (std::size_t i : order) {
     const double share = computation.gaussHermite.weights[i] / total;
-    density.relaxedTolerance =
-        std::fmin(1e-4, 1e-10 / (share * density.iwls.nCoefs));
-    values[i] = cached(nodes[i]);
+    values[i] = cached(nodes[i], std::fmin(1e-4, 1e-10 / (share * density.iwls.nCoefs)));
   }
-  density.relaxedTolerance = 0.0;
   SafeSum terms;
   for (std::size_t i = 0; i < k; ++i) {
     terms.add(static_cast<long double>(logWeights[i] - values[i]));

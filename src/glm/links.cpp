@@ -5,6 +5,7 @@
 #include <Rmath.h>
 
 #include <cmath>
+#include <stdexcept>
 
 namespace quillmoor {
 
@@ -19,7 +20,7 @@ LinkType parseLink(const std::string& name) {
   if (name == "inverse") return LinkType::inverse;
   if (name == "log") return LinkType::log;
   if (name == "identity") return LinkType::identity;
-  Rcpp::stop("Link not implemented!");
+  throw std::invalid_argument("Link not implemented!");
 }
 
 std::unique_ptr<Link> makeLink(LinkType type) {
@@ -37,12 +38,12 @@ std::unique_ptr<Link> makeLink(LinkType type) {
     case LinkType::inverse:
       return std::make_unique<InverseLink>();
   }
-  Rcpp::stop("Link not implemented!");
+  throw std::invalid_argument("Link not implemented!");
 }
 
 double LogitLink::linkfun(double mu) const {
   if (mu < 0.0 || mu > 1.0) {
-    Rcpp::stop("logit link: the mean must lie in [0, 1]");
+    throw std::invalid_argument("logit link: the mean must lie in [0, 1]");
   }
   return std::log(mu / (1.0 - mu));
 }

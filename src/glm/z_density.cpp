@@ -40,11 +40,11 @@ NegLogUnnormZDens::NegLogUnnormZDens(const ModelPar& model_,
       higherOrderCorrection(higherOrderCorrection_),
       nIter(nIter_) {}
 
-double NegLogUnnormZDens::operator()(double z) {
-  return guardedEvaluate(z);
+double NegLogUnnormZDens::operator()(double z, double tolerance) {
+  return guardedEvaluate(z, tolerance);
 }
 
-double NegLogUnnormZDens::guardedEvaluate(double z) {
+double NegLogUnnormZDens::guardedEvaluate(double z, double tolerance) {
   if (debug) {
     Rprintf("\nNegLogUnnormZDens: Computing function call NegLogUnnormZDens(%f) ...",
             z);
@@ -52,7 +52,7 @@ double NegLogUnnormZDens::guardedEvaluate(double z) {
   const double g = std::exp(z);
   if (g == 0.0) throw std::domain_error("g numerically zero");
   try {
-    return evaluate(z, g);
+    return evaluate(z, g, tolerance);
   } catch (const std::domain_error& error) {
     if (debug) {
       Rprintf("For z=%f, the density value could not be computed because\n%s",
@@ -173,10 +173,10 @@ arma::vec NegLogUnnormZDens::startCoefs(double z) const {
   return nearest->coefs + h * nearest->tangent + (0.5 * h * h) * nearest->curve;
 }
 
-double NegLogUnnormZDens::evaluate(double z, double g) {
+double NegLogUnnormZDens::evaluate(double z, double g, double tolerance) {
   unsigned int n;
   if (!solutions.empty()) {
-    n = iwls.startFromCoefs(nIter, g, startCoefs(z), relaxedTolerance);
+    n = iwls.startFromCoefs(nIter, g, startCoefs(z), tolerance);
   } else {
     n = iwls.startWithLastLinPred(nIter, g);
   }
@@ -258,7 +258,7 @@ double NegLogUnnormZDens::evaluate(double z, double g) {
 
 bool NegLogUnnormZDens::valueAndDerivatives(double z, double& f, double& f0,
                                             double& d1, double& d2) {
-  f = guardedEvaluate(z);
+  f = guardedEvaluate(z, 0.0);
   f0 = uncorrected;
   d1 = d2 = R_NaN;
   if (!std::isfinite(f) || iwls.isNullModel) return false;
@@ -371,7 +371,7 @@ void correctionCumulants(FamilyType family, double mu, double& k3, double& k4,
   } else if (family == FamilyType::poisson) {
     k3 = k4 = k6 = mu;
   } else {
-    Rcpp::stop("Higher order correction not implemented for this family.");
+    throw std::invalid_argument("Higher order correction not implemented for this family.");
   }
 }
 

@@ -30,8 +30,10 @@ class NegLogUnnormZDens {
   // f(z), or NaN (after a warning) when it cannot be computed; the domain
   // error "g numerically zero" when exp(z) underflows. IWLS starts from the
   // nearest z evaluated so far, moved along the tangent of the conditional
-  // mode there.
-  double operator()(double z);
+  // mode there. A tolerance above the IWLS object's own replaces it for this
+  // evaluation: the quadrature asks so for nodes of small weight, whose
+  // values need less precision.
+  double operator()(double z, double tolerance = 0.0);
 
   // f(z) as above, its first derivative (analytic from the IWLS solution,
   // without the z dependence of the higher-order correction) and an
@@ -52,11 +54,6 @@ class NegLogUnnormZDens {
   bool higherOrderCorrection;
   unsigned int nIter;
 
-  // A convergence tolerance of the next evaluations' IWLS above the
-  // object's own (0: the own): the quadrature sets it for nodes of small
-  // weight, whose values need less precision.
-  double relaxedTolerance = 0.0;
-
   // Diagnostics: IWLS iterations performed over all evaluations.
   unsigned long totalIwlsIterations = 0;
 
@@ -69,8 +66,8 @@ class NegLogUnnormZDens {
     arma::vec curve;    // d^2 coefs / d z^2
   };
 
-  double guardedEvaluate(double z);
-  double evaluate(double z, double g);
+  double guardedEvaluate(double z, double tolerance);
+  double evaluate(double z, double g, double tolerance);
   // The right-hand side K beta of the tangent equation H t = K beta, where
   // K = d P / d log(1/g) is the linear block of the prior precision over g.
   arma::vec tangentRhs(const arma::vec& coefs, double g) const;

@@ -82,7 +82,7 @@ AdditiveDesign::AdditiveDesign(const Rcpp::List& data, const arma::vec* w)
   nContinuousCovs = static_cast<int>(continuousCovs.size());
 
   if (nDegrees < 2 || degrees[0] != 0 || degrees[1] != 1) {
-    Rcpp::stop("Degree vector must start with 0, 1 !");
+    throw std::invalid_argument("Degree vector must start with 0, 1 !");
   }
 
   checkListLength(zList, nCovs, "Z.list");

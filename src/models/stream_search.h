@@ -120,8 +120,7 @@ StreamResult streamSearchDeferred(const SearchSpace& space, const ModelPrior& pr
 // result after the other in extended precision, the kept models cut to the
 // best "keep" in streamBetter order (the same whatever the order). The meta
 // masses are merged when every part has them, and dropped otherwise (a part
-// without them, such as one saved before they were summed, leaves the sums
-// incomplete). Consumes the kept models of "parts".
+// without them leaves the sums incomplete). Consumes the kept models of "parts".
 StreamResult mergeStreams(std::vector<StreamResult>& parts, std::size_t keep);
 
 }  // namespace quillmoor

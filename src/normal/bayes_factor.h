@@ -40,11 +40,21 @@ struct NormalGPrior {
 // of vanishing noise.
 const double EXACT_FIT_RESIDUAL = 1e-12;
 
-// "gPrior": "hyper-g/n" selects hyper-g/n, every other name hyper-g.
+// The prior on g of a normal model by its name, "hyper-g" or "hyper-g/n" (both
+// a = 4); any other name is an error naming the argument `what`.
+inline GPriorScale gPriorScaleNamed(const std::string& name, const std::string& what) {
+  if (name == "hyper-g/n") return GPriorScale::PerObservation;
+  if (name == "hyper-g") return GPriorScale::Unit;
+  throw std::invalid_argument(what + " must be \"hyper-g\" or \"hyper-g/n\", not \"" +
+                              name + "\"");
+}
+
+// "gPrior": a name of gPriorScaleNamed.
 // "bfMethod" (optional): "integral" or "laplace"; absent, the classic method.
 inline NormalGPrior readNormalGPrior(const Rcpp::List& data) {
   NormalGPrior prior;
-  prior.perObservation = asString(getElement(data, "gPrior")) == "hyper-g/n";
+  prior.perObservation = gPriorScaleNamed(asString(getElement(data, "gPrior")),
+                                          "\"gPrior\"") == GPriorScale::PerObservation;
   prior.method = BayesFactorMethod::Classic;
   if (data.containsElementNamed("bfMethod")) {
     const std::string name = asString(getElement(data, "bfMethod"));

@@ -1,13 +1,14 @@
 // The bound check of Brent's minimiser.
 #include "numerics/brent.h"
 
-#include <RcppArmadillo.h>
+#include <cmath>
+#include <stdexcept>
 
 namespace quillmoor {
 
 void checkBrentBounds(double lower, double upper) {
   if (!std::isfinite(lower) || !std::isfinite(upper)) {
-    Rcpp::stop("Brent: bounds must be finite");
+    throw std::invalid_argument("Brent: bounds must be finite");
   }
 }
 

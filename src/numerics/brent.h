@@ -7,7 +7,8 @@
 
 namespace quillmoor {
 
-// An R error "Brent: bounds must be finite" unless both bounds are finite.
+// An invalid_argument "Brent: bounds must be finite" unless both bounds are
+// finite.
 void checkBrentBounds(double lower, double upper);
 
 // F is called as f(double) -> double; the function object is not owned.

@@ -3,7 +3,7 @@
 #ifndef QUILLMOOR_NUMERICS_FUNCTION_CACHE_H
 #define QUILLMOOR_NUMERICS_FUNCTION_CACHE_H
 
-#include <RcppArmadillo.h>
+#include <R_ext/Arith.h>
 
 #include <vector>
 
@@ -11,13 +11,6 @@ namespace quillmoor {
 
 class Cache {
  public:
-  Cache() {}
-  // From list(args = ..., vals = ...); unequal lengths are an R error.
-  explicit Cache(SEXP list);
-
-  // list(args = ..., vals = ...).
-  Rcpp::List convert2list() const;
-
   // The value stored first for exactly x, or R's NA (NaN never matches).
   double getValue(double x) const;
 
@@ -36,17 +29,19 @@ class Cache {
   std::vector<double> vals;
 };
 
-// F is called as f(double) -> double; the function object is not owned. A
+// F is called as f(double, more...) -> double, the further arguments passed
+// on where x is not in the cache yet; the function object is not owned. A
 // value that is NA is stored but never found again.
 template <class F>
 class CachedFunction {
  public:
   explicit CachedFunction(F* f_) : f(f_) {}
 
-  double operator()(double x) {
+  template <class... More>
+  double operator()(double x, More... more) {
     double v = cache.getValue(x);
     if (R_IsNA(v)) {
-      v = (*f)(x);
+      v = (*f)(x, more...);
       cache.save(x, v);
     }
     return v;

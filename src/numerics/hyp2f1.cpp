@@ -3,7 +3,7 @@
 // recurrence on c; gamma quotients are formed from log-gamma values.
 #include "numerics/hyp2f1.h"
 
-#include <R.h>
+#include <R_ext/Arith.h>
 #include <Rmath.h>
 
 #include <cmath>
@@ -12,7 +12,6 @@
 #include <limits>
 #include <string>
 
-#include "boundary/convert.h"
 #include "boundary/warnings.h"
 
 namespace quillmoor {
@@ -42,9 +41,7 @@ const char* const errorNames[] = {"unknown",
                                   "partial loss of precision"};
 
 void report(const char* routine, int code) {
-  if (consoleQuiet()) return;
-  Rprintf("\n%s ", routine);
-  Rprintf("%s error\n", errorNames[code]);
+  consoleReport(std::string("\n") + routine + " " + errorNames[code] + " error\n");
 }
 
 // Nearest integer, halves away from zero.

@@ -1,7 +1,6 @@
 // Hyper-g and hyper-g/n log Bayes factors.
 #include "numerics/hyperg_bf.h"
 
-#include <RcppArmadillo.h>
 #include <Rmath.h>
 
 #include <algorithm>
@@ -9,7 +8,8 @@
 #include <limits>
 #include <vector>
 
-#include "boundary/convert.h"
+#include "boundary/callbacks.h"
+#include "boundary/warnings.h"
 #include "numerics/hyp2f1.h"
 
 namespace quillmoor {
@@ -22,26 +22,7 @@ double logBFhyperg(int n, int p, double R2) {
 
 double logBFhypergn(int n, int p, double R2) {
   if (n <= 99) {
-    Rcpp::Environment ns = Rcpp::Environment::namespace_env("quillmoor");
-    // Only the namespace's own frame, forcing a promise.
-    SEXP fun = Rf_findVarInFrame(ns, Rf_install("logBFhypergn"));
-    if (fun == R_UnboundValue) {
-      throw std::runtime_error(
-          "logBFhypergn: no function logBFhypergn in the quillmoor namespace");
-    }
-    Rcpp::RObject binding(fun);
-    if (TYPEOF(fun) == PROMSXP) {
-      binding = Rcpp::Rcpp_fast_eval(fun, ns);  // eval forces the promise
-    }
-    if (!Rf_isFunction(binding)) {
-      throw std::runtime_error(
-          "logBFhypergn: the binding logBFhypergn is not a function");
-    }
-    Rcpp::Function f(static_cast<SEXP>(binding));
-    const double value = Rcpp::as<double>(
-        f(Rcpp::Named("n") = Rcpp::IntegerVector::create(n),
-          Rcpp::Named("p") = Rcpp::IntegerVector::create(p),
-          Rcpp::Named("R2") = Rcpp::NumericVector::create(R2)));
+    const double value = packageLogBFhypergn(n, p, R2);
     if (!R_IsNA(value)) return value;
   }
   return LogBF_Hg_null(R2, n, p + 1, 4.0, 1);

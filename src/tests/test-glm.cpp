@@ -27,7 +27,7 @@
 #include "numerics/function_cache.h"
 #include "numerics/gauss_hermite.h"
 #include "numerics/numeric_derivative.h"
-#include "numerics/rfunction.h"
+#include "boundary/r_function.h"
 #include "numerics/zeroin.h"
 
 #include "tests/test_helpers.h"
@@ -203,21 +203,6 @@ context("R function wrappers and the evaluation cache") {
     expect_true((cache.args.empty() && cache.vals.empty()));
   }
 
-  test_that("the cache from and to its R list form") {
-    expect_true(errorOf([] { Cache c(rEval("list(args = c(1, 2), vals = 3)")); }) ==
-                "Lengths of args and vals vectors in R list converted to Cache object not equal!");
-    expect_true(contains(errorOf([] { Cache c(rEval("list(vals = 3)")); }),
-                         "index out of bounds"));
-    const Cache cache(rEval("list(args = 1:2, vals = c(0.5, 0.25))"));
-    expect_true((cache.args == std::vector<double>{1.0, 2.0}));
-    const Rcpp::List back = cache.convert2list();
-    const Rcpp::CharacterVector names = back.names();
-    expect_true((names.size() == 2 && names[0] == "args" && names[1] == "vals"));
-    expect_true(TYPEOF(back[0]) == REALSXP);
-    expect_true(Rcpp::as<std::vector<double>>(back["vals"]) ==
-                (std::vector<double>{0.5, 0.25}));
-  }
-
   test_that("a cached function evaluates each argument once, NaN every time") {
     Counter f;
     CachedFunction<Counter> cached(&f);
@@ -238,7 +223,7 @@ context("R function wrappers and the evaluation cache") {
     expect_true(cached.cache.args.size() == 6);
   }
 
-  test_that("R functions of a number and of a vector") {
+  test_that("R functions of a number") {
     const RFunction square(rEval("function(g) g^2"));
     expect_true(square(3.0) == 9.0);
     const RFunction copy(square);
@@ -248,11 +233,6 @@ context("R function wrappers and the evaluation cache") {
     expect_true(RFunction(rEval("function(g) as.character(g * 2)"))(1.5) == 3.0);
     expect_true(RFunction(rEval("function(g) g > 0"))(1.0) == 1.0);
     expect_true(RFunction(rEval("exp"))(0.0) == 1.0);
-    const VectorRFunction sum(rEval("function(x) sum(x * 1:3)"), 3);
-    const double x[3] = {1.0, 2.0, 3.0};
-    expect_true(sum(x) == 14.0);
-    const VectorRFunction none(rEval("function(x) length(x)"), 0);
-    expect_true(none(nullptr) == 0.0);
     expect_true(contains(errorOf([] { RFunction f(rEval("3")); }), "function"));
   }
 }

@@ -20,3 +20,31 @@ with_console <- function(expr) {
   out <- utils::capture.output(value <- expr)
   list(value = value, console = paste(out, collapse = "\n"))
 }
+
+# The data list with "Z.tcrossprod.list" (Z_j Z_j^T, n x n per covariate) that
+# cpp_exhaustive and cpp_calculateModel read. It grows with n^2 per
+# covariate.
+with_tcrossprod <- function(data) {
+  data$Z.tcrossprod.list <- lapply(data$Z.list, tcrossprod)
+  data
+}
+
+# The older per-response search entry points, with their original console
+# output and warnings.
+native_exhaustive2 <- function(data, model_prior, configs) {
+  .Call("cpp_exhaustive2", data, model_prior, configs, PACKAGE = "quillmoor")
+}
+
+# The older n x n variant; `data` must carry "Z.tcrossprod.list".
+native_exhaustive <- function(data, model_prior, configs) {
+  .Call("cpp_exhaustive", data, model_prior, configs, PACKAGE = "quillmoor")
+}
+
+native_stoch_search <- function(data, model_prior, options) {
+  .Call("cpp_stochSearch", data, model_prior, options, PACKAGE = "quillmoor")
+}
+
+# `data` must carry "Z.tcrossprod.list".
+native_calculate_model <- function(config, data) {
+  .Call("cpp_calculateModel", as.numeric(config), data, PACKAGE = "quillmoor")
+}

@@ -12,7 +12,12 @@ sampling_data <- function(n = 60, seed = 3) {
 }
 
 # Log posterior density of z = log g up to a constant, Jacobian included.
+# g_prior is a name ("hyper-g/n" or "hyper-g") or the prior object of a space.
 oracle_log_post_z <- function(z, n, p, R2, g_prior, a = 4) {
+  if (isS4(g_prior)) {
+    a <- g_prior@a
+    g_prior <- if (methods::is(g_prior, "HypergnPrior")) "hyper-g/n" else "hyper-g"
+  }
   # log(1 + exp(s)) without overflow.
   l1pe <- function(s) ifelse(s > 0, s + log1p(exp(-s)), log1p(exp(s)))
   prior <- if (g_prior == "hyper-g/n") {

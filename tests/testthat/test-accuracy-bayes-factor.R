@@ -4,6 +4,7 @@
 # form kept as an option.
 
 bf_native <- function(n, p, R2, prior, method = "integral") {
+  skip_unless_test_build()  # a probe of test builds
   .Call("cpp_logBayesFactor", n, p, R2, prior, method, PACKAGE = "quillmoor")
 }
 
@@ -49,7 +50,7 @@ test_that("both priors match integrate() over n from 50 to 1e6 and R2 from 0.01 
   }
 })
 
-test_that("no step at n = 100, and the Laplace option is the old approximation", {
+test_that("no step at n = 100, and the Laplace option is the classic approximation", {
   for (R2 in c(0.05, 0.5, 0.95)) {
     for (p in c(1, 4)) {
       near <- bf_native(99, p, R2, "hyper-g/n")
@@ -147,6 +148,7 @@ test_that("the Laplace option is accepted for normal spaces only", {
 })
 
 test_that("cpp_logBayesFactor checks its arguments", {
+  skip_unless_test_build()
   expect_error(bf_native(1, 1, 0.5, "hyper-g"), "\"n\"")
   expect_error(bf_native(50.5, 1, 0.5, "hyper-g"), "\"n\"")
   expect_error(bf_native(50, 49, 0.5, "hyper-g"), "\"p\"")

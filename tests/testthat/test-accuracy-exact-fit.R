@@ -75,6 +75,7 @@ test_that("with noise of 1e-13 the fitting models keep the mass", {
 })
 
 test_that("near-exact fits match the direct integral over log g", {
+  skip_unless_test_build()  # cpp_logBayesFactor is a probe of test builds
   for (noise in c(1e-5, 1e-3)) {
     d <- exact_data(noise)
     n <- nrow(d)

@@ -126,6 +126,7 @@ test_that("the GLM log marginal likelihood is continuous in the degrees of freed
 })
 
 test_that("fractional degrees give the smoothing parameter of the independent root", {
+  skip_unless_test_build()  # cpp_logBayesFactor is a probe of test builds
   # A dense normal log marginal likelihood with rho from the oracle root and
   # the Bayes factor by the native quadrature: equal to the package's value.
   d <- rho_frame(80, 43)

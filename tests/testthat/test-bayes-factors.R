@@ -237,6 +237,7 @@ test_that("the rule is as accurate where its terms are formed by multiplication 
   # exact fits (the entry point takes 1 - R2 below 1e-12 as 1e-12, hence
   # 1 - 1e-11) only at the larger n - 1 - p: with n - 1 - p of 1 or 2 and p
   # near 16 they cost the rule some 1e-10 whichever way its terms are formed.
+  skip_unless_test_build()  # cpp_logBayesFactor is a probe of test builds
   rule <- function(n, p, R2, prior) {
     .Call("cpp_logBayesFactor", n, p, R2, prior, "rule", PACKAGE = "quillmoor")
   }

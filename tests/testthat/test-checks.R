@@ -177,7 +177,7 @@ test_that("linear-only covariates share one zero basis and change no result", {
   expect_true(all(lin$data$Z.list[[1]] == 0))
   expect_length(lin$data$lambdas.list[[1]], 0)
   expect_length(lin$few_values, 0)
-  # The same searches as with the spline bases the covariates used to carry.
+  # The same searches as with spline bases that no model of the grid uses.
   splined <- model_space(y ~ a + few, d, degrees = 0:3, basis_dim = 5)$data
   splined$rho.list <- lapply(splined$rho.list, function(r) numeric(0))
   splined$degrees <- 0:1

@@ -114,7 +114,7 @@ test_that("faulty data lists and options end in R errors that name the problem",
     list(function(x) { x$Y <- x$Y[1:10]; x }, "\"Y\" has length 10 but 40"),
     list(function(x) { x$X <- x$X[, 1, drop = FALSE]; x }, "\"X\" must be a 40 x 2 matrix"),
     # A declared count of covariates far beyond the columns of X is refused
-    # before anything of that length is built (it once took 8 GB first).
+    # before anything of that length is built (8 GB otherwise).
     list(function(x) { x$nCovs <- .Machine$integer.max; x },
          "\"X\" must be a 40 x 2147483647 matrix"),
     list(function(x) { x$X <- as.vector(x$X); x }, "ot a matrix"),

@@ -114,7 +114,7 @@ climb_oracle <- function(space, computation, max_steps = 50L) {
   allowed <- quillmoor:::allowed_degrees(space)
   evaluate <- function(configs, co) {
     storage.mode(configs) <- "integer"
-    res <- quillmoor:::exhaustive_native(configs, space$data, "dependent", co)
+    res <- quillmoor:::native_search_exhaustive(space$data, "dependent", configs, co)
     res$logMargLik + res$logPrior
   }
   seen <- matrix(0L, 1L, length(allowed))

@@ -246,7 +246,7 @@ test_that("log_marg_lik rejects configurations outside the space", {
 })
 
 test_that("an NA entry of a cpp_exhaustive configuration gives a model that cannot be evaluated", {
-  # It used to be cast to int as it stood (undefined behaviour).
+  # An NA cannot be cast to int as it stands (undefined behaviour).
   d <- marglik_data(30, 31)
   space <- model_space(y ~ x1 + x2 + x3, d, degrees = 0:3, basis_dim = 5)
   data <- with_tcrossprod(space$data)

@@ -406,8 +406,8 @@ test_that("the merge refuses meta masses that do not fit and drops partial ones"
   empty <- broken(logMass = replace(b$meta$logMass, 1, -Inf), logMassLo = replace(b$meta$logMassLo, 1, 0))
   expect_identical(merge(empty)$meta$pattern,
                    quillmoor:::native_stream_merge(list(a, b), 4)$meta$pattern)
-  # A result without meta masses (as saved before they were summed) leaves
-  # the merge without them, and the rest as it was.
+  # A result without meta masses leaves the merge without them, and the rest
+  # as it is.
   old <- b
   old$meta <- NULL
   without <- merge(old)
@@ -417,35 +417,23 @@ test_that("the merge refuses meta masses that do not fit and drops partial ones"
   expect_identical(without, with)
 })
 
-test_that("the estimate before a search is of the models, not of what is built once", {
-  # A linear-only space of 2^20 models takes well under a second here. Its
-  # first models each build a table of Bayes factors, which a sample of
-  # them took for the cost of every model (an estimate of many minutes).
+test_that("a search of minutes says so before it starts, with its size", {
+  # (How close the estimate comes to the search's time: bench/search-estimate.R.)
   set.seed(2)
   n <- 60
-  d <- as.data.frame(matrix(rnorm(n * 20), n))
-  d$y <- d$V1 - d$V2 + rnorm(n)
-  space <- model_space(y ~ ., d, degrees = 0:1)
-  shared <- list(data = space$data, model_prior = "dependent", keep = 10,
-                 computation = quillmoor:::search_computation(space, FALSE))
-  size <- quillmoor:::space_size(space)
-  tasks <- quillmoor:::stream_tasks(size)
-  estimate <- expect_silent(quillmoor:::announce_search(space, shared, size,
-                                                          list(type = "process"), tasks))
-  expect_lt(estimate, 20)
-  # A space whose search takes minutes says so, with its size.
   d <- as.data.frame(matrix(rnorm(n * 30), n))
   d$y <- d$V1 - d$V2 + rnorm(n)
   big <- model_space(y ~ ., d, degrees = 0:1)
-  shared$data <- big$data
+  shared <- list(data = big$data, model_prior = "dependent", keep = 10,
+                 computation = quillmoor:::search_computation(big, FALSE))
   expect_message(quillmoor:::announce_search(big, shared, 2^30, list(type = "process"),
                                              quillmoor:::stream_tasks(2^30)),
                  "Enumerating 1,073,741,824 models on 1 worker: about")
 })
 
 test_that("the sample before a search stops at a 64th of a space of any size", {
-  # 2401 models: a 64th is 37.5 models. Samples of 37 models, far under the
-  # time the doubling looks for, were drawn again and again, for seconds.
+  # 2401 models: a 64th is 37.5 models. A sample of 37 models, far under the
+  # time the doubling looks for, ends the doubling all the same.
   set.seed(3)
   n <- 80
   d <- data.frame(a = runif(n), b = runif(n), c = runif(n), e = rnorm(n))
@@ -796,19 +784,25 @@ test_that("a search that stops ends the workers it started, busy or not", {
   skip_on_cran()
   skip_if_not_installed("parallel")
   tasks <- lapply(1:6, function(i) list(id = i, label = sprintf("range %d", i)))
+  # A task after the first leaves a file when it finishes its 30 seconds.
+  finished <- tempfile("finished")
+  on.exit(unlink(paste0(finished, 1:6)), add = TRUE)
   slow <- function(task, shared) {
-    if (task$id > 1) Sys.sleep(30)
+    if (task$id > 1) {
+      Sys.sleep(30)
+      writeLines("done", paste0(shared, task$id))
+    }
     task$id
   }
   pids <- NULL
-  started <- Sys.time()
   # The master stops at the first result (as at an interrupt) while the
-  # other worker is in a task of 30 seconds.
+  # other worker is in a task of 30 seconds: it ends that worker instead of
+  # waiting for the task.
   expect_error(quillmoor:::with_backend(2, function(backend) {
     pids <<- backend$pids
-    quillmoor:::run_tasks(backend, tasks, slow, NULL, function(id, value) stop("stopped"))
+    quillmoor:::run_tasks(backend, tasks, slow, finished, function(id, value) stop("stopped"))
   }), "stopped")
-  expect_lt(as.numeric(difftime(Sys.time(), started, units = "secs")), 20)
+  expect_false(any(file.exists(paste0(finished, 1:6))))
   # A process that has ended is gone from /proc or left as a zombie ("Z")
   # when nothing reaps it.
   skip_if_not(dir.exists("/proc/self"))

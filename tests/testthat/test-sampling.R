@@ -178,7 +178,9 @@ test_that("bad options end in errors that name what is wrong", {
   expect_error(sample_posterior(tiny, c(1, 1, 1)), "`config` includes 3 covariates, too many for 4")
   glm_space <- space
   glm_space$family <- stats::binomial()
-  expect_error(sample_posterior(glm_space, c(1, 1)), "not yet available")
+  expect_error(sample_posterior(glm_space, c(1, 1)),
+               "`space` has a binomial() response with logit link but the data of a normal",
+               fixed = TRUE)
 })
 
 test_that("predictions, fitted values and coefficients", {

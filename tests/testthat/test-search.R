@@ -189,7 +189,7 @@ test_that("several chains are merged into one table", {
   runs <- lapply(1:3, function(i) {
     assign(".Random.seed", stream, envir = globalenv())
     stream <<- parallel::nextRNGStream(stream)
-    quiet(quillmoor:::native_stoch_search(space$data, "dependent", options))
+    quiet(native_stoch_search(space$data, "dependent", options))
   })
   RNGkind(old_kind)
   keys <- unlist(lapply(runs, function(r) {

@@ -91,7 +91,8 @@ test_that("a space saved with the class quillmoor_space alone works as before", 
                                             burnin = 5)$space),
                      "quillmoor_space", info = nm)
   }
-  # The old normal space is read as normal, the old generalised one as such.
+  # A space of class "quillmoor_space" alone is read by its data: a normal
+  # one as normal, a generalised one as such.
   normal_old <- user_space(user_space_cases$normal_linear, d)
   class(normal_old) <- "quillmoor_space"
   expect_match(capture.output(print(normal_old))[1L], "normal response")

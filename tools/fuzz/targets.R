@@ -11,6 +11,13 @@
 # the start of every run. Keep it small (a few observations, short chains),
 # so that a call takes milliseconds; fixtures() holds shared, memoised inputs.
 
+# The data list with "Z.tcrossprod.list" (Z_j Z_j^T per covariate) that
+# cpp_exhaustive and cpp_calculateModel read.
+with_tcrossprod <- function(data) {
+  data$Z.tcrossprod.list <- lapply(data$Z.list, tcrossprod)
+  data
+}
+
 target <- function(interface, name, args) {
   stopifnot(interface %in% c(".Call", ".External", "R"), is.function(args))
   list(interface = interface, name = name, args = args)
@@ -49,9 +56,9 @@ fixtures <- local({
         control = quillmoor::glm_options(n_gauss_hermite = 5, verbose = FALSE))
       cache <<- list(
         space_f = space_f, data_f = space_f$data,
-        dense_f = quillmoor:::with_tcrossprod(space_f$data), glm_data_f = glm_space_f$data,
+        dense_f = with_tcrossprod(space_f$data), glm_data_f = glm_space_f$data,
         frame = d, space = space, space_n = space_n, models = models,
-        data = space$data, dense = quillmoor:::with_tcrossprod(space$data),
+        data = space$data, dense = with_tcrossprod(space$data),
         configs = configs[seq(1, nrow(configs), by = 3), , drop = FALSE],
         glm_space = glm_space, glm_space2 = glm_space2, glm_data = glm_space$data,
         glm_computation = unclass(glm_space$computation),

@@ -1,5 +1,5 @@
-// Evaluating an R function of one argument from native code.
-#include "numerics/rfunction.h"
+// Evaluating a user's R function of one argument from native code.
+#include "boundary/r_function.h"
 
 #include <stdexcept>
 
@@ -45,18 +45,6 @@ RFunction::RFunction(SEXP function)
 
 double RFunction::operator()(double x) const {
   REAL(arg)[0] = x;
-  Rcpp::Shield<SEXP> value(Rcpp::Rcpp_fast_eval(call, env));
-  return firstAsDouble(value);
-}
-
-VectorRFunction::VectorRFunction(SEXP function, int n_)
-    : n(n_), arg(n_ > 0 ? n_ : 0), env(environmentOf(checkedFunction(function))) {
-  call = Rf_lang2(function, arg);
-}
-
-double VectorRFunction::operator()(const double* x) const {
-  double* values = REAL(arg);
-  for (int i = 0; i < n; ++i) values[i] = x[i];
   Rcpp::Shield<SEXP> value(Rcpp::Rcpp_fast_eval(call, env));
   return firstAsDouble(value);
 }

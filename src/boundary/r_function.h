@@ -1,8 +1,7 @@
-// R functions callable from native code as functions of one double (or of a
-// fixed-length array of doubles) returning a double, with the call object
-// built once and reused.
-#ifndef QUILLMOOR_NUMERICS_RFUNCTION_H
-#define QUILLMOOR_NUMERICS_RFUNCTION_H
+// A user's R function called from native code as a function of one double
+// returning a double, with the call object built once and reused.
+#ifndef QUILLMOOR_BOUNDARY_R_FUNCTION_H
+#define QUILLMOOR_BOUNDARY_R_FUNCTION_H
 
 #include <RcppArmadillo.h>
 
@@ -19,19 +18,6 @@ class RFunction {
 
   // Rcpp's handles keep both objects protected for the wrapper's lifetime;
   // copies share them.
-  Rcpp::RObject call;
-  Rcpp::NumericVector arg;
-  Rcpp::RObject env;
-};
-
-class VectorRFunction {
- public:
-  VectorRFunction(SEXP function, int n_);
-
-  // Reads x[0 .. n-1].
-  double operator()(const double* x) const;
-
-  int n;
   Rcpp::RObject call;
   Rcpp::NumericVector arg;
   Rcpp::RObject env;
