@@ -60,14 +60,14 @@ test_that("includes between source folders follow tools/layers.json", {
   expect_setequal(never, c(upward, key("Normal", "Glm"), key("Glm", "Normal")))
 })
 
-# A user's build registers the specified entry points and those the R layer
+# A user's build registers the fourteen public entry points and those the R layer
 # calls, nothing more; the probes of the tests and benchmarks and the C++
 # unit-test runner are registered in test builds only.
-test_that("a user's build registers the specified routines and those the R layer calls", {
+test_that("a user's build registers the public routines and those the R layer calls", {
   root <- testthat::test_path("..", "..")
   registration <- file.path(root, "src", "api", "registration.cpp")
   skip_if_not(file.exists(registration), "no source tree")
-  specified <- c("cpp_hyp2f1", "cpp_log_hyp2f1_laplace", "cpp_logMargLikHypergn",
+  public <- c("cpp_hyp2f1", "cpp_log_hyp2f1_laplace", "cpp_logMargLikHypergn",
                  "cpp_logMargLik", "cpp_calculateModel", "cpp_exhaustive", "cpp_exhaustive2",
                  "cpp_stochSearch", "cpp_aggregateModelsTable", "cpp_glmExhaustive",
                  "cpp_glmStochSearch", "cpp_glmLogMargLik", "cpp_linApproxDens",
@@ -82,7 +82,7 @@ test_that("a user's build registers the specified routines and those the R layer
   entry <- grepl('^\\s*\\{"[A-Za-z0-9_]+", \\(DL_FUNC\\)', lines)
   user <- sub('^\\s*\\{"([A-Za-z0-9_]+)".*', "\\1", lines[entry & !in_test])
   probes <- sub('^\\s*\\{"([A-Za-z0-9_]+)".*', "\\1", lines[entry & in_test])
-  expect_setequal(user, union(specified, called))
+  expect_setequal(user, union(public, called))
   expect_length(intersect(probes, called), 0)
   routines <- getDLLRegisteredRoutines("quillmoor")
   registered <- c(names(routines$.Call), names(routines$.External))
