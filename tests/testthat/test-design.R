@@ -203,7 +203,14 @@ test_that("linear-only spaces carry no spline bases, normal and generalised", {
     expect_s3_class(post, "quillmoor_posterior")
     expect_identical(sort(names(post$curves)), sort(lin$covariates[best > 0]))
     expect_length(predict(post, d[1:4, ]), 4L)
-    avg <- quiet(average_models(models, lin, top = 3, samples = 100))
+    # Three models may leave a covariate without a curve; that warning is
+    # tested with the averages themselves.
+    avg <- withCallingHandlers(
+      quiet(average_models(models, lin, top = 3, samples = 100)),
+      warning = function(w) {
+        if (grepl("gives them no effect curve|gives it no effect curve", conditionMessage(w)))
+          invokeRestart("muffleWarning")
+      })
     expect_s3_class(avg, "quillmoor_average")
     expect_gt(length(avg$curves), 0L)
     expect_true(all(names(avg$curves) %in% lin$covariates))
