@@ -106,10 +106,11 @@ search_cache <- function(models) {
 #' By default (`estimate = NULL`) a chain result gives `"visits"`, and
 #' `"cache"` only where the cache demonstrably holds the posterior: where the
 #' caches hold every model of the space; or where no cache filled up, the
-#' cached models hold at least 99% of the chains' visits and at least 99% of
+#' cached models had at least 99% of the chains' visits and at least 99% of
 #' the iterations in the second half of every chain were revisits of cached
-#' models (the chains then rarely found a model they had not seen, so little
-#' posterior mass lies outside the cache); or where the chain ran no
+#' models (the chains then rarely found a model they had not seen; the share
+#' of such first visits late in a chain estimates the posterior mass it has
+#' not seen); or where the chain ran no
 #' iterations. The print says which estimate it is.
 #'
 #' @param models A models table from [search_exhaustive()] or
@@ -120,8 +121,9 @@ search_cache <- function(models) {
 #' @return A data frame with columns `covariate`, `included` and `smooth`;
 #'   for a result of [search_stochastic()] also `mcse` and `mcse_smooth`, of
 #'   class `quillmoor_inclusion` with the attributes `estimate`, `chains`,
-#'   `iterations`, `cache_share` (the cached models' share of the visits),
-#'   `revisit_share` and `degrees`.
+#'   `iterations`, `cache_share` (the estimated share of the posterior the
+#'   cached models hold), `revisit_share` (the share of the iterations in the
+#'   second half of the chains that revisited cached models) and `degrees`.
 #' @examples
 #' aq <- airquality[complete.cases(airquality), ]
 #' space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,
@@ -273,12 +275,31 @@ batch_ratio_mcse <- function(s, k, len) {
   out
 }
 
+# Estimate of the cached models' share of the whole posterior. The visits of
+# the best cached models (by `post`, until they hold half of it) estimate
+# their posterior mass, and `post`, renormalised over the cache, gives the
+# share of the cache's mass they hold: the ratio is the cache's mass. (The
+# share of all visits spent in cached models would overstate it: a model
+# visited once is cached because it was visited.)
+cache_share_estimate <- function(post, hits, total) {
+  ok <- is.finite(post)
+  post <- post[ok]
+  hits <- hits[ok]
+  if (total <= 0 || !length(post) || sum(post) <= 0) {
+    return(NA_real_)
+  }
+  ord <- order(post, decreasing = TRUE)
+  top <- ord[seq_len(which(cumsum(post[ord]) >= 0.5 * sum(post))[1L])]
+  min(1, sum(hits[top]) / total / (sum(post[top]) / sum(post)))
+}
+
 # The chains' own estimates: visit frequencies of inclusion, smoothness and
 # every degree of the grid with batch-means standard errors, and the
 # Rao-Blackwellised inclusion of the covariates with two states. `visits` is
-# the list of the chains' native records, `hits` the visits of each chain's
-# cached models, `chain_length` the iterations per chain.
-chain_estimates <- function(visits, hits, chain_length, space) {
+# the list of the chains' native records, `hits` and `post` those of the
+# cached models (over the union of the caches), `chain_length` the
+# iterations per chain.
+chain_estimates <- function(visits, hits, post, chain_length, space) {
   covs <- space$covariates
   stack <- function(k) do.call(rbind, lapply(visits, `[[`, k))
   len <- unlist(lapply(visits, `[[`, "batchLength"))
@@ -325,21 +346,23 @@ chain_estimates <- function(visits, hits, chain_length, space) {
        per_chain = if (!is.null(per_chain)) matrix(per_chain, length(covs),
                                                    dimnames = list(covs, NULL)),
        chains = n_chains, iterations = chain_length,
-       cache_share = if (total > 0) sum(hits) / total else NA_real_,
+       visit_share = if (total > 0) sum(hits) / total else NA_real_,
+       cache_share = cache_share_estimate(post, hits, total),
        revisit_share = if (late > 0) 1 - late_new / late else NA_real_)
 }
 
 # Whether the estimate renormalised over the cache is the default of a chain
 # result: where the cache holds every model of the space, where no chain ran,
-# or where no cache filled up, the cached models hold at least 99% of the
+# or where no cache filled up, the cached models had at least 99% of the
 # visits and at least 99% of the second half's iterations revisited cached
-# models (so that the chains found few models they had not seen before).
+# models (so that the chains found few models they had not seen before: the
+# share of such first visits estimates the posterior mass not yet seen).
 cache_holds_posterior <- function(est, models) {
   if (isTRUE(est$cache_exhausted) || isTRUE(est$iterations == 0)) {
     return(TRUE)
   }
   !isTRUE(attr(models, "cacheFull")) &&
-    isTRUE(est$cache_share >= cache_default_share) &&
+    isTRUE(est$visit_share >= cache_default_share) &&
     isTRUE(est$revisit_share >= cache_default_share)
 }
 

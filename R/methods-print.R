@@ -61,8 +61,8 @@ cache_share_line <- function(x) {
     return(NULL)
   }
   strwrap(paste0("post: renormalised over the cached models, which hold an estimated ",
-                 format(signif(100 * share, 3)), "% of the posterior (their share of ",
-                 "the chain's iterations)"), exdent = 2)
+                 format(signif(100 * share, 3)), "% of the posterior (from the visits ",
+                 "of the best of them)"), exdent = 2)
 }
 
 # The note a chain result carries when a cache filled up, else NULL.

@@ -557,7 +557,8 @@ merge_chains <- function(chains, n_covs) {
 #' models: `post` is the exact posterior renormalised over the models the
 #' caches hold at the end. Beside it, the attribute `cacheShare` (shown by
 #' the print) estimates the cached models' share of the whole posterior: the
-#' share of the chains' iterations spent in them. [inclusion_probs()] gives by
+#' best cached models, which hold half of the cache's `post`, were visited in
+#' a share s of the iterations, so the cache holds about 2s of the posterior. [inclusion_probs()] gives by
 #' default the chains' visit frequencies, which the chains count themselves
 #' whatever the cache keeps, with their Monte Carlo standard errors.
 #' The chain computes every model's full value: it does not screen (the
@@ -619,9 +620,8 @@ merge_chains <- function(chains, n_covs) {
 #'   `n_cache`, and the chain's closing counts `numNonIdentifiable` (proposals
 #'   that could not be evaluated, summed over the chains), `numCached` and
 #'   `numReturned` (rows of the table), `topDegree` as for
-#'   [search_exhaustive()], over the cached models, `cacheShare` (the share of
-#'   the chains' iterations spent in cached models, an estimate of their
-#'   share of the whole posterior) and `chainInclusion` (the chains' own
+#'   [search_exhaustive()], over the cached models, `cacheShare` (an
+#'   estimate of the cached models' share of the whole posterior) and `chainInclusion` (the chains' own
 #'   estimates, read by [inclusion_probs()]). `inclusionProbs` is the
 #'   estimate renormalised over the cache.
 #' @examples
@@ -712,7 +712,8 @@ search_stochastic <- function(space, model_prior = "dependent", chain_length = 1
   top_degree <- warn_top_degree(cache$configs, cache$post, space)
   # The chains' own estimates, from their visits whatever the caches kept.
   estimates <- chain_estimates(lapply(runs, function(r) attr(r, "visits")),
-                               all_models$values$hits, chain_length, space)
+                               all_models$values$hits, all_models$values$post,
+                               chain_length, space)
   estimates$cache_exhausted <- num_visited >= size
 
   new_models_table(res$configs, res$values, space,

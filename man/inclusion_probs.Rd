@@ -18,8 +18,9 @@ tables have only their sums of \code{post} and accept \code{NULL} only.}
 A data frame with columns \code{covariate}, \code{included} and \code{smooth};
 for a result of \code{\link[=search_stochastic]{search_stochastic()}} also \code{mcse} and \code{mcse_smooth}, of
 class \code{quillmoor_inclusion} with the attributes \code{estimate}, \code{chains},
-\code{iterations}, \code{cache_share} (the cached models' share of the visits),
-\code{revisit_share} and \code{degrees}.
+\code{iterations}, \code{cache_share} (the estimated share of the posterior the
+cached models hold), \code{revisit_share} (the share of the iterations in the
+second half of the chains that revisited cached models) and \code{degrees}.
 }
 \description{
 For every covariate, the posterior probability that it is in the model
@@ -71,7 +72,8 @@ space and the estimate is exact).
 By default (\code{estimate = NULL}) a chain result gives \code{"visits"}, and
 \code{"cache"} only where the cache demonstrably holds the posterior: where the
 caches hold every model of the space; or where no cache filled up, the
-cached models hold at least 99\% of the chains' visits and at least 99\% of
+cached models hold an estimated 99\% of the posterior (\code{cacheShare} of
+\code{\link[=search_stochastic]{search_stochastic()}}) and at least 99\% of
 the iterations in the second half of every chain were revisits of cached
 models (the chains then rarely found a model they had not seen, so little
 posterior mass lies outside the cache); or where the chain ran no

@@ -57,9 +57,8 @@ chain's cache filled up, so that models may have been dropped),
 \code{n_cache}, and the chain's closing counts \code{numNonIdentifiable} (proposals
 that could not be evaluated, summed over the chains), \code{numCached} and
 \code{numReturned} (rows of the table), \code{topDegree} as for
-\code{\link[=search_exhaustive]{search_exhaustive()}}, over the cached models, \code{cacheShare} (the share of
-the chains' iterations spent in cached models, an estimate of their
-share of the whole posterior) and \code{chainInclusion} (the chains' own
+\code{\link[=search_exhaustive]{search_exhaustive()}}, over the cached models, \code{cacheShare} (an
+estimate of the cached models' share of the whole posterior) and \code{chainInclusion} (the chains' own
 estimates, read by \code{\link[=inclusion_probs]{inclusion_probs()}}). \code{inclusionProbs} is the
 estimate renormalised over the cache.
 }
@@ -72,7 +71,8 @@ The table's \code{post} and the normalising constant are relative to the cached
 models: \code{post} is the exact posterior renormalised over the models the
 caches hold at the end. Beside it, the attribute \code{cacheShare} (shown by
 the print) estimates the cached models' share of the whole posterior: the
-share of the chains' iterations spent in them. \code{\link[=inclusion_probs]{inclusion_probs()}} gives by
+best cached models, which hold half of the cache's \code{post}, were visited in
+a share s of the iterations, so the cache holds about 2s of the posterior. \code{\link[=inclusion_probs]{inclusion_probs()}} gives by
 default the chains' visit frequencies, which the chains count themselves
 whatever the cache keeps, with their Monte Carlo standard errors.
 The chain computes every model's full value: it does not screen (the
