@@ -3,7 +3,9 @@
 # hyper-g (a = 4). The chain's visit frequencies and Rao-Blackwellised
 # estimates, each with its batch-means Monte Carlo standard error, and the
 # estimate renormalised over the cache, beside a Rao-Blackwellised Gibbs
-# sampler over the same exact marginal likelihoods (log_marg_lik()). Then the
+# sampler over the same exact marginal likelihoods (log_marg_lik()), whose
+# states also check the estimated share of the posterior held by the cache.
+# Then the
 # cost per chain iteration of this build against another (QUILLMOOR_BASE_LIB,
 # e.g. a build of main), in alternating rounds.
 #
@@ -11,7 +13,8 @@
 #
 # Settings from the environment: QUILLMOOR_LIB (default .lib),
 # QUILLMOOR_BASE_LIB (no comparison without it), CHAIN_ITER (1e5),
-# GIBBS_SWEEPS (1500), ROUNDS (3).
+# GIBBS_SWEEPS (1500), ROUNDS (3), TIMING_ONLY (set: the cost per iteration
+# alone).
 
 lib <- Sys.getenv("QUILLMOOR_LIB", file.path(getwd(), ".lib"))
 base_lib <- Sys.getenv("QUILLMOOR_BASE_LIB", "")
@@ -36,6 +39,8 @@ space <- model_space(y ~ ., d, degrees = 0:1, g_prior = "hyper-g")
 p <- length(space$covariates)
 truth <- seq_len(p) <= 8
 
+timing_only <- nzchar(Sys.getenv("TIMING_ONLY"))
+if (!timing_only) {
 # ---- The chain -----------------------------------------------------------------
 set.seed(1)
 t_chain <- system.time(chain <- search_stochastic(space, model_prior = "uniform",
@@ -55,6 +60,7 @@ gibbs <- function(space, sweeps, burn) {
   gamma <- numeric(p)
   lml <- log_marg_lik(space, gamma)
   prob <- matrix(NA_real_, sweeps, p)
+  states <- character(sweeps)
   for (s in seq_len(sweeps)) {
     for (j in seq_len(p)) {
       other <- gamma
@@ -70,6 +76,7 @@ gibbs <- function(space, sweeps, burn) {
         lml <- l_other
       }
     }
+    states[s] <- paste(gamma, collapse = "-")
   }
   kept <- prob[-seq_len(burn), , drop = FALSE]
   est <- colMeans(kept)
@@ -78,7 +85,7 @@ gibbs <- function(space, sweeps, burn) {
   means <- vapply(seq_len(nb), function(m) colMeans(kept[(m - 1) * b + seq_len(b), , drop = FALSE]),
                   numeric(p))
   se <- apply(means, 1, stats::sd) / sqrt(nb)
-  list(est = est, se = se)
+  list(est = est, se = se, states = states[-seq_len(burn)])
 }
 set.seed(2)
 t_gibbs <- system.time(ref <- gibbs(space, sweeps, burn = 100))[["elapsed"]]
@@ -86,10 +93,15 @@ t_gibbs <- system.time(ref <- gibbs(space, sweeps, burn = 100))[["elapsed"]]
 cat(sprintf("p = %d, n = %d, chain of %s iterations: %.1f s; %s models cached; cache full: %s\n",
             p, nrow(d), format(chain_iter, big.mark = ","), t_chain,
             format(attr(chain, "numCached"), big.mark = ","), attr(chain, "cacheFull")))
-cat(sprintf("cached models' share of the visits: %.3f; revisits in the second half: %.3f\n",
-            attr(chain, "cacheShare"), attr(default, "revisit_share")))
+cat(sprintf(paste0("cached models' share of the visits: %.3f; estimated share of the ",
+                   "posterior (cacheShare): %.4f; revisits in the second half: %.3f\n"),
+            attr(chain, "chainInclusion")$visit_share, attr(chain, "cacheShare"),
+            attr(default, "revisit_share")))
 cat(sprintf("default estimate: %s\n", attr(default, "estimate")))
 cat(sprintf("Gibbs reference: %d sweeps (100 burn-in), %.0f s\n", sweeps, t_gibbs))
+cached <- apply(attr(chain, "cache")$configs, 1, paste, collapse = "-")
+cat(sprintf("share of the Gibbs states that the chain cached: %.4f\n",
+            mean(ref$states %in% cached)))
 
 summarise <- function(est, se, label) {
   err <- est - ref$est
@@ -116,6 +128,8 @@ print(data.frame(covariate = space$covariates[show],
                  cache = cache$included[show],
                  gibbs = ref$est[show], gibbs_se = ref$se[show]),
       digits = 3, row.names = FALSE)
+
+}
 
 # ---- Cost per iteration --------------------------------------------------------
 # The chain above, and a chain over 2^10 linear models that the cache holds

@@ -72,11 +72,11 @@ space and the estimate is exact).
 By default (\code{estimate = NULL}) a chain result gives \code{"visits"}, and
 \code{"cache"} only where the cache demonstrably holds the posterior: where the
 caches hold every model of the space; or where no cache filled up, the
-cached models hold an estimated 99\% of the posterior (\code{cacheShare} of
-\code{\link[=search_stochastic]{search_stochastic()}}) and at least 99\% of
+cached models had at least 99\% of the chains' visits and at least 99\% of
 the iterations in the second half of every chain were revisits of cached
-models (the chains then rarely found a model they had not seen, so little
-posterior mass lies outside the cache); or where the chain ran no
+models (the chains then rarely found a model they had not seen; the share
+of such first visits late in a chain estimates the posterior mass it has
+not seen); or where the chain ran no
 iterations. The print says which estimate it is.
 }
 

@@ -233,8 +233,8 @@ int stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
         if (!std::isnan(propLogMargLik)) {
           const double d = (propLogMargLik + propLogPrior) -
                            (curLogMargLik + curLogPrior);
-          wProp = d > 0 ? 1.0 / (1.0 + std::exp(-d))
-                        : std::exp(d) / (1.0 + std::exp(d));
+          const double e = std::exp(-std::fabs(d));
+          wProp = d > 0 ? 1.0 / (1.0 + e) : e / (1.0 + e);
         }
         const double pIn = (current.config[flipped] > 0 ? 1.0 - wProp : 0.0) +
                            (proposal.config[flipped] > 0 ? wProp : 0.0);
