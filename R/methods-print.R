@@ -232,8 +232,9 @@ print.summary.quillmoor_models <- function(x, ...) {
   if (!is.null(x$family)) cat("family: ", x$family, "\n", sep = "")
   cat("best model: ", x$best, " (post ", signif(x$best_post, 4), ")\n", sep = "")
   cat("posterior probability held by the table: ", signif(x$total_post, 4), "\n", sep = "")
-  cat("inclusion probabilities:\n")
   incl <- x$inclusion
+  # A chain's estimate names itself in its print.
+  if (!inherits(incl, "quillmoor_inclusion")) cat("inclusion probabilities:\n")
   for (k in intersect(c("included", "smooth", "mcse", "mcse_smooth"), names(incl))) {
     incl[[k]] <- round(incl[[k]], 4)
   }

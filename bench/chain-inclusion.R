@@ -41,93 +41,93 @@ truth <- seq_len(p) <= 8
 
 timing_only <- nzchar(Sys.getenv("TIMING_ONLY"))
 if (!timing_only) {
-# ---- The chain -----------------------------------------------------------------
-set.seed(1)
-t_chain <- system.time(chain <- search_stochastic(space, model_prior = "uniform",
-                                                  chain_length = chain_iter,
-                                                  progress = FALSE))[["elapsed"]]
-visits <- inclusion_probs(chain, "visits")
-rb <- inclusion_probs(chain, "rao_blackwell")
-cache <- inclusion_probs(chain, "cache")
-default <- inclusion_probs(chain)
+  # ---- The chain -----------------------------------------------------------------
+  set.seed(1)
+  t_chain <- system.time(chain <- search_stochastic(space, model_prior = "uniform",
+                                                    chain_length = chain_iter,
+                                                    progress = FALSE))[["elapsed"]]
+  visits <- inclusion_probs(chain, "visits")
+  rb <- inclusion_probs(chain, "rao_blackwell")
+  cache <- inclusion_probs(chain, "cache")
+  default <- inclusion_probs(chain)
 
-# ---- Rao-Blackwellised Gibbs reference -----------------------------------------
-# Each sweep updates every covariate from its exact conditional given the
-# others (the model prior is uniform, so only the marginal likelihoods
-# matter) and records that conditional probability.
-gibbs <- function(space, sweeps, burn) {
-  p <- length(space$covariates)
-  gamma <- numeric(p)
-  lml <- log_marg_lik(space, gamma)
-  prob <- matrix(NA_real_, sweeps, p)
-  states <- character(sweeps)
-  for (s in seq_len(sweeps)) {
-    for (j in seq_len(p)) {
-      other <- gamma
-      other[j] <- 1 - gamma[j]
-      l_other <- log_marg_lik(space, other)
-      l_in <- if (gamma[j] == 1) lml else l_other
-      l_out <- if (gamma[j] == 1) l_other else lml
-      pj <- if (is.na(l_in)) 0 else stats::plogis(l_in - l_out)
-      prob[s, j] <- pj
-      new <- as.numeric(stats::runif(1) < pj)
-      if (new != gamma[j]) {
-        gamma[j] <- new
-        lml <- l_other
+  # ---- Rao-Blackwellised Gibbs reference -----------------------------------------
+  # Each sweep updates every covariate from its exact conditional given the
+  # others (the model prior is uniform, so only the marginal likelihoods
+  # matter) and records that conditional probability.
+  gibbs <- function(space, sweeps, burn) {
+    p <- length(space$covariates)
+    gamma <- numeric(p)
+    lml <- log_marg_lik(space, gamma)
+    prob <- matrix(NA_real_, sweeps, p)
+    states <- character(sweeps)
+    for (s in seq_len(sweeps)) {
+      for (j in seq_len(p)) {
+        other <- gamma
+        other[j] <- 1 - gamma[j]
+        l_other <- log_marg_lik(space, other)
+        l_in <- if (gamma[j] == 1) lml else l_other
+        l_out <- if (gamma[j] == 1) l_other else lml
+        pj <- if (is.na(l_in)) 0 else stats::plogis(l_in - l_out)
+        prob[s, j] <- pj
+        new <- as.numeric(stats::runif(1) < pj)
+        if (new != gamma[j]) {
+          gamma[j] <- new
+          lml <- l_other
+        }
       }
+      states[s] <- paste(gamma, collapse = "-")
     }
-    states[s] <- paste(gamma, collapse = "-")
+    kept <- prob[-seq_len(burn), , drop = FALSE]
+    est <- colMeans(kept)
+    b <- floor(sqrt(nrow(kept)))
+    nb <- nrow(kept) %/% b
+    means <- vapply(seq_len(nb), function(m) colMeans(kept[(m - 1) * b + seq_len(b), , drop = FALSE]),
+                    numeric(p))
+    se <- apply(means, 1, stats::sd) / sqrt(nb)
+    list(est = est, se = se, states = states[-seq_len(burn)])
   }
-  kept <- prob[-seq_len(burn), , drop = FALSE]
-  est <- colMeans(kept)
-  b <- floor(sqrt(nrow(kept)))
-  nb <- nrow(kept) %/% b
-  means <- vapply(seq_len(nb), function(m) colMeans(kept[(m - 1) * b + seq_len(b), , drop = FALSE]),
-                  numeric(p))
-  se <- apply(means, 1, stats::sd) / sqrt(nb)
-  list(est = est, se = se, states = states[-seq_len(burn)])
-}
-set.seed(2)
-t_gibbs <- system.time(ref <- gibbs(space, sweeps, burn = 100))[["elapsed"]]
+  set.seed(2)
+  t_gibbs <- system.time(ref <- gibbs(space, sweeps, burn = 100))[["elapsed"]]
 
-cat(sprintf("p = %d, n = %d, chain of %s iterations: %.1f s; %s models cached; cache full: %s\n",
-            p, nrow(d), format(chain_iter, big.mark = ","), t_chain,
-            format(attr(chain, "numCached"), big.mark = ","), attr(chain, "cacheFull")))
-cat(sprintf(paste0("cached models' share of the visits: %.3f; estimated share of the ",
-                   "posterior (cacheShare): %.4f; revisits in the second half: %.3f\n"),
-            attr(chain, "chainInclusion")$visit_share, attr(chain, "cacheShare"),
-            attr(default, "revisit_share")))
-cat(sprintf("default estimate: %s\n", attr(default, "estimate")))
-cat(sprintf("Gibbs reference: %d sweeps (100 burn-in), %.0f s\n", sweeps, t_gibbs))
-cached <- apply(attr(chain, "cache")$configs, 1, paste, collapse = "-")
-cat(sprintf("share of the Gibbs states that the chain cached: %.4f\n",
-            mean(ref$states %in% cached)))
+  cat(sprintf("p = %d, n = %d, chain of %s iterations: %.1f s; %s models cached; cache full: %s\n",
+              p, nrow(d), format(chain_iter, big.mark = ","), t_chain,
+              format(attr(chain, "numCached"), big.mark = ","), attr(chain, "cacheFull")))
+  cat(sprintf(paste0("cached models' share of the visits: %.3f; estimated share of the ",
+                     "posterior (cacheShare): %.4f; revisits in the second half: %.3f\n"),
+              attr(chain, "chainInclusion")$visit_share, attr(chain, "cacheShare"),
+              attr(default, "revisit_share")))
+  cat(sprintf("default estimate: %s\n", attr(default, "estimate")))
+  cat(sprintf("Gibbs reference: %d sweeps (100 burn-in), %.0f s\n", sweeps, t_gibbs))
+  cached <- apply(attr(chain, "cache")$configs, 1, paste, collapse = "-")
+  cat(sprintf("share of the Gibbs states that the chain cached: %.4f\n",
+              mean(ref$states %in% cached)))
 
-summarise <- function(est, se, label) {
-  err <- est - ref$est
-  z <- err / sqrt(se^2 + ref$se^2)
-  data.frame(estimate = label,
-             true_mean = mean(est[truth]), null_mean = mean(est[!truth]),
-             mean_mcse = mean(se), max_abs_err = max(abs(err)),
-             rms_err = sqrt(mean(err^2)),
-             within_2se = mean(abs(z) <= 2), check.names = FALSE)
-}
-tab <- rbind(
-  summarise(visits$included, visits$mcse, "visits"),
-  summarise(rb$included, rb$mcse, "rao_blackwell"),
-  summarise(cache$included, rep(NA_real_, p), "cache"),
-  data.frame(estimate = "Gibbs reference", true_mean = mean(ref$est[truth]),
-             null_mean = mean(ref$est[!truth]), mean_mcse = mean(ref$se),
-             max_abs_err = NA, rms_err = NA, within_2se = NA))
-print(tab, digits = 3, row.names = FALSE)
-cat("\nThe eight true effects and the first four null covariates:\n")
-show <- c(1:8, 9:12)
-print(data.frame(covariate = space$covariates[show],
-                 visits = visits$included[show], visits_mcse = visits$mcse[show],
-                 rb = rb$included[show], rb_mcse = rb$mcse[show],
-                 cache = cache$included[show],
-                 gibbs = ref$est[show], gibbs_se = ref$se[show]),
-      digits = 3, row.names = FALSE)
+  summarise <- function(est, se, label) {
+    err <- est - ref$est
+    z <- err / sqrt(se^2 + ref$se^2)
+    data.frame(estimate = label,
+               true_mean = mean(est[truth]), null_mean = mean(est[!truth]),
+               mean_mcse = mean(se), max_abs_err = max(abs(err)),
+               rms_err = sqrt(mean(err^2)),
+               within_2se = mean(abs(z) <= 2), check.names = FALSE)
+  }
+  tab <- rbind(
+    summarise(visits$included, visits$mcse, "visits"),
+    summarise(rb$included, rb$mcse, "rao_blackwell"),
+    summarise(cache$included, rep(NA_real_, p), "cache"),
+    data.frame(estimate = "Gibbs reference", true_mean = mean(ref$est[truth]),
+               null_mean = mean(ref$est[!truth]), mean_mcse = mean(ref$se),
+               max_abs_err = NA, rms_err = NA, within_2se = NA))
+  print(tab, digits = 3, row.names = FALSE)
+  cat("\nThe eight true effects and the first four null covariates:\n")
+  show <- c(1:8, 9:12)
+  print(data.frame(covariate = space$covariates[show],
+                   visits = visits$included[show], visits_mcse = visits$mcse[show],
+                   rb = rb$included[show], rb_mcse = rb$mcse[show],
+                   cache = cache$included[show],
+                   gibbs = ref$est[show], gibbs_se = ref$se[show]),
+        digits = 3, row.names = FALSE)
 
 }
 

@@ -233,7 +233,9 @@ int stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
         if (!std::isnan(propLogMargLik)) {
           const double d = (propLogMargLik + propLogPrior) -
                            (curLogMargLik + curLogPrior);
-          const double e = std::exp(-std::fabs(d));
+          // Beyond 40 the weight is 0 or 1 to double precision.
+          const double a = std::fabs(d);
+          const double e = a < 40.0 ? std::exp(-a) : 0.0;
           wProp = d > 0 ? 1.0 / (1.0 + e) : e / (1.0 + e);
         }
         const double pIn = (current.config[flipped] > 0 ? 1.0 - wProp : 0.0) +
