@@ -253,8 +253,8 @@ test_that("the standard errors cover the error of replicated short chains", {
 test_that("several chains pool their visits and batches", {
   case <- chain_spaces()$splines
   set.seed(61)
-  chain <- search_stochastic(case$space, chain_length = 3000, n_cache = 20, chains = 2,
-                             progress = FALSE)
+  chain <- without_grid_warning(search_stochastic(case$space, chain_length = 3000,
+                                                  n_cache = 20, chains = 2, progress = FALSE))
   incl <- inclusion_probs(chain, "visits")
   per_chain <- attr(chain, "chainInclusion")$per_chain
   expect_identical(dim(per_chain), c(3L, 2L))
