@@ -69,29 +69,88 @@ search_cache <- function(models) {
 #' What they cover depends on the table:
 #' * a result of [search_exhaustive()]: the sums of `post` over the models
 #'   evaluated, by default the whole model space;
-#' * a result of [search_stochastic()]: the chain's own probabilities over all
-#'   the models in its cache (or the union of the chains' caches), not only the
-#'   `n_models` rows the table shows. They are exact for the posterior
-#'   restricted to the cached models; see the section on the cache in
-#'   [search_stochastic()] for what a full cache means;
+#' * a result of [search_stochastic()]: an estimate from the chains, chosen
+#'   by `estimate` (below), with its Monte Carlo standard error;
 #' * any other table, such as rows taken out of a result: the sums of `post`
 #'   over its rows, not renormalised, so for a table that holds only part of
 #'   the posterior mass they are the probabilities of those models.
 #'
 #' A covariate that may not be smooth (linear-only) has `smooth` 0.
 #'
+#' @section Estimates of a chain:
+#' * `"visits"`: the share of the iterations of all chains in which the
+#'   covariate was in the model (smooth). The chain counts these itself,
+#'   whatever its cache keeps, so the estimate is consistent: it tends to the
+#'   posterior probability as the chains grow, however far the space
+#'   outgrows the cache. `mcse` (`mcse_smooth`) is its batch-means Monte Carlo
+#'   standard error: each chain's iterations are cut into about
+#'   sqrt(`chain_length`) consecutive batches (at most 1000), and the spread
+#'   of the batches' means about the mean over all chains gives the error, so
+#'   that chains that disagree enlarge it too. The attribute `degrees` holds
+#'   the visit frequencies of each degree of the grid.
+#' * `"rao_blackwell"`: for every covariate with two states (linear-only, or
+#'   any covariate on a grid of two degrees), the mean over the iterations
+#'   that propose to switch it of its conditional probability of inclusion
+#'   given the other covariates, from the two models the chain evaluates at
+#'   that step anyway; consistent too, and often less variable. Covariates
+#'   with more states, and `smooth`, keep their visit frequencies. (A
+#'   conditional probability over all degrees of a spline would need every
+#'   neighbour of the state evaluated at every step.)
+#' * `"cache"`: the sums of `post` over every model in the caches (not only
+#'   the `n_models` rows the table shows), the posterior renormalised over the
+#'   cached models. Where the posterior is spread over many more models than
+#'   the chain visited, it is biased towards the best models, and it has no
+#'   Monte Carlo standard error (`mcse` NA; 0 where the caches hold the whole
+#'   space and the estimate is exact).
+#'
+#' By default (`estimate = NULL`) a chain result gives `"visits"`, and
+#' `"cache"` only where the cache demonstrably holds the posterior: where the
+#' caches hold every model of the space; or where no cache filled up, the
+#' cached models had at least 99% of the chains' visits and at least 99% of
+#' the iterations in the second half of every chain were revisits of cached
+#' models (the chains then rarely found a model they had not seen; the share
+#' of such first visits late in a chain estimates the posterior mass it has
+#' not seen); or where the chain ran no
+#' iterations. The print says which estimate it is.
+#'
 #' @param models A models table from [search_exhaustive()] or
 #'   [search_stochastic()].
-#' @return A data frame with columns `covariate`, `included` and `smooth`.
+#' @param estimate For a result of [search_stochastic()]: `NULL` (the
+#'   default rule above), `"visits"`, `"rao_blackwell"` or `"cache"`. Other
+#'   tables have only their sums of `post` and accept `NULL` only.
+#' @return A data frame with columns `covariate`, `included` and `smooth`;
+#'   for a result of [search_stochastic()] also `mcse` and `mcse_smooth`, of
+#'   class `quillmoor_inclusion` with the attributes `estimate`, `chains`,
+#'   `iterations`, `cache_share` (the estimated share of the posterior the
+#'   cached models hold), `revisit_share` (the share of the iterations in the
+#'   second half of the chains that revisited cached models) and `degrees`.
 #' @examples
 #' aq <- airquality[complete.cases(airquality), ]
 #' space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,
 #'                      degrees = 0:3, basis_dim = 5)
 #' inclusion_probs(search_exhaustive(space, progress = FALSE))
+#' set.seed(1)
+#' chain <- search_stochastic(space, chain_length = 2000, progress = FALSE)
+#' inclusion_probs(chain)
+#' inclusion_probs(chain, estimate = "visits")
 #' @export
-inclusion_probs <- function(models) {
+inclusion_probs <- function(models, estimate = NULL) {
   check_models(models)
   covs <- model_columns(models)
+  est <- search_chain_estimates(models)
+  if (!is.null(estimate)) {
+    choices <- c("visits", "rao_blackwell", "cache")
+    if (!is.character(estimate) || length(estimate) != 1L || !(estimate %in% choices)) {
+      arg_stop("estimate", "must be NULL or one of \"visits\", \"rao_blackwell\", \"cache\"")
+    }
+    if (is.null(est)) {
+      arg_stop("estimate", "applies to the whole result of search_stochastic(); this ",
+               "table has only the sums of its `post`")
+    }
+  }
+  if (!is.null(est)) {
+    return(chain_inclusion(models, est, estimate))
+  }
   incl <- search_inclusion(models)
   if (is.null(incl)) {
     incl <- inclusion_from(models[covs], models$post, covs)
@@ -178,4 +237,204 @@ top_degree_note <- function(models) {
                         collapse = ", "), "; ",
                  if (is.character(attr(top, "advice"))) attr(top, "advice") else
                    "a wider grid of degrees may fit better", "."), exdent = 2)
+}
+
+# ---- Estimates from the chains' own visits ------------------------------------
+
+# Share of the late iterations that must revisit cached models, and share of
+# the visits the cached models must hold, for the estimate renormalised over
+# the cache to be the default of a chain that did not cache the whole space.
+cache_default_share <- 0.99
+
+# Batch-means Monte Carlo standard error of a mean per iteration, from the
+# batches' totals `time` (batches x covariates) and lengths `len`, pooled over
+# chains around the grand mean: differences between chains enlarge it as
+# differences between the batches of one chain do. NA with fewer than two
+# batches.
+batch_means_mcse <- function(time, len) {
+  n_batches <- length(len)
+  if (n_batches < 2L) {
+    return(rep(NA_real_, ncol(time)))
+  }
+  total <- sum(len)
+  grand <- colSums(time) / total
+  dev <- time / len - rep(grand, each = n_batches)
+  sqrt(colSums(len * dev^2) / (n_batches - 1) / total)
+}
+
+# The same for the ratio sum(s) / sum(k) of per-iteration sums s and counts k
+# (a mean over the iterations that flip a covariate), by the linearised ratio.
+batch_ratio_mcse <- function(s, k, len) {
+  n_batches <- length(len)
+  if (n_batches < 2L) {
+    return(rep(NA_real_, ncol(s)))
+  }
+  total <- sum(len)
+  ratio <- colSums(s) / colSums(k)
+  rate <- colSums(k) / total
+  dev <- (s - k * rep(ratio, each = n_batches)) / len / rep(rate, each = n_batches)
+  out <- sqrt(colSums(len * dev^2) / (n_batches - 1) / total)
+  out[!is.finite(ratio)] <- NA_real_
+  out
+}
+
+# Estimate of the cached models' share of the whole posterior. The visits of
+# the best cached models (by `post`, until they hold half of it) estimate
+# their posterior mass, and `post`, renormalised over the cache, gives the
+# share of the cache's mass they hold: the ratio is the cache's mass. (The
+# share of all visits spent in cached models would overstate it: a model
+# visited once is cached because it was visited.)
+cache_share_estimate <- function(post, hits, total) {
+  ok <- is.finite(post)
+  post <- post[ok]
+  hits <- hits[ok]
+  if (total <= 0 || !length(post) || sum(post) <= 0) {
+    return(NA_real_)
+  }
+  ord <- order(post, decreasing = TRUE)
+  top <- ord[seq_len(which(cumsum(post[ord]) >= 0.5 * sum(post))[1L])]
+  min(1, sum(hits[top]) / total / (sum(post[top]) / sum(post)))
+}
+
+# The chains' own estimates: visit frequencies of inclusion, smoothness and
+# every degree of the grid with batch-means standard errors, and the
+# Rao-Blackwellised inclusion of the covariates with two states. `visits` is
+# the list of the chains' native records, `hits` and `post` those of the
+# cached models (over the union of the caches), `chain_length` the
+# iterations per chain.
+chain_estimates <- function(visits, hits, post, chain_length, space) {
+  covs <- space$covariates
+  stack <- function(k) do.call(rbind, lapply(visits, `[[`, k))
+  len <- unlist(lapply(visits, `[[`, "batchLength"))
+  included_time <- stack("includedTime")
+  smooth_time <- stack("smoothTime")
+  flip_sum <- stack("flipSum")
+  flip_count <- stack("flipCount")
+  total <- sum(len)
+  freq <- function(time) if (total > 0) colSums(time) / total else rep(NA_real_, length(covs))
+  visit_est <- data.frame(covariate = covs, included = freq(included_time),
+                          smooth = freq(smooth_time),
+                          mcse = batch_means_mcse(included_time, len),
+                          mcse_smooth = batch_means_mcse(smooth_time, len),
+                          stringsAsFactors = FALSE, row.names = NULL)
+  flips <- colSums(flip_count)
+  rb <- ifelse(flips > 0, colSums(flip_sum) / pmax(flips, 1), NA_real_)
+  rb_est <- data.frame(covariate = covs, included = rb,
+                       mcse = batch_ratio_mcse(flip_sum, flip_count, len),
+                       flips = flips, stringsAsFactors = FALSE, row.names = NULL)
+  # Time at each degree of the grid; a covariate that may not be smooth
+  # counts at 0 or 1 by its value, the column of a value off the grid drops.
+  slot_time <- Reduce(`+`, lapply(visits, `[[`, "slotTime"))
+  degrees <- space$degrees
+  deg_time <- matrix(0, length(covs), length(degrees),
+                     dimnames = list(covs, format(degrees, trim = TRUE)))
+  deg_time[] <- slot_time[, seq_along(degrees)]
+  linear <- !space$data$continuous
+  if (any(linear)) {
+    deg_time[linear, ] <- 0
+    at <- match(c(0, 1), degrees)
+    for (s in 1:2) if (!is.na(at[s])) deg_time[linear, at[s]] <- slot_time[linear, s]
+  }
+  n_chains <- length(visits)
+  per_chain <- if (n_chains > 1L) {
+    vapply(visits, function(v) {
+      if (sum(v$batchLength) > 0) colSums(v$includedTime) / sum(v$batchLength)
+      else rep(NA_real_, length(covs))
+    }, numeric(length(covs)))
+  }
+  late <- sum(vapply(visits, `[[`, numeric(1), "lateIterations"))
+  late_new <- sum(vapply(visits, `[[`, numeric(1), "lateNew"))
+  list(visits = visit_est, rao_blackwell = rb_est,
+       degrees = if (total > 0) deg_time / total else deg_time * NA_real_,
+       per_chain = if (!is.null(per_chain)) matrix(per_chain, length(covs),
+                                                   dimnames = list(covs, NULL)),
+       chains = n_chains, iterations = chain_length,
+       visit_share = if (total > 0) sum(hits) / total else NA_real_,
+       cache_share = cache_share_estimate(post, hits, total),
+       revisit_share = if (late > 0) 1 - late_new / late else NA_real_)
+}
+
+# Whether the estimate renormalised over the cache is the default of a chain
+# result: where the cache holds every model of the space, where no chain ran,
+# or where no cache filled up, the cached models had at least 99% of the
+# visits and at least 99% of the second half's iterations revisited cached
+# models (so that the chains found few models they had not seen before: the
+# share of such first visits estimates the posterior mass not yet seen).
+cache_holds_posterior <- function(est, models) {
+  if (isTRUE(est$cache_exhausted) || isTRUE(est$iterations == 0)) {
+    return(TRUE)
+  }
+  !isTRUE(attr(models, "cacheFull")) &&
+    isTRUE(est$visit_share >= cache_default_share) &&
+    isTRUE(est$revisit_share >= cache_default_share)
+}
+
+# The chains' estimates while the table is still the chains' whole result,
+# else NULL.
+search_chain_estimates <- function(models) {
+  est <- attr(models, "chainInclusion")
+  if (is.list(est) && is.data.frame(est$visits) &&
+      identical(est$visits$covariate, model_columns(models)) &&
+      is_whole_chain_result(models)) {
+    return(est)
+  }
+  NULL
+}
+
+# The inclusion probabilities of a chain result by the estimate asked for.
+chain_inclusion <- function(models, est, estimate) {
+  exact <- isTRUE(est$cache_exhausted)
+  if (is.null(estimate)) {
+    estimate <- if (cache_holds_posterior(est, models)) "cache" else "visits"
+    chosen <- "default"
+  } else {
+    chosen <- "asked"
+  }
+  out <- switch(estimate,
+    visits = est$visits,
+    rao_blackwell = {
+      rb <- est$rao_blackwell
+      # Covariates with more than two states keep their visit frequencies.
+      none <- is.na(rb$included)
+      rb$included[none] <- est$visits$included[none]
+      rb$mcse[none] <- est$visits$mcse[none]
+      data.frame(covariate = rb$covariate, included = rb$included,
+                 smooth = est$visits$smooth, mcse = rb$mcse,
+                 mcse_smooth = est$visits$mcse_smooth, stringsAsFactors = FALSE)
+    },
+    cache = {
+      incl <- attr(models, "inclusionProbs")
+      err <- if (exact) 0 else NA_real_
+      data.frame(covariate = incl$covariate, included = incl$included,
+                 smooth = incl$smooth, mcse = err, mcse_smooth = err,
+                 stringsAsFactors = FALSE)
+    })
+  structure(out, class = c("quillmoor_inclusion", "data.frame"), estimate = estimate,
+            chosen = chosen, exact = exact, chains = est$chains,
+            iterations = est$iterations, cache_share = est$cache_share,
+            revisit_share = est$revisit_share, degrees = est$degrees)
+}
+
+#' @export
+print.quillmoor_inclusion <- function(x, ...) {
+  chains <- attr(x, "chains")
+  run <- paste0(chains, if (identical(chains, 1L)) " chain of " else " chains of ",
+                format_count(attr(x, "iterations")), " iterations")
+  text <- switch(attr(x, "estimate"),
+    visits = paste0("Inclusion probabilities: visit frequencies of ", run,
+                    " (consistent), with batch-means Monte Carlo standard errors."),
+    rao_blackwell = paste0("Inclusion probabilities: Rao-Blackwellised over the flips of ",
+                           run, " (consistent), with batch-means Monte Carlo standard ",
+                           "errors; covariates with more than two states and `smooth` ",
+                           "by visit frequencies."),
+    cache = paste0("Inclusion probabilities: renormalised over the cached models",
+                   if (isTRUE(attr(x, "exact"))) " (they are the whole space: exact)"
+                   else if (identical(attr(x, "chosen"), "default"))
+                     " (the chains kept revisiting them; no Monte Carlo standard error)"
+                   else " (no Monte Carlo standard error; biased where the posterior is spread over more models than the cache holds)",
+                   "."))
+  cat(strwrap(text), sep = "\n")
+  print(as.data.frame(unclass(x)[c("covariate", "included", "smooth", "mcse", "mcse_smooth")],
+                      stringsAsFactors = FALSE), ...)
+  invisible(x)
 }

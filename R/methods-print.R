@@ -22,8 +22,8 @@ model_labels <- function(models) {
   vapply(seq_len(nrow(configs)), function(i) model_label(configs[i, ], covs), "")
 }
 
-# Inclusion probabilities of a table: a stochastic search's own (over its
-# whole cache) while the table carries them, otherwise from the table's rows.
+# Inclusion probabilities of a table: a stochastic search's default estimate
+# while the table is its whole result, otherwise from the table's rows.
 table_inclusion <- function(models) {
   inclusion_probs(models)
 }
@@ -54,15 +54,27 @@ search_description <- function(x) {
   text
 }
 
+# The line of a chain result on what its `post` covers, else NULL.
+cache_share_line <- function(x) {
+  share <- attr(x, "cacheShare")
+  if (!is.numeric(share) || length(share) != 1L || is.na(share)) {
+    return(NULL)
+  }
+  strwrap(paste0("post: renormalised over the cached models, which hold an estimated ",
+                 format(signif(100 * share, 3)), "% of the posterior (from the visits ",
+                 "of the best of them)"), exdent = 2)
+}
+
 # The note a chain result carries when a cache filled up, else NULL.
 cache_note <- function(x) {
   if (!isTRUE(attr(x, "cacheFull"))) {
     return(NULL)
   }
   strwrap(paste0("Note: the chain's cache of ", attr(x, "n_cache"), " models filled up, so ",
-                 "models it visited may have been dropped: posterior and inclusion ",
-                 "probabilities cover only the cached models and lean towards the best ",
-                 "ones. A larger n_cache (or search_exhaustive()) removes this bias."),
+                 "models it visited may have been dropped: post and the renormalised ",
+                 "inclusion probabilities cover only the cached models and lean towards ",
+                 "the best ones; the visit frequencies of inclusion_probs() count every ",
+                 "iteration whatever the cache kept."),
           exdent = 2)
 }
 
@@ -185,7 +197,7 @@ print.quillmoor_models <- function(x, n = 10, ...) {
   if (total > n) {
     cat("... ", total - n, " more model", if (total - n > 1) "s", "\n", sep = "")
   }
-  note <- c(cache_note(x), top_degree_note(x))
+  note <- c(cache_share_line(x), cache_note(x), top_degree_note(x))
   if (length(note)) cat(note, sep = "\n")
   invisible(x)
 }
@@ -194,7 +206,7 @@ print.quillmoor_models <- function(x, n = 10, ...) {
 #'
 #' The best model with its posterior probability, how much posterior mass the
 #' table's rows hold, and the inclusion probabilities of the covariates (as
-#' [inclusion_probs()]: for a stochastic search over its whole cache).
+#' [inclusion_probs()]: for a stochastic search its default estimate).
 #'
 #' @param object A models table from [search_exhaustive()] or
 #'   [search_stochastic()].
@@ -234,10 +246,12 @@ print.summary.quillmoor_models <- function(x, ...) {
   if (!is.null(x$family)) cat("family: ", x$family, "\n", sep = "")
   cat("best model: ", x$best, " (post ", signif(x$best_post, 4), ")\n", sep = "")
   cat("posterior probability held by the table: ", signif(x$total_post, 4), "\n", sep = "")
-  cat("inclusion probabilities:\n")
   incl <- x$inclusion
-  incl$included <- round(incl$included, 4)
-  incl$smooth <- round(incl$smooth, 4)
+  # A chain's estimate names itself in its print.
+  if (!inherits(incl, "quillmoor_inclusion")) cat("inclusion probabilities:\n")
+  for (k in intersect(c("included", "smooth", "mcse", "mcse_smooth"), names(incl))) {
+    incl[[k]] <- round(incl[[k]], 4)
+  }
   print(incl, row.names = FALSE)
   if (length(x$note)) cat(x$note, sep = "\n")
   invisible(x)

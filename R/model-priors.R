@@ -86,7 +86,9 @@ model_log_prior <- function(configs, model_prior, continuous, degrees) {
 #' new prior a best model that the chain cached but the table did not show
 #' stays out of it, and cached models whose posterior had underflowed to 0
 #' keep it. The chain itself was steered by the old prior: models the new
-#' prior favours may not have been visited. Any other table (rows taken out
+#' prior favours may not have been visited, and its visit frequencies, which
+#' follow the old prior, are dropped ([inclusion_probs()] then renormalises
+#' over the cache). Any other table (rows taken out
 #' of a result) is normalised over its rows.
 #'
 #' @param models A models table from [search_exhaustive()] or
@@ -144,6 +146,9 @@ reweight_models <- function(models, model_prior) {
   if (is.null(top_post)) top_post <- models$post[ok]
   attr(models, "logNormConst") <- log_norm_const
   attr(models, "model_prior") <- model_prior
+  # A chain's visits follow the prior it ran under.
+  attr(models, "chainInclusion") <- NULL
+  attr(models, "cacheShare") <- NULL
   attr(models, "topDegree") <- top_degree_mass(top_configs, top_post,
                                                list(degrees = degrees, covariates = covs,
                                                     data = list(continuous = continuous)))

@@ -538,16 +538,22 @@ merge_chains <- function(chains, n_covs) {
 #' one covariate one position along its grid of degrees (or in and out for a
 #' linear-only covariate), or swaps the degrees of two covariates that may be
 #' smooth. The best models seen are kept in a cache of `n_cache` models.
-#' Posterior probabilities, inclusion probabilities and the normalising
-#' constant are relative to the cached models: they are the exact posterior
-#' restricted to the models the cache holds at the end.
+#' The table's `post` and the normalising constant are relative to the cached
+#' models: `post` is the exact posterior renormalised over the models the
+#' caches hold at the end. Beside it, the attribute `cacheShare` (shown by
+#' the print) estimates the cached models' share of the whole posterior: the
+#' best cached models, which hold half of the cache's `post`, were visited in
+#' a share s of the iterations, so the cache holds about 2s of the posterior. [inclusion_probs()] gives by
+#' default the chains' visit frequencies, which the chains count themselves
+#' whatever the cache keeps, with their Monte Carlo standard errors.
 #' The chain computes every model's full value: it does not screen (the
 #' `screen_margin` of [glm_options()] applies to [search_exhaustive()]).
 #'
 #' @section The cache and its size:
-#' Once the cache is full, a better model evicts the worst cached one, and the
-#' probabilities then cover only the models that were kept; they lean towards
-#' the best models. On MASS::UScrime (`y ~ .`, 15 linear covariates, 32,768
+#' Once the cache is full, a better model evicts the worst cached one, and
+#' `post` and the renormalised inclusion probabilities
+#' (`inclusion_probs(estimate = "cache")`) then cover only the models that
+#' were kept; they lean towards the best models. On MASS::UScrime (`y ~ .`, 15 linear covariates, 32,768
 #' models, a chain of 1e5 steps after `set.seed(1)`), the inclusion
 #' probability of `So` comes out as 0.103 with `n_cache = 200` and 0.212 with
 #' 2000, both caches full, and 0.243 with 20000, which the chain never filled,
@@ -557,7 +563,8 @@ merge_chains <- function(chains, n_covs) {
 #' it visits, and what remains is the error of a chain that has not visited
 #' every model. When the cache fills up, the printed
 #' result says so; a larger `n_cache` or `search_exhaustive()` give estimates
-#' that do not depend on it.
+#' that do not depend on it. The visit frequencies of [inclusion_probs()] do
+#' not depend on the cache at all.
 #'
 #' Several chains (`chains > 1`) run independently, one after the other or on
 #' `cluster` (local workers, a `parallel` cluster or `"future"`, as for
@@ -568,7 +575,8 @@ merge_chains <- function(chains, n_covs) {
 #' and the session's generator kind is left as it was. Their caches are merged: the union of the models by
 #' configuration, visits added, posterior probabilities and inclusion
 #' probabilities recomputed over the union, of which the best `n_models` are
-#' returned.
+#' returned. Their visit frequencies are pooled, and their batch means too
+#' for the Monte Carlo standard error.
 #'
 #' @inheritParams search_exhaustive
 #' @param chain_length Number of iterations of each chain.
@@ -596,8 +604,11 @@ merge_chains <- function(chains, n_covs) {
 #'   chain's cache filled up, so that models may have been dropped),
 #'   `n_cache`, and the chain's closing counts `numNonIdentifiable` (proposals
 #'   that could not be evaluated, summed over the chains), `numCached` and
-#'   `numReturned` (rows of the table), and `topDegree` as for
-#'   [search_exhaustive()], over the cached models.
+#'   `numReturned` (rows of the table), `topDegree` as for
+#'   [search_exhaustive()], over the cached models, `cacheShare` (an
+#'   estimate of the cached models' share of the whole posterior) and `chainInclusion` (the chains' own
+#'   estimates, read by [inclusion_probs()]). `inclusionProbs` is the
+#'   estimate renormalised over the cache.
 #' @examples
 #' aq <- airquality[complete.cases(airquality), ]
 #' space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,
@@ -683,6 +694,11 @@ search_stochastic <- function(space, model_prior = "dependent", chain_length = 1
   non_identifiable <- sum(vapply(runs, function(r) as.integer(attr(r, "numNonIdentifiable")),
                                  integer(1)))
   top_degree <- warn_top_degree(cache$configs, cache$post, space)
+  # The chains' own estimates, from their visits whatever the caches kept.
+  estimates <- chain_estimates(lapply(runs, function(r) attr(r, "visits")),
+                               all_models$values$hits, all_models$values$post,
+                               chain_length, space)
+  estimates$cache_exhausted <- num_visited >= size
 
   new_models_table(res$configs, res$values, space,
                    list(model_prior = model_prior, search = "stochastic",
@@ -692,7 +708,8 @@ search_stochastic <- function(space, model_prior = "dependent", chain_length = 1
                         cacheFull = any(cache_full) && n_cache < size,
                         numNonIdentifiable = non_identifiable,
                         numCached = num_visited, numReturned = length(best),
-                        topDegree = top_degree))
+                        topDegree = top_degree, chainInclusion = estimates,
+                        cacheShare = estimates$cache_share))
 }
 
 # Per-model diagnostics of a streamed search's evaluator: those of the

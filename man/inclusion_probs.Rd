@@ -4,14 +4,23 @@
 \alias{inclusion_probs}
 \title{Posterior inclusion probabilities}
 \usage{
-inclusion_probs(models)
+inclusion_probs(models, estimate = NULL)
 }
 \arguments{
 \item{models}{A models table from \code{\link[=search_exhaustive]{search_exhaustive()}} or
 \code{\link[=search_stochastic]{search_stochastic()}}.}
+
+\item{estimate}{For a result of \code{\link[=search_stochastic]{search_stochastic()}}: \code{NULL} (the
+default rule above), \code{"visits"}, \code{"rao_blackwell"} or \code{"cache"}. Other
+tables have only their sums of \code{post} and accept \code{NULL} only.}
 }
 \value{
-A data frame with columns \code{covariate}, \code{included} and \code{smooth}.
+A data frame with columns \code{covariate}, \code{included} and \code{smooth};
+for a result of \code{\link[=search_stochastic]{search_stochastic()}} also \code{mcse} and \code{mcse_smooth}, of
+class \code{quillmoor_inclusion} with the attributes \code{estimate}, \code{chains},
+\code{iterations}, \code{cache_share} (the estimated share of the posterior the
+cached models hold), \code{revisit_share} (the share of the iterations in the
+second half of the chains that revisited cached models) and \code{degrees}.
 }
 \description{
 For every covariate, the posterior probability that it is in the model
@@ -22,11 +31,8 @@ What they cover depends on the table:
 \itemize{
 \item a result of \code{\link[=search_exhaustive]{search_exhaustive()}}: the sums of \code{post} over the models
 evaluated, by default the whole model space;
-\item a result of \code{\link[=search_stochastic]{search_stochastic()}}: the chain's own probabilities over all
-the models in its cache (or the union of the chains' caches), not only the
-\code{n_models} rows the table shows. They are exact for the posterior
-restricted to the cached models; see the section on the cache in
-\code{\link[=search_stochastic]{search_stochastic()}} for what a full cache means;
+\item a result of \code{\link[=search_stochastic]{search_stochastic()}}: an estimate from the chains, chosen
+by \code{estimate} (below), with its Monte Carlo standard error;
 \item any other table, such as rows taken out of a result: the sums of \code{post}
 over its rows, not renormalised, so for a table that holds only part of
 the posterior mass they are the probabilities of those models.
@@ -34,9 +40,53 @@ the posterior mass they are the probabilities of those models.
 
 A covariate that may not be smooth (linear-only) has \code{smooth} 0.
 }
+\section{Estimates of a chain}{
+
+\itemize{
+\item \code{"visits"}: the share of the iterations of all chains in which the
+covariate was in the model (smooth). The chain counts these itself,
+whatever its cache keeps, so the estimate is consistent: it tends to the
+posterior probability as the chains grow, however far the space
+outgrows the cache. \code{mcse} (\code{mcse_smooth}) is its batch-means Monte Carlo
+standard error: each chain's iterations are cut into about
+sqrt(\code{chain_length}) consecutive batches (at most 1000), and the spread
+of the batches' means about the mean over all chains gives the error, so
+that chains that disagree enlarge it too. The attribute \code{degrees} holds
+the visit frequencies of each degree of the grid.
+\item \code{"rao_blackwell"}: for every covariate with two states (linear-only, or
+any covariate on a grid of two degrees), the mean over the iterations
+that propose to switch it of its conditional probability of inclusion
+given the other covariates, from the two models the chain evaluates at
+that step anyway; consistent too, and often less variable. Covariates
+with more states, and \code{smooth}, keep their visit frequencies. (A
+conditional probability over all degrees of a spline would need every
+neighbour of the state evaluated at every step.)
+\item \code{"cache"}: the sums of \code{post} over every model in the caches (not only
+the \code{n_models} rows the table shows), the posterior renormalised over the
+cached models. Where the posterior is spread over many more models than
+the chain visited, it is biased towards the best models, and it has no
+Monte Carlo standard error (\code{mcse} NA; 0 where the caches hold the whole
+space and the estimate is exact).
+}
+
+By default (\code{estimate = NULL}) a chain result gives \code{"visits"}, and
+\code{"cache"} only where the cache demonstrably holds the posterior: where the
+caches hold every model of the space; or where no cache filled up, the
+cached models had at least 99\% of the chains' visits and at least 99\% of
+the iterations in the second half of every chain were revisits of cached
+models (the chains then rarely found a model they had not seen; the share
+of such first visits late in a chain estimates the posterior mass it has
+not seen); or where the chain ran no
+iterations. The print says which estimate it is.
+}
+
 \examples{
 aq <- airquality[complete.cases(airquality), ]
 space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,
                      degrees = 0:3, basis_dim = 5)
 inclusion_probs(search_exhaustive(space, progress = FALSE))
+set.seed(1)
+chain <- search_stochastic(space, chain_length = 2000, progress = FALSE)
+inclusion_probs(chain)
+inclusion_probs(chain, estimate = "visits")
 }

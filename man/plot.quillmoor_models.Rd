@@ -18,8 +18,8 @@ The inclusion probabilities (as \code{\link[=inclusion_probs]{inclusion_probs()}
 }
 \description{
 A bar plot of the posterior probability that each covariate is included and
-that it is smooth (as \code{\link[=inclusion_probs]{inclusion_probs()}}: for a stochastic search over its
-whole cache). Covariates that may not be smooth get no "smooth" bar but the
+that it is smooth (as \code{\link[=inclusion_probs]{inclusion_probs()}}: for a stochastic search its
+default estimate). Covariates that may not be smooth get no "smooth" bar but the
 mark "linear only", so that a missing bar is not read as evidence against a
 spline; a space without any covariate that may be smooth shows the
 "included" bars only. Covariate names are written across the axis with

@@ -38,7 +38,9 @@ over the cache; the rows are still the models the table held, so under the
 new prior a best model that the chain cached but the table did not show
 stays out of it, and cached models whose posterior had underflowed to 0
 keep it. The chain itself was steered by the old prior: models the new
-prior favours may not have been visited. Any other table (rows taken out
+prior favours may not have been visited, and its visit frequencies, which
+follow the old prior, are dropped (\code{\link[=inclusion_probs]{inclusion_probs()}} then renormalises
+over the cache). Any other table (rows taken out
 of a result) is normalised over its rows.
 }
 \examples{

@@ -56,25 +56,34 @@ configurations and \code{post} of all cached models), \code{cacheFull} (whether 
 chain's cache filled up, so that models may have been dropped),
 \code{n_cache}, and the chain's closing counts \code{numNonIdentifiable} (proposals
 that could not be evaluated, summed over the chains), \code{numCached} and
-\code{numReturned} (rows of the table), and \code{topDegree} as for
-\code{\link[=search_exhaustive]{search_exhaustive()}}, over the cached models.
+\code{numReturned} (rows of the table), \code{topDegree} as for
+\code{\link[=search_exhaustive]{search_exhaustive()}}, over the cached models, \code{cacheShare} (an
+estimate of the cached models' share of the whole posterior) and \code{chainInclusion} (the chains' own
+estimates, read by \code{\link[=inclusion_probs]{inclusion_probs()}}). \code{inclusionProbs} is the
+estimate renormalised over the cache.
 }
 \description{
 Runs the Metropolis-Hastings chain over model configurations: each step moves
 one covariate one position along its grid of degrees (or in and out for a
 linear-only covariate), or swaps the degrees of two covariates that may be
 smooth. The best models seen are kept in a cache of \code{n_cache} models.
-Posterior probabilities, inclusion probabilities and the normalising
-constant are relative to the cached models: they are the exact posterior
-restricted to the models the cache holds at the end.
+The table's \code{post} and the normalising constant are relative to the cached
+models: \code{post} is the exact posterior renormalised over the models the
+caches hold at the end. Beside it, the attribute \code{cacheShare} (shown by
+the print) estimates the cached models' share of the whole posterior: the
+best cached models, which hold half of the cache's \code{post}, were visited in
+a share s of the iterations, so the cache holds about 2s of the posterior. \code{\link[=inclusion_probs]{inclusion_probs()}} gives by
+default the chains' visit frequencies, which the chains count themselves
+whatever the cache keeps, with their Monte Carlo standard errors.
 The chain computes every model's full value: it does not screen (the
 \code{screen_margin} of \code{\link[=glm_options]{glm_options()}} applies to \code{\link[=search_exhaustive]{search_exhaustive()}}).
 }
 \section{The cache and its size}{
 
-Once the cache is full, a better model evicts the worst cached one, and the
-probabilities then cover only the models that were kept; they lean towards
-the best models. On MASS::UScrime (\code{y ~ .}, 15 linear covariates, 32,768
+Once the cache is full, a better model evicts the worst cached one, and
+\code{post} and the renormalised inclusion probabilities
+(\code{inclusion_probs(estimate = "cache")}) then cover only the models that
+were kept; they lean towards the best models. On MASS::UScrime (\code{y ~ .}, 15 linear covariates, 32,768
 models, a chain of 1e5 steps after \code{set.seed(1)}), the inclusion
 probability of \code{So} comes out as 0.103 with \code{n_cache = 200} and 0.212 with
 2000, both caches full, and 0.243 with 20000, which the chain never filled,
@@ -84,7 +93,8 @@ size of the space): a chain of the default length can then keep every model
 it visits, and what remains is the error of a chain that has not visited
 every model. When the cache fills up, the printed
 result says so; a larger \code{n_cache} or \code{search_exhaustive()} give estimates
-that do not depend on it.
+that do not depend on it. The visit frequencies of \code{\link[=inclusion_probs]{inclusion_probs()}} do
+not depend on the cache at all.
 
 Several chains (\code{chains > 1}) run independently, one after the other or on
 \code{cluster} (local workers, a \code{parallel} cluster or \code{"future"}, as for
@@ -95,7 +105,8 @@ run, the result is the same in this process and on any number of workers,
 and the session's generator kind is left as it was. Their caches are merged: the union of the models by
 configuration, visits added, posterior probabilities and inclusion
 probabilities recomputed over the union, of which the best \code{n_models} are
-returned.
+returned. Their visit frequencies are pooled, and their batch means too
+for the Monte Carlo standard error.
 }
 
 \examples{

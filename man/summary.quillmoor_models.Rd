@@ -27,7 +27,7 @@ and \code{inclusion}. Its print method returns it invisibly.
 \description{
 The best model with its posterior probability, how much posterior mass the
 table's rows hold, and the inclusion probabilities of the covariates (as
-\code{\link[=inclusion_probs]{inclusion_probs()}}: for a stochastic search over its whole cache).
+\code{\link[=inclusion_probs]{inclusion_probs()}}: for a stochastic search its default estimate).
 }
 \examples{
 aq <- airquality[complete.cases(airquality), ]

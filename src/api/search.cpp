@@ -138,10 +138,35 @@ SEXP exhaustiveAlias(SEXP dataR, SEXP priorType, SEXP configs,
       });
 }
 
+// A column-major matrix of doubles as an R matrix.
+Rcpp::NumericMatrix asMatrix(const std::vector<double>& values, int nRows,
+                             int nCols) {
+  Rcpp::NumericMatrix m(nRows, nCols);
+  std::copy(values.begin(), values.end(), m.begin());
+  return m;
+}
+
+// The chain's record of its own visits: "slotTime" (covariates x grid
+// positions, then a column for values off the grid), "batchLength", the
+// batches' "includedTime", "smoothTime", "flipSum" and "flipCount" (batches
+// x covariates), and the second half's "lateIterations" and "lateNew".
+Rcpp::List visitsList(const quillmoor::ChainVisits& v) {
+  return Rcpp::List::create(
+      Rcpp::Named("slotTime") = asMatrix(v.slotTime, v.nCovs, v.nSlots),
+      Rcpp::Named("batchLength") = Rcpp::wrap(v.batchLength),
+      Rcpp::Named("includedTime") =
+          asMatrix(v.includedTime, v.nBatches, v.nCovs),
+      Rcpp::Named("smoothTime") = asMatrix(v.smoothTime, v.nBatches, v.nCovs),
+      Rcpp::Named("flipSum") = asMatrix(v.flipSum, v.nBatches, v.nCovs),
+      Rcpp::Named("flipCount") = asMatrix(v.flipCount, v.nBatches, v.nCovs),
+      Rcpp::Named("lateIterations") = v.lateIterations,
+      Rcpp::Named("lateNew") = v.lateNew);
+}
+
 // Runs the chain and returns the best cached models with the attributes
 // "numVisited", "inclusionProbs" and "logNormConst"; with counts, also the
-// chain's counts "numNonIdentifiable", "numCached", "numReturned" and
-// whether the cache filled up ("cacheFull").
+// chain's counts "numNonIdentifiable", "numCached", "numReturned", whether
+// the cache filled up ("cacheFull") and the chain's own visits ("visits").
 SEXP stochasticWith(const ModelEvaluator& evaluator, const SearchSpace& space,
                     SEXP priorType, SEXP optionsR, bool showBar,
                     bool printSummary, bool counts) {
@@ -151,8 +176,10 @@ SEXP stochasticWith(const ModelEvaluator& evaluator, const SearchSpace& space,
   // The search refuses an "nCache" below 1 before it inserts anything.
   quillmoor::ModelCache cache(
       static_cast<std::uint64_t>(std::max(options.nCache, 0)));
-  const int nReturned = quillmoor::stochasticSearch(space, prior, options,
-                                                    evaluator, showBar, cache);
+  quillmoor::ChainVisits visits;
+  const int nReturned = quillmoor::stochasticSearch(
+      space, prior, options, evaluator, showBar, cache,
+      counts ? &visits : nullptr);
   const long double logNormConst = cache.getLogNormConstant();
   Rcpp::List result = cache.getListOfBestModels(nReturned, logNormConst);
   result.attr("numVisited") = static_cast<int>(cache.size());
@@ -164,6 +191,7 @@ SEXP stochasticWith(const ModelEvaluator& evaluator, const SearchSpace& space,
     result.attr("numCached") = static_cast<int>(cache.size());
     result.attr("numReturned") = nReturned;
     result.attr("cacheFull") = cache.size() >= cache.maxSize;
+    result.attr("visits") = visitsList(visits);
   }
   return result;
 }

@@ -33,9 +33,11 @@ bool ModelCache::getModelInfo(const ModelPar& model, ModelInfo& info) const {
   return true;
 }
 
-void ModelCache::incrementFrequency(const ModelPar& model) {
+bool ModelCache::incrementFrequency(const ModelPar& model) {
   auto it = modelMap.find(model);
-  if (it != modelMap.end()) ++it->second.hits;
+  if (it == modelMap.end()) return false;
+  ++it->second.hits;
+  return true;
 }
 
 long double ModelCache::getLogNormConstant() const {

@@ -31,7 +31,8 @@ class ModelCache {
   // which is then evicted.
   bool insert(const ModelPar& model, const ModelInfo& info);
   bool getModelInfo(const ModelPar& model, ModelInfo& info) const;
-  void incrementFrequency(const ModelPar& model);
+  // Returns whether the model is cached.
+  bool incrementFrequency(const ModelPar& model);
   long double getLogNormConstant() const;
   Rcpp::List getListOfBestModels(int nModels, long double logNormConst) const;
   Rcpp::List getInclusionProbs(long double logNormConst, int nCovs) const;

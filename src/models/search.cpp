@@ -4,6 +4,7 @@
 #include <R_ext/Random.h>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "boundary/convert.h"
@@ -71,7 +72,7 @@ ExhaustiveResult exhaustiveSearch(const SearchSpace& space,
 int stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
                      const SearchOptions& options,
                      const ModelEvaluator& evaluator, bool showBar,
-                     ModelCache& cache) {
+                     ModelCache& cache, ChainVisits* visits) {
   const double threshold = space.nContinuousCovs >= 2 ? 0.75 : 1.01;
   if (options.startModel.size() != static_cast<std::size_t>(space.nCovs)) {
     throw std::invalid_argument(
@@ -94,6 +95,60 @@ int stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
   const int top = space.nDegrees - 1;
   const double LOG2 = 0.6931471805599453;
 
+  // The chain's own record of its states. Each covariate's current value
+  // has counted since since[j]; its time is added when the value changes
+  // (at most two covariates per accepted move) and at the end of each batch.
+  const bool track = visits != nullptr;
+  const int p = space.nCovs;
+  const long length = std::max(options.chainlength, 0);
+  std::vector<long> since, batchEnd;
+  int batch = 0;
+  if (track) {
+    ChainVisits& v = *visits;
+    v = ChainVisits();
+    v.nCovs = p;
+    v.nSlots = space.nDegrees + 1;
+    const long perBatch = std::max(
+        1L, static_cast<long>(std::sqrt(static_cast<double>(length))));
+    v.nBatches = static_cast<int>(
+        std::min<long>(length / perBatch, static_cast<long>(kMaxBatches)));
+    batchEnd.resize(v.nBatches);
+    v.batchLength.resize(v.nBatches);
+    for (int m = 0; m < v.nBatches; ++m) {
+      batchEnd[m] = static_cast<long>(
+          (static_cast<long double>(m + 1) * length) / v.nBatches);
+      v.batchLength[m] =
+          static_cast<double>(batchEnd[m] - (m == 0 ? 0 : batchEnd[m - 1]));
+    }
+    const std::size_t cells = static_cast<std::size_t>(v.nBatches) * p;
+    v.slotTime.assign(static_cast<std::size_t>(v.nSlots) * p, 0.0);
+    v.includedTime.assign(cells, 0.0);
+    v.smoothTime.assign(cells, 0.0);
+    v.flipSum.assign(cells, 0.0);
+    v.flipCount.assign(cells, 0.0);
+    since.assign(p, 0);
+  }
+  // The grid position that covariate j's current value counts at.
+  auto slotOf = [&](int j) {
+    if (!space.continuous[j]) return current.config[j] > 0 ? 1 : 0;
+    const int k = current.degIndex[j];
+    return (k >= 0 && k < space.nDegrees) ? k : space.nDegrees;
+  };
+  // Adds the time of covariate j's current value up to time t.
+  auto settle = [&](int j, long t) {
+    const double elapsed = static_cast<double>(t - since[j]);
+    since[j] = t;
+    if (elapsed <= 0) return;
+    ChainVisits& v = *visits;
+    v.slotTime[j + static_cast<std::size_t>(slotOf(j)) * p] += elapsed;
+    const std::size_t cell = batch + static_cast<std::size_t>(j) * v.nBatches;
+    const double x = current.config[j];
+    if (x > 0) v.includedTime[cell] += elapsed;
+    if (x > 1) v.smoothTime[cell] += elapsed;
+  };
+  const bool twoStates = space.nDegrees == 2;
+  const long lateStart = length - length / 2;
+
   {
     const StatusBar bar(showBar, 20, 5, options.chainlength);
     RngBracket chainBracket;
@@ -101,9 +156,14 @@ int stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
     for (int i = 0; i < options.chainlength; ++i) {
       checkInterrupt();
       double correction = 0.0;
+      // The covariates the move changes (-1: none) and, for a flip of a
+      // covariate with two states, which one.
+      int moved1 = -1, moved2 = -1, flipped = -1;
       const double u = unif_rand();
       if (u < threshold) {
         const int j = discreteUniform<int>(0, space.nCovs);
+        moved1 = j;
+        if (!space.continuous[j] || twoStates) flipped = j;
         if (space.continuous[j]) {
           const int k = proposal.degIndex[j];
           bool down;
@@ -136,6 +196,8 @@ int stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
         if (b >= a) ++b;
         const int j1 = space.continuousCovs[a];
         const int j2 = space.continuousCovs[b];
+        moved1 = j1;
+        moved2 = j2;
         proposal.config[j1] = current.config[j2];
         proposal.degIndex[j1] = current.degIndex[j2];
         proposal.config[j2] = current.config[j1];
@@ -143,10 +205,12 @@ int stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
       }
 
       ModelInfo cached(0.0, 0.0);
+      bool fresh = false;
       if (cache.getModelInfo(proposal, cached)) {
         propLogMargLik = cached.logMargLik;
         propLogPrior = cached.logPrior;
       } else {
+        fresh = true;
         propLogMargLik = evaluator.logMargLik(proposal, extras.data());
         if (std::isnan(propLogMargLik)) {
           ++cache.nNonIdentifiable;
@@ -162,14 +226,49 @@ int stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
         accepted = std::log(w) <= (propLogMargLik - curLogMargLik) +
                                       propLogPrior - curLogPrior + correction;
       }
+      if (track && flipped >= 0 && !std::isnan(curLogMargLik)) {
+        // P(included | the other covariates) from the current model and its
+        // flip; a flip that cannot be evaluated has posterior 0.
+        double wProp = 0.0;
+        if (!std::isnan(propLogMargLik)) {
+          const double d = (propLogMargLik + propLogPrior) -
+                           (curLogMargLik + curLogPrior);
+          // Beyond 40 the weight is 0 or 1 to double precision.
+          const double a = std::fabs(d);
+          const double e = a < 40.0 ? std::exp(-a) : 0.0;
+          wProp = d > 0 ? 1.0 / (1.0 + e) : e / (1.0 + e);
+        }
+        const double pIn = (current.config[flipped] > 0 ? 1.0 - wProp : 0.0) +
+                           (proposal.config[flipped] > 0 ? wProp : 0.0);
+        const std::size_t cell =
+            batch + static_cast<std::size_t>(flipped) * visits->nBatches;
+        visits->flipSum[cell] += pIn;
+        visits->flipCount[cell] += 1.0;
+      }
       if (accepted) {
+        if (track) {
+          if (moved1 >= 0 && current.config[moved1] != proposal.config[moved1])
+            settle(moved1, i);
+          if (moved2 >= 0 && current.config[moved2] != proposal.config[moved2])
+            settle(moved2, i);
+        }
         current = proposal;
         curLogMargLik = propLogMargLik;
         curLogPrior = propLogPrior;
       } else {
         proposal = current;
       }
-      cache.incrementFrequency(current);
+      const bool revisit = cache.incrementFrequency(current);
+      if (track) {
+        if (i >= lateStart) {
+          visits->lateIterations += 1.0;
+          if (!revisit || (accepted && fresh)) visits->lateNew += 1.0;
+        }
+        if (batch < visits->nBatches && i + 1 == batchEnd[batch]) {
+          for (int j = 0; j < p; ++j) settle(j, i + 1);
+          ++batch;
+        }
+      }
       bar.showProgress(i + 1);
     }
     if (options.printSummary) Rprintf("\n");

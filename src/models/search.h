@@ -61,13 +61,44 @@ ExhaustiveResult exhaustiveSearch(const SearchSpace& space,
                                   bool showBar,
                                   const ScreenRule& screen = ScreenRule());
 
+// What the chain records of its own states, whatever the cache keeps: the
+// time each covariate spends at each position of its grid, its inclusion and
+// smoothness time per batch of consecutive iterations (for batch-means
+// standard errors), and the conditional inclusion probabilities of the
+// covariates its single moves flip. A state counts once per iteration, after
+// the iteration's move, as the cache's hits do.
+struct ChainVisits {
+  int nCovs = 0;
+  int nSlots = 0;    // grid positions, then one for a value off the grid
+  int nBatches = 0;
+  // Iterations per batch; batches are consecutive and cover the chain.
+  std::vector<double> batchLength;
+  // slotTime[j + k * nCovs]: iterations covariate j spent at grid position k
+  // (a covariate that may not be smooth: at 0 or 1, by its value).
+  std::vector<double> slotTime;
+  // batch-major per covariate: x[m + j * nBatches] for batch m.
+  std::vector<double> includedTime, smoothTime;
+  // For a covariate with two states, at each single move that proposes to
+  // flip it: the probability that it is included given the other
+  // covariates, from the two models' posteriors (sum and number of terms).
+  std::vector<double> flipSum, flipCount;
+  // Iterations in the second half of the chain, and those of them whose
+  // state was not a cached model seen before (a first visit, or a model the
+  // cache refused or dropped).
+  double lateIterations = 0, lateNew = 0;
+};
+
+// Batches of about the square root of the chain length, at most this many.
+constexpr int kMaxBatches = 1000;
+
 // The model-space Metropolis-Hastings chain; fills the bounded cache and
 // prints the three summary lines (when options.printSummary). Returns the number of models to return
-// (the smaller of nModels and the cache size).
+// (the smaller of nModels and the cache size). With `visits`, records the
+// chain's own visits there (at O(1) per accepted move and O(p) per batch).
 int stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
                      const SearchOptions& options,
                      const ModelEvaluator& evaluator, bool showBar,
-                     ModelCache& cache);
+                     ModelCache& cache, ChainVisits* visits = nullptr);
 
 }  // namespace quillmoor
 

@@ -9,6 +9,7 @@
 #include "models/model_cache.h"
 #include "models/model_par.h"
 #include "models/model_prior.h"
+#include "models/search.h"
 #include "normal/model_data.h"
 
 #include <testthat.h>
@@ -56,7 +57,107 @@ Rcpp::List randomData(int n, int nCovs, int d, const std::string& gPrior) {
       Rcpp::Named("degrees") = Rcpp::IntegerVector::create(0, 1, 2, 3, 4));
 }
 
+// A log marginal likelihood that falls with the degrees of freedom, not a
+// number where the first two covariates both have 2.
+class FallingEvaluator : public ModelEvaluator {
+ public:
+  double logMargLik(const ModelPar& model, double*) const override {
+    if (model.config[0] == 2 && model.config[1] == 2) return NAN;
+    double v = 0.0;
+    for (std::size_t j = 0; j < model.config.size(); ++j) {
+      v -= (0.3 + 0.2 * j) * model.config[j];
+    }
+    return v;
+  }
+  int nExtras() const override { return 0; }
+  const char* extraName(int) const override { return ""; }
+};
+
 }  // namespace
+
+context("Chain's own visits") {
+  test_that("visits per covariate, per degree and per batch add up to the chain") {
+    SearchSpace space;
+    space.nCovs = 3;
+    space.degrees = {0, 1, 2};
+    space.nDegrees = 3;
+    space.continuous = {true, true, false};
+    space.continuousCovs = {0, 1};
+    space.nContinuousCovs = 2;
+    const ModelPrior prior(3, 2, 1, space.continuous, "uniform");
+    const FallingEvaluator evaluator;
+    Rcpp::Function setSeed("set.seed");
+    for (int nCache : {100, 2}) {
+      for (int length : {0, 1, 10, 997}) {
+        SearchOptions options;
+        options.startModel = {0, 0, 0};
+        options.chainlength = length;
+        options.nCache = nCache;
+        options.nModels = nCache;
+        options.printSummary = false;
+        setSeed(5);
+        ModelCache cache(nCache);
+        ChainVisits visits;
+        stochasticSearch(space, prior, options, evaluator, false, cache, &visits);
+        // The same chain without the record: the same cache, hit for hit.
+        setSeed(5);
+        ModelCache plain(nCache);
+        stochasticSearch(space, prior, options, evaluator, false, plain);
+        expect_true(cache.size() == plain.size());
+        auto a = cache.modelMap.begin();
+        for (auto b = plain.modelMap.begin(); b != plain.modelMap.end(); ++a, ++b) {
+          expect_true(a->first.config == b->first.config);
+          expect_true(a->second.hits == b->second.hits);
+        }
+        expect_true(visits.nSlots == 4);
+        double batchTotal = 0.0;
+        for (double b : visits.batchLength) batchTotal += b;
+        expect_true(batchTotal == length);
+        for (int j = 0; j < 3; ++j) {
+          double slots = 0.0, included = 0.0, smooth = 0.0;
+          for (int k = 0; k < visits.nSlots; ++k) slots += visits.slotTime[j + 3 * k];
+          for (int m = 0; m < visits.nBatches; ++m) {
+            included += visits.includedTime[m + j * visits.nBatches];
+            smooth += visits.smoothTime[m + j * visits.nBatches];
+            expect_true(visits.includedTime[m + j * visits.nBatches] <=
+                        visits.batchLength[m]);
+          }
+          expect_true(slots == length);
+          // Slots 1 and 2 are the included degrees, 2 the smooth one.
+          expect_true(included == visits.slotTime[j + 3] + visits.slotTime[j + 6]);
+          expect_true(smooth == visits.slotTime[j + 6]);
+          // With a cache that never fills, the hits count the same visits.
+          if (nCache == 100) {
+            double hitsIncluded = 0.0;
+            for (const auto& entry : cache.modelMap) {
+              if (entry.first.config[j] > 0) hitsIncluded += entry.second.hits;
+            }
+            expect_true(hitsIncluded == included);
+          }
+        }
+        // The binary third covariate is flipped by every single move on it.
+        double flips = 0.0;
+        for (int m = 0; m < visits.nBatches; ++m) {
+          flips += visits.flipCount[m + 2 * visits.nBatches];
+          expect_true(visits.flipSum[m + 2 * visits.nBatches] <=
+                      visits.flipCount[m + 2 * visits.nBatches]);
+          expect_true(visits.flipCount[m] == 0.0);
+        }
+        expect_true(flips <= length);
+        // Under the flat prior its conditional inclusion probability is
+        // 1 / (1 + exp(0.7)) whatever the other covariates are.
+        double flipSum = 0.0;
+        for (int m = 0; m < visits.nBatches; ++m) {
+          flipSum += visits.flipSum[m + 2 * visits.nBatches];
+        }
+        expect_true(std::fabs(flipSum - flips / (1.0 + std::exp(0.7))) <=
+                    1e-12 * (1.0 + flips));
+        expect_true(visits.lateIterations == length / 2);
+        expect_true(visits.lateNew <= visits.lateIterations);
+      }
+    }
+  }
+}
 
 context("Model configurations") {
   test_that("configurations order lexicographically on config alone") {

@@ -74,7 +74,8 @@ test_that("the chain's entry point returns its counts as data and matches its al
         call_native("cpp_glmStochSearch", space$data, "dependent", opts, computation)
       })
     expect_identical(runif(1), after_one, info = kind)
-    extra <- c("numNonIdentifiable", "numCached", "numReturned", "cacheFull", "warnings")
+    extra <- c("numNonIdentifiable", "numCached", "numReturned", "cacheFull", "visits",
+               "warnings")
     expect_identical(drop_attr(one, extra), old, info = kind)
     # The aliases print the three closing lines; their numbers are the data.
     text <- paste(printed, collapse = "\n")

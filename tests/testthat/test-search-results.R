@@ -161,10 +161,12 @@ test_that("chain results: inclusion probabilities and meta models over the whole
   expect_identical(nrow(top), 3L)
   expect_identical(attr(top, "n_cache"), 32L)
   expect_false(attr(top, "cacheFull"))
-  expect_equal(inclusion_probs(top), inclusion_probs(exact), tolerance = 1e-10)
+  expect_identical(attr(inclusion_probs(top), "estimate"), "cache")
+  expect_equal(plain_inclusion(inclusion_probs(top)), inclusion_probs(exact), tolerance = 1e-10)
   expect_equal(aggregate_models(top, cap = 2), aggregate_models(exact, cap = 2),
                tolerance = 1e-10)
-  expect_equal(summary(top)$inclusion, inclusion_probs(exact), tolerance = 1e-10)
+  expect_equal(plain_inclusion(summary(top)$inclusion), inclusion_probs(exact),
+               tolerance = 1e-10)
   # Rows taken out of the result are a table of their own.
   two <- top[1:2, ]
   expect_equal(inclusion_probs(two)$included,

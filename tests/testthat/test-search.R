@@ -154,7 +154,12 @@ test_that("a long chain with a cache larger than the space recovers the exhausti
   expect_equal(chain$logMargLik[at], exact$logMargLik, tolerance = 1e-12)
   expect_equal(attr(chain, "logNormConst"), attr(exact, "logNormConst"), tolerance = 1e-10)
   expect_equal(attr(chain, "inclusionProbs"), inclusion_probs(exact), tolerance = 1e-10)
-  expect_equal(inclusion_probs(chain), inclusion_probs(exact), tolerance = 1e-10)
+  # The cache holds the whole space: the renormalised estimate is the
+  # default, and exact.
+  incl <- inclusion_probs(chain)
+  expect_identical(attr(incl, "estimate"), "cache")
+  expect_equal(plain_inclusion(incl), inclusion_probs(exact), tolerance = 1e-10)
+  expect_identical(incl$mcse, rep(0, length(covs)))
   # Fewer models returned: the inclusion probabilities still use the whole cache.
   set.seed(7)
   top <- quiet(search_stochastic(space, chain_length = 4000, n_cache = 100, n_models = 5))
