@@ -677,27 +677,6 @@ decode_models <- function(index, space) {
   configs
 }
 
-# A signature of a streamed search, so that a checkpoint file is only resumed
-# by the same call on the same space.
-search_signature <- function(shared, tasks) {
-  file <- tempfile()
-  on.exit(unlink(file), add = TRUE)
-  computation <- shared$computation
-  if (!is.null(computation)) computation$verbose <- NULL
-  saveRDS(list(shared$data, shared$model_prior, shared$keep, computation,
-               lapply(tasks, `[[`, "range")), file, compress = FALSE)
-  unname(tools::md5sum(file))
-}
-
-check_checkpoint <- function(checkpoint) {
-  if (!is.null(checkpoint) &&
-      (!is.character(checkpoint) || length(checkpoint) != 1L || is.na(checkpoint) ||
-       !nzchar(checkpoint))) {
-    arg_stop("checkpoint", "must be the path of a file (such as \"search.rds\") or NULL")
-  }
-  checkpoint
-}
-
 # Enumerates the whole space in index ranges on the backend and merges the
 # range results in index order. Returns the merged native result and the
 # collected warnings. With `max_tasks`, at most that many ranges run and the
@@ -718,36 +697,23 @@ stream_search <- function(space, model_prior, keep, cluster, progress, checkpoin
   state$next_id <- 1L
   state$buffer <- list()
   state$warnings <- integer(0)
-  signature <- NULL
+  # The checkpoint's folder is checked and its lock taken before any range
+  # runs; a saved state is resumed once it has been checked.
+  cp <- NULL
   if (!is.null(checkpoint)) {
-    signature <- search_signature(shared, tasks)
-    if (file.exists(checkpoint)) {
-      saved <- tryCatch(readRDS(checkpoint), error = function(e) NULL)
-      if (!is.list(saved) || !identical(saved$signature, signature)) {
-        arg_stop("checkpoint", "names the file '", checkpoint, "', which holds no ",
-                 "checkpoint of this search (another space, prior, `keep` or file); ",
-                 "remove it or name another file")
-      }
+    cp <- checkpoint_open(checkpoint, search_signature(shared, tasks), tasks, keep, size)
+    on.exit(checkpoint_close(cp), add = TRUE)
+    if (!is.null(cp$state)) {
       for (k in c("merged", "next_id", "buffer", "warnings", "reference")) {
-        state[[k]] <- saved[[k]]
+        state[[k]] <- cp$state[[k]]
       }
+      cp$state <- NULL
     }
   }
-  # Saves are spaced by at least 5 seconds and by ten times what the last
-  # one took, so that a large state is not written over and over.
-  last_save <- Sys.time()
-  save_gap <- 5
-  save_state <- function() {
-    if (is.null(checkpoint)) return(invisible(NULL))
-    started <- Sys.time()
-    tmp <- paste0(checkpoint, ".tmp")
-    saveRDS(list(signature = signature, merged = state$merged, next_id = state$next_id,
-                 buffer = state$buffer, warnings = state$warnings,
-                 reference = state$reference), tmp, compress = FALSE)
-    file.rename(tmp, checkpoint)
-    last_save <<- Sys.time()
-    save_gap <<- max(5, 10 * as.numeric(difftime(last_save, started, units = "secs")))
-    invisible(NULL)
+  save_state <- function(force = TRUE) {
+    checkpoint_save(cp, list(merged = state$merged, next_id = state$next_id,
+                             buffer = state$buffer, warnings = state$warnings,
+                             reference = state$reference), force)
   }
   # Results are merged in batches as they complete, which also raises the
   # floor sent with the next ranges, and leaves little to merge once the
@@ -784,17 +750,14 @@ stream_search <- function(space, model_prior, keep, cluster, progress, checkpoin
   on.exit({
     if (!is.null(bar)) close(bar)
     if (!finished) save_state()
-  }, add = TRUE)
+  }, add = TRUE, after = FALSE)
   done <- function(id, run) {
     state$buffer[[as.character(id)]] <- run$value
     state$warnings <- sum_warning_counts(list(state$warnings, run$warnings))
     merge_ready()
     n_done <<- n_done + 1L
     if (!is.null(bar)) utils::setTxtProgressBar(bar, n_done)
-    if (!is.null(checkpoint) &&
-        as.numeric(difftime(Sys.time(), last_save, units = "secs")) > save_gap) {
-      save_state()
-    }
+    save_state(force = FALSE)
   }
   if (length(pending) > 0L) {
     with_backend(cluster, function(backend) {

@@ -769,8 +769,7 @@ test_that("a checkpointed search resumes where it stopped", {
     part <- quillmoor:::stream_search(space, "dependent", quillmoor:::space_size(space),
                                       NULL, FALSE, file, max_tasks = 5)
     expect_null(part$result)
-    saved <- readRDS(file)
-    expect_identical(saved$next_id, 6L)
+    expect_identical(quillmoor:::read_checkpoint(file)$state$next_id, 6L)
     # Resumed, on workers: the same result as one run.
     expect_identical(search_exhaustive(space, cluster = 2, progress = FALSE, checkpoint = file),
                      full, info = kind)
