@@ -263,3 +263,19 @@ g_prior_as_name <- function(g_prior, n) {
            "gaussian() with identity link supports hyper-g (a = 4) and hyper-g/n ",
            "(a = 4, n = ", n, ") only")
 }
+
+resolve_family <- function(family) {
+  if (is.character(family) && length(family) == 1L) {
+    family <- tryCatch(get(family, envir = asNamespace("stats"), mode = "function"),
+                       error = function(e) arg_stop("family", "names an unknown family '", family, "'"))
+  }
+  if (is.function(family)) family <- family()
+  if (!inherits(family, "family")) {
+    arg_stop("family", "must be a family object such as gaussian()")
+  }
+  family
+}
+
+is_normal_family <- function(family) {
+  identical(family$family, "gaussian") && identical(family$link, "identity")
+}

@@ -1,11 +1,6 @@
 # Model spaces of generalised responses (binomial, Poisson, Gaussian with a
 # link): the data list of the integrated Laplace approximation.
 
-# TRUE for a space whose models are evaluated by the generalised code.
-is_glm_space <- function(space) {
-  !is.null(space$data$family)
-}
-
 # "binomial, logit link": the family and link of a space or a models table.
 family_label <- function(family) {
   paste0(family$family, ", ", family$link, " link")

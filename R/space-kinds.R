@@ -42,3 +42,8 @@ check_space_class <- function(space) {
   }
   invisible(space)
 }
+
+# TRUE for a space whose models are evaluated by the generalised code.
+is_glm_space <- function(space) {
+  !is.null(space$data$family)
+}

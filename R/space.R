@@ -231,22 +231,6 @@ resolve_na_action <- function(na.action) {
            "(drop the rows that have them)")
 }
 
-resolve_family <- function(family) {
-  if (is.character(family) && length(family) == 1L) {
-    family <- tryCatch(get(family, envir = asNamespace("stats"), mode = "function"),
-                       error = function(e) arg_stop("family", "names an unknown family '", family, "'"))
-  }
-  if (is.function(family)) family <- family()
-  if (!inherits(family, "family")) {
-    arg_stop("family", "must be a family object such as gaussian()")
-  }
-  family
-}
-
-is_normal_family <- function(family) {
-  identical(family$family, "gaussian") && identical(family$link, "identity")
-}
-
 # The response and one entry per right-hand-side term, evaluated on the rows
 # of `data` that `subset` and `na.action` leave.
 space_frame <- function(formula, data, subset = NULL, na.action = stats::na.fail) {
@@ -624,20 +608,6 @@ normal_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
     factor_levels = factor_levels(covariates),
     groups = factor_groups(covariates)
   ), class = space_class("normal"))
-}
-
-# The allowed degrees of each covariate: the grid for a smooth one, 0:1 else.
-# One row per covariate: its term, type, factor level and whether it may be
-# smooth.
-covariate_terms <- function(covariates, names_cov, continuous) {
-  data.frame(
-    covariate = names_cov,
-    term = vapply(covariates, `[[`, "", "term"),
-    type = vapply(covariates, `[[`, "", "type"),
-    level = vapply(covariates, `[[`, "", "level"),
-    smooth = unname(continuous),
-    stringsAsFactors = FALSE, row.names = NULL
-  )
 }
 
 allowed_degrees <- function(space) {

@@ -1,0 +1,107 @@
+# Data prepared once per process for the ranges of an enumeration: every
+# range gives what it gives on data of its own, however the space is split
+# and in whatever order the ranges run on the prepared data.
+
+pr_data <- function(n = 60, seed = 11) {
+  set.seed(seed)
+  d <- data.frame(x1 = runif(n), x2 = runif(n), x3 = rbinom(n, 1, 0.5), x4 = rnorm(n),
+                  f = factor(sample(c("a", "b", "c"), n, replace = TRUE)))
+  d$y <- 0.6 * sin(2 * pi * d$x1) + 0.3 * d$x2 + 0.4 * (d$f == "b") + rnorm(n, sd = 0.8)
+  d$count <- rpois(n, exp(0.3 + 0.5 * d$x2))
+  d
+}
+
+pr_spaces <- function() {
+  d <- pr_data()
+  list(
+    linear = model_space(y ~ x1 + x2 + x3 + x4, d, degrees = 0:1),
+    splines = model_space(y ~ x1 + x2 + x3, d, degrees = 0:3, basis_dim = 5),
+    factor = model_space(y ~ x1 + x4 + f, d, degrees = 0:2, basis_dim = 5),
+    poisson = model_space(count ~ x1 + x2 + x3, d, family = poisson(), degrees = c(0, 1, 3),
+                          basis_dim = 5, control = glm_options(verbose = FALSE)),
+    binomial = model_space(x3 ~ x1 + x2 + f, d, family = binomial(), degrees = 0:2,
+                           basis_dim = 5, control = glm_options(verbose = FALSE)))
+}
+
+test_that("ranges on prepared data equal ranges on their own data, however split", {
+  for (kind in names(pr_spaces())) {
+    space <- pr_spaces()[[kind]]
+    size <- quillmoor:::space_size(space)
+    computation <- quillmoor:::search_computation(space, FALSE)
+    set.seed(5)
+    splits <- list(seq_len(size - 1), sort(sample(size - 1, 5)), floor(size / 2),
+                   numeric(0), c(1, size - 1))
+    for (cuts in splits) {
+      bounds <- sort(unique(c(0, cuts, size)))
+      ranges <- lapply(seq_len(length(bounds) - 1L), function(i) bounds[i + 0:1])
+      for (keep in c(size, 3)) {
+        own <- lapply(ranges, function(r) {
+          quillmoor:::native_stream_range(space$data, "dependent", r, keep, computation)
+        })
+        # One set of prepared data for all ranges, run in a shuffled order so
+        # that each meets the cross-products the ranges before it formed.
+        prepared <- quillmoor:::native_stream_prepare(space$data, computation)
+        shared <- vector("list", length(ranges))
+        for (i in sample(length(ranges))) {
+          shared[[i]] <- quillmoor:::native_stream_range(prepared, "dependent", ranges[[i]],
+                                                         keep, computation)
+        }
+        info <- paste(kind, "cuts", length(cuts), "keep", keep)
+        expect_identical(shared, own, info = info)
+        expect_identical(quillmoor:::native_stream_merge(shared, keep),
+                         quillmoor:::native_stream_merge(own, keep), info = info)
+      }
+    }
+  }
+})
+
+test_that("an enumeration is the same in this process and on workers, merged either way", {
+  skip_on_cran()
+  for (kind in c("linear", "factor", "poisson")) {
+    space <- pr_spaces()[[kind]]
+    size <- quillmoor:::space_size(space)
+    for (tasks in c(1L, 3L, 7L, 512L)) {
+      old <- options(quillmoor.search_tasks = tasks)
+      local <- suppressWarnings(search_exhaustive(space, progress = FALSE))
+      # Kept best models (merged in batches, with floors) and a full table
+      # (merged once) from the same ranges.
+      best <- quillmoor:::stream_search(space, "dependent", 5, NULL, FALSE, NULL)$result
+      full <- quillmoor:::stream_search(space, "dependent", size, NULL, FALSE, NULL)$result
+      expect_identical(best$index, full$index[1:5], info = paste(kind, tasks))
+      expect_identical(best$logNormConst, full$logNormConst, info = paste(kind, tasks))
+      expect_identical(best$logMass, full$logMass, info = paste(kind, tasks))
+      if (tasks == 7L) {
+        expect_identical(suppressWarnings(search_exhaustive(space, progress = FALSE,
+                                                            cluster = 2)), local,
+                         info = kind)
+      }
+      options(old)
+    }
+  }
+})
+
+test_that("prepared data are refused where they do not belong", {
+  spaces <- pr_spaces()
+  normal <- quillmoor:::native_stream_prepare(spaces$linear$data)
+  glm <- quillmoor:::native_stream_prepare(spaces$poisson$data,
+                                           quillmoor:::search_computation(spaces$poisson,
+                                                                          FALSE))
+  computation <- quillmoor:::search_computation(spaces$poisson, FALSE)
+  expect_error(quillmoor:::native_stream_range(normal, "dependent", c(0, 4), 4, computation),
+               "of a normal space")
+  expect_error(quillmoor:::native_stream_range(glm, "dependent", c(0, 4), 4),
+               "of a generalised space")
+  # Saved and read back, or sent to another process: empty there.
+  moved <- unserialize(serialize(normal, NULL))
+  expect_error(quillmoor:::native_stream_range(moved, "dependent", c(0, 4), 4),
+               "belong to another process")
+  # ... and prepared again by the ranges of a search.
+  shared <- list(data = spaces$linear$data, model_prior = "dependent", keep = 4,
+                 computation = NULL,
+                 prepared = list2env(list(ptr = moved, pid = Sys.getpid() + 1L)))
+  expect_identical(quillmoor:::stream_task(list(range = c(0, 4)), shared)$value,
+                   quillmoor:::native_stream_range(spaces$linear$data, "dependent", c(0, 4), 4))
+  expect_error(quillmoor:::native_stream_prepare(normal), "data list of a space")
+  expect_error(quillmoor:::native_stream_range(methods::new("externalptr"), "dependent",
+                                               c(0, 4), 4), "external pointer")
+})
