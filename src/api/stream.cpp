@@ -243,7 +243,10 @@ StreamResult readResult(SEXP x, int& nCovs, int& nDegrees,
     for (int k = 0; k < nExtras; ++k) m.extras[k] = cols[k][i];
     result.best.push_back(std::move(m));
   }
-  std::sort(result.best.begin(), result.best.end(), quillmoor::streamBetter);
+  // Results as this module writes them are in order already.
+  if (!std::is_sorted(result.best.begin(), result.best.end(), quillmoor::streamBetter)) {
+    std::sort(result.best.begin(), result.best.end(), quillmoor::streamBetter);
+  }
   result.normaliser = joinValue(lnc[0], lnc[1]);
   result.mass.resize(static_cast<std::size_t>(nCovs) * nDegrees);
   for (int j = 0; j < nCovs; ++j) {
