@@ -19,7 +19,6 @@ glm_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
   y <- response$y
   prior_weights <- response$weights
 
-  names_cov <- names(covariates)
   raw_X <- raw_design(covariates, n)
   if (is.null(phi)) {
     phi <- default_gaussian_phi(family, raw_X, y, prior_weights, offsets)
@@ -38,9 +37,6 @@ glm_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
   # X centred by the W0-weighted means, so that it is W0-orthogonal to the
   # intercept; the spline bases W0-orthogonal to the intercept and X.
   design <- design_list(covariates, n, degrees, basis_dim, weights = w0)
-  centres <- design$centres
-  basis <- design$basis
-  continuous <- design$data$continuous
 
   family_list <- list(
     family = family$family,
@@ -58,25 +54,7 @@ glm_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
     gPrior = g_prior
   ))
 
-  terms <- covariate_terms(covariates, names_cov, continuous)
-
-  structure(list(
-    data = data,
-    family = family,
-    formula = formula,
-    response = frame$response_name,
-    covariates = names_cov,
-    terms = terms,
-    centres = centres,
-    basis = basis,
-    degrees = degrees,
-    basis_dim = basis_dim,
-    n = n,
-    g_prior = g_prior,
-    offset = if (offset_given) offsets else NULL,
-    computation = control,
-    factor_levels = factor_levels(covariates),
-    groups = factor_groups(covariates),
-    null_fit = null_fit[c("intercept", "eta", "mu")]
-  ), class = space_class("glm"))
+  new_space("glm", data, family, formula, frame, covariates, design, degrees, basis_dim,
+            g_prior, if (offset_given) offsets else NULL, computation = control,
+            null_fit = null_fit[c("intercept", "eta", "mu")])
 }

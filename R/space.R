@@ -580,34 +580,12 @@ normal_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
   check_scale(y, paste0("response '", frame$response_name, "'"), arg = "formula")
 
   design <- design_list(covariates, n, degrees, basis_dim)
-  names_cov <- names(covariates)
-  continuous <- design$data$continuous
-  centres <- design$centres
-  basis <- design$basis
   data <- c(list(y = y), design$data[c("X", "Z.list", "rho.list", "lambdas.list",
                                        "nObs", "nCovs", "dimSplineBasis", "continuous")],
             list(gPrior = g_prior, degrees = design$data$degrees),
             design$data["linearColumns"[!is.null(design$data$linearColumns)]])
-
-  terms <- covariate_terms(covariates, names_cov, continuous)
-
-  structure(list(
-    data = data,
-    family = family,
-    formula = formula,
-    response = frame$response_name,
-    covariates = names_cov,
-    terms = terms,
-    centres = centres,
-    basis = basis,
-    degrees = degrees,
-    basis_dim = basis_dim,
-    n = n,
-    g_prior = g_prior,
-    offset = offset,
-    factor_levels = factor_levels(covariates),
-    groups = factor_groups(covariates)
-  ), class = space_class("normal"))
+  new_space("normal", data, family, formula, frame, covariates, design, degrees, basis_dim,
+            g_prior, offset)
 }
 
 allowed_degrees <- function(space) {
