@@ -1,24 +1,7 @@
 # Checkpoints of an enumeration: written through a private temporary file,
 # refused when damaged or edited, locked against a second process.
 
-ck_data <- function(n = 60, seed = 7) {
-  set.seed(seed)
-  d <- data.frame(x1 = runif(n), x2 = runif(n), x3 = rbinom(n, 1, 0.5), x4 = rnorm(n),
-                  f = factor(sample(c("a", "b", "c"), n, replace = TRUE)))
-  d$y <- 0.6 * sin(2 * pi * d$x1) + 0.3 * d$x2 + 0.4 * (d$f == "b") + rnorm(n, sd = 0.8)
-  d$count <- rpois(n, exp(0.3 + 0.5 * d$x2))
-  d
-}
-
-ck_spaces <- function() {
-  d <- ck_data()
-  list(
-    linear = model_space(y ~ x1 + x2 + x3 + x4, d, degrees = 0:1),
-    splines = model_space(y ~ x1 + x2 + x3, d, degrees = 0:3, basis_dim = 5),
-    factor = model_space(y ~ x1 + x4 + f, d, degrees = 0:2, basis_dim = 5),
-    poisson = model_space(count ~ x1 + x2 + x3, d, family = poisson(), degrees = c(0, 1, 3),
-                          basis_dim = 5, control = glm_options(verbose = FALSE)))
-}
+ck_spaces <- function() enum_spaces(enum_data())
 
 # A search of `space` stopped after `n` ranges, its state in `file`.
 ck_partial <- function(space, file, n = 5, keep = quillmoor:::space_size(space)) {
@@ -106,18 +89,12 @@ test_that("a damaged or edited checkpoint is refused, naming the file", {
     field_lost = function(s) { s$buffer <- NULL; s })
   for (kind in c("splines", "poisson")) {
     space <- ck_spaces()[[kind]]
-    for (edit in names(bytes_edits)) {
+    edits <- c(lapply(bytes_edits, function(f) function(file) ck_bytes(file, f)),
+               lapply(state_edits, function(f) function(file) ck_rewrite(file, f)))
+    for (edit in names(edits)) {
       unlink(file)
       ck_partial(space, file)
-      ck_bytes(file, bytes_edits[[edit]])
-      expect_error(search_exhaustive(space, progress = FALSE, checkpoint = file),
-                   paste0("the checkpoint file '", file, "' is damaged"), fixed = TRUE,
-                   info = paste(kind, edit))
-    }
-    for (edit in names(state_edits)) {
-      unlink(file)
-      ck_partial(space, file)
-      ck_rewrite(file, state_edits[[edit]])
+      edits[[edit]](file)
       expect_error(search_exhaustive(space, progress = FALSE, checkpoint = file),
                    paste0("the checkpoint file '", file, "' is damaged"), fixed = TRUE,
                    info = paste(kind, edit))

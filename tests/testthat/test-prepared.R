@@ -2,25 +2,12 @@
 # range gives what it gives on data of its own, however the space is split
 # and in whatever order the ranges run on the prepared data.
 
-pr_data <- function(n = 60, seed = 11) {
-  set.seed(seed)
-  d <- data.frame(x1 = runif(n), x2 = runif(n), x3 = rbinom(n, 1, 0.5), x4 = rnorm(n),
-                  f = factor(sample(c("a", "b", "c"), n, replace = TRUE)))
-  d$y <- 0.6 * sin(2 * pi * d$x1) + 0.3 * d$x2 + 0.4 * (d$f == "b") + rnorm(n, sd = 0.8)
-  d$count <- rpois(n, exp(0.3 + 0.5 * d$x2))
-  d
-}
-
+# Every kind of space the enumeration accepts, and a logistic one.
 pr_spaces <- function() {
-  d <- pr_data()
-  list(
-    linear = model_space(y ~ x1 + x2 + x3 + x4, d, degrees = 0:1),
-    splines = model_space(y ~ x1 + x2 + x3, d, degrees = 0:3, basis_dim = 5),
-    factor = model_space(y ~ x1 + x4 + f, d, degrees = 0:2, basis_dim = 5),
-    poisson = model_space(count ~ x1 + x2 + x3, d, family = poisson(), degrees = c(0, 1, 3),
-                          basis_dim = 5, control = glm_options(verbose = FALSE)),
-    binomial = model_space(x3 ~ x1 + x2 + f, d, family = binomial(), degrees = 0:2,
-                           basis_dim = 5, control = glm_options(verbose = FALSE)))
+  d <- enum_data(seed = 11)
+  c(enum_spaces(d),
+    list(binomial = model_space(x3 ~ x1 + x2 + f, d, family = binomial(), degrees = 0:2,
+                                basis_dim = 5, control = glm_options(verbose = FALSE))))
 }
 
 test_that("ranges on prepared data equal ranges on their own data, however split", {
