@@ -340,7 +340,9 @@ stream_screen_reference <- function(space, shared, max_steps = 50L) {
 # build something once (the Bayes factor tables of each model size). Only an
 # estimate above 10 seconds is taken again, after a garbage collection, from
 # samples run twice and timed by the faster run, doubled until one takes
-# 5 ms.
+# 5 ms. Each range adds what a range of one model takes (the call, the
+# result it hands back), which weighs in small spaces cut into many short
+# ranges.
 announce_search <- function(space, shared, size, backend, tasks) {
   if (size < 1024) return(invisible(NULL))
   start <- floor(size / 2)
@@ -363,13 +365,15 @@ announce_search <- function(space, shared, size, backend, tasks) {
   # (the first may build what the second finds, and either may meet a
   # garbage collection).
   timed <- function(n, long, twice) {
+    first <- NULL
     repeat {
       elapsed <- time_range(n)
+      if (is.null(first)) first <- elapsed
       if (twice) elapsed <- min(elapsed, time_range(n))
       if (elapsed >= long || n >= largest) break
       n <- min(2 * n, largest)
     }
-    list(n = n, elapsed = elapsed)
+    list(n = n, elapsed = elapsed, first = first)
   }
   workers <- min(backend_workers(backend), length(tasks))
   # The set-up, untimed: the data prepared and, through the last model
@@ -379,13 +383,16 @@ announce_search <- function(space, shared, size, backend, tasks) {
     native_stream_range(stream_prepared(shared), shared$model_prior, c(size - 1, size), 1,
                         shared$computation))))
   sample <- timed(1, 0.001, twice = FALSE)
-  estimate <- sample$elapsed / sample$n * size / workers
+  # What a range costs beyond its models (the call and its result), as much
+  # as a range of one model takes, times the ranges.
+  per_range <- sample$first * length(tasks)
+  estimate <- (sample$elapsed / sample$n * size + per_range) / workers
   if (estimate > 10) {
     # A collection now, rather than one due inside a sample (some 20-40 ms:
     # little beside a search of more than 10 seconds).
     invisible(gc())
     sample <- timed(sample$n, 0.005, twice = TRUE)
-    estimate <- sample$elapsed / sample$n * size / workers
+    estimate <- (sample$elapsed / sample$n * size + per_range) / workers
   }
   if (estimate > 60) {
     message(sprintf("Enumerating %s models on %d worker%s: about %s (from %s models timed)",
