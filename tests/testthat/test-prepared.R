@@ -92,3 +92,22 @@ test_that("prepared data are refused where they do not belong", {
   expect_error(quillmoor:::native_stream_range(methods::new("externalptr"), "dependent",
                                                c(0, 4), 4), "external pointer")
 })
+
+test_that("a search prepares its data once in this process", {
+  for (kind in c("linear", "factor", "poisson")) {
+    space <- pr_spaces()[[kind]]
+    calls <- new.env()
+    calls$n <- 0
+    count <- function() calls$n <- calls$n + 1
+    suppressMessages(trace("native_stream_prepare", bquote(.(count)()),
+                           where = asNamespace("quillmoor"), print = FALSE))
+    old <- options(quillmoor.search_tasks = 9L)
+    models <- suppressWarnings(search_exhaustive(space, progress = FALSE))
+    options(old)
+    suppressMessages(untrace("native_stream_prepare", where = asNamespace("quillmoor")))
+    # Nine ranges (and, for the generalised space, the screening reference)
+    # on one set of prepared data.
+    expect_identical(calls$n, 1, info = kind)
+    expect_identical(nrow(models), as.integer(quillmoor:::space_size(space)), info = kind)
+  }
+})
