@@ -129,3 +129,27 @@ factor_groups <- function(covariates) {
   }
   out
 }
+
+# All levels (the baseline first) of each factor term of the covariates, so
+# that new data can be checked against them.
+factor_levels <- function(covariates) {
+  out <- list()
+  for (cv in covariates) {
+    if (cv$type %in% c("factor", "ordered")) out[[cv$term]] <- cv$levels
+  }
+  out
+}
+
+# The allowed degrees of each covariate: the grid for a smooth one, 0:1 else.
+# One row per covariate: its term, type, factor level and whether it may be
+# smooth.
+covariate_terms <- function(covariates, names_cov, continuous) {
+  data.frame(
+    covariate = names_cov,
+    term = vapply(covariates, `[[`, "", "term"),
+    type = vapply(covariates, `[[`, "", "type"),
+    level = vapply(covariates, `[[`, "", "level"),
+    smooth = unname(continuous),
+    stringsAsFactors = FALSE, row.names = NULL
+  )
+}

@@ -225,3 +225,19 @@ check_phi <- function(phi, family) {
   }
   as.numeric(phi)
 }
+
+resolve_family <- function(family) {
+  if (is.character(family) && length(family) == 1L) {
+    family <- tryCatch(get(family, envir = asNamespace("stats"), mode = "function"),
+                       error = function(e) arg_stop("family", "names an unknown family '", family, "'"))
+  }
+  if (is.function(family)) family <- family()
+  if (!inherits(family, "family")) {
+    arg_stop("family", "must be a family object such as gaussian()")
+  }
+  family
+}
+
+is_normal_family <- function(family) {
+  identical(family$family, "gaussian") && identical(family$link, "identity")
+}

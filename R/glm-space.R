@@ -1,11 +1,6 @@
 # Model spaces of generalised responses (binomial, Poisson, Gaussian with a
 # link): the data list of the integrated Laplace approximation.
 
-# TRUE for a space whose models are evaluated by the generalised code.
-is_glm_space <- function(space) {
-  !is.null(space$data$family)
-}
-
 # "binomial, logit link": the family and link of a space or a models table.
 family_label <- function(family) {
   paste0(family$family, ", ", family$link, " link")
@@ -25,7 +20,6 @@ glm_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
   prior_weights <- response$weights
   warn_non_integer_counts(y, family, frame$response_name)
 
-  names_cov <- names(covariates)
   raw_X <- raw_design(covariates, n)
   if (is.null(phi)) {
     phi <- default_gaussian_phi(family, raw_X, y, prior_weights, offsets)
@@ -44,9 +38,6 @@ glm_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
   # X centred by the W0-weighted means, so that it is W0-orthogonal to the
   # intercept; the spline bases W0-orthogonal to the intercept and X.
   design <- design_list(covariates, n, degrees, basis_dim, weights = w0)
-  centres <- design$centres
-  basis <- design$basis
-  continuous <- design$data$continuous
 
   family_list <- list(
     family = family$family,
@@ -64,27 +55,9 @@ glm_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
     gPrior = g_prior
   ))
 
-  terms <- covariate_terms(covariates, names_cov, continuous)
-
-  structure(list(
-    data = data,
-    family = family,
-    formula = formula,
-    response = frame$response_name,
-    covariates = names_cov,
-    terms = terms,
-    centres = centres,
-    basis = basis,
-    degrees = degrees,
-    basis_dim = basis_dim,
-    n = n,
-    g_prior = g_prior,
-    offset = if (offset_given) offsets else NULL,
-    computation = control,
-    factor_levels = factor_levels(covariates),
-    groups = factor_groups(covariates),
-    null_fit = null_fit[c("intercept", "eta", "mu")]
-  ), class = space_class("glm"))
+  new_space("glm", data, family, formula, frame, covariates, design, degrees, basis_dim,
+            g_prior, if (offset_given) offsets else NULL, computation = control,
+            null_fit = null_fit[c("intercept", "eta", "mu")])
 }
 
 # A Poisson response that is not a count is taken, as glm() takes it, with a

@@ -953,16 +953,6 @@ glm_prediction <- function(lp, family, type, interval, level) {
   cbind(fit = fit, lwr = pmin(ends[, 1L], ends[, 2L]), upr = pmax(ends[, 1L], ends[, 2L]))
 }
 
-match_choice <- function(x, choices, name) {
-  if (identical(x, choices)) {
-    return(choices[1L])
-  }
-  if (!is.character(x) || length(x) != 1L || !(x %in% choices)) {
-    arg_stop(name, "must be one of ", paste0('"', choices, '"', collapse = ", "))
-  }
-  x
-}
-
 #' Posterior means of coefficients and fitted values
 #'
 #' `coef()` gives the posterior means of the intercept, the linear

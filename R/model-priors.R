@@ -119,6 +119,7 @@ reweight_models <- function(models, model_prior) {
   new_log_prior <- model_log_prior(models[covs], model_prior, continuous, degrees)
   log_post <- models$logMargLik + new_log_prior
   ok <- is.finite(log_post)
+  normalised <- posterior_probs(log_post)
   cache <- search_cache(models)
   if (!is.null(cache) && is.character(old_prior) && is.finite(attr(models, "logNormConst"))) {
     # The cache keeps post only: its log posterior under the old prior, less
@@ -126,8 +127,9 @@ reweight_models <- function(models, model_prior) {
     cached_old <- log(cache$post) + attr(models, "logNormConst")
     cached_new <- cached_old - model_log_prior(cache$configs, old_prior, continuous, degrees) +
       model_log_prior(cache$configs, model_prior, continuous, degrees)
-    log_norm_const <- log_sum_exp(cached_new[is.finite(cached_new)])
-    cache$post <- ifelse(is.finite(cached_new), exp(cached_new - log_norm_const), 0)
+    cached <- posterior_probs(cached_new)
+    log_norm_const <- cached$logNormConst
+    cache$post <- cached$post
     ord_cache <- order(cache$post, decreasing = TRUE)
     cache$configs <- cache$configs[ord_cache, , drop = FALSE]
     cache$post <- cache$post[ord_cache]
@@ -136,13 +138,13 @@ reweight_models <- function(models, model_prior) {
     top_configs <- cache$configs
     top_post <- cache$post
   } else {
-    log_norm_const <- if (any(ok)) log_sum_exp(log_post[ok]) else NaN
+    log_norm_const <- normalised$logNormConst
     if (!is.null(attr(models, "inclusionProbs"))) attr(models, "inclusionProbs") <- NULL
     top_configs <- models[covs][ok, , drop = FALSE]
     top_post <- NULL
   }
   models$logPrior <- new_log_prior
-  models$post <- if (any(ok)) ifelse(ok, exp(log_post - log_norm_const), 0) else NaN
+  models$post <- posterior_probs(log_post, log_norm_const)$post
   if (is.null(top_post)) top_post <- models$post[ok]
   attr(models, "logNormConst") <- log_norm_const
   attr(models, "model_prior") <- model_prior

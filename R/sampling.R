@@ -277,13 +277,3 @@ refuse_unfit_model <- function(space, config, arg = "config") {
            "singular design (collinear covariates): log_marg_lik() cannot evaluate it ",
            "and its posterior cannot be sampled")
 }
-
-# All levels (the baseline first) of each factor term of the covariates, so
-# that new data can be checked against them.
-factor_levels <- function(covariates) {
-  out <- list()
-  for (cv in covariates) {
-    if (cv$type %in% c("factor", "ordered")) out[[cv$term]] <- cv$levels
-  }
-  out
-}

@@ -1,152 +1,16 @@
-# Marginal likelihoods and model-space searches, for normal and generalised responses.
+# The searches a user calls: search_exhaustive() (an enumeration of the
+# space, or given configurations) and search_stochastic() (chains), for
+# normal and generalised responses. Below them: the enumeration
+# (enumeration.R), the chains (chains.R), the backends (backend.R), the
+# evaluation of models (evaluation.R) and the models table (models-table.R).
 
-# ---- Helpers ------------------------------------------------------------------
-
-log_sum_exp <- function(x) {
-  m <- max(x)
-  if (!is.finite(m)) {
-    return(m)
-  }
-  m + log(sum(exp(x - m)))
-}
-
-# Why models could not be evaluated: more linear terms than the observations
-# allow (n <= p + 1, p the number of included covariates), or otherwise a
-# singular design (collinear covariates).
-unfit_reasons <- function(configs, n) {
-  p <- rowSums(as.matrix(configs) > 0)
-  ifelse(n <= p + 1, "few", "singular")
-}
-
-warn_unfit <- function(bad, configs, n) {
-  n_bad <- sum(bad)
-  if (n_bad == 0L) {
-    return(invisible(NULL))
-  }
-  reasons <- unfit_reasons(configs[bad, , drop = FALSE], n)
-  parts <- c(
-    if (any(reasons == "few")) {
-      sprintf("%d with n <= p + 1 (more covariates than the %d observations allow)",
-              sum(reasons == "few"), n)
-    },
-    if (any(reasons == "singular")) {
-      sprintf("%d with a singular design (collinear covariates)", sum(reasons == "singular"))
-    })
-  total <- nrow(configs)
-  tail <- if (n_bad < total) {
-    sprintf("they get post 0 and the posterior is normalised over the other %d models",
-            total - n_bad)
-  } else {
-    "no posterior probabilities can be given"
-  }
-  warning(sprintf("%d of %d models could not be evaluated: %s; %s", n_bad, total,
-                  paste(parts, collapse = ", "), tail), call. = FALSE)
-}
+# ---- Arguments ----------------------------------------------------------------
 
 check_progress <- function(progress) {
   if (!is.logical(progress) || length(progress) != 1L || is.na(progress)) {
     arg_stop("progress", "must be TRUE or FALSE")
   }
   progress
-}
-
-# A models table: one column per covariate with its degrees of freedom, then
-# the given value columns, sorted by posterior probability.
-new_models_table <- function(configs, values, space, attrs) {
-  table <- as.data.frame(matrix(as.numeric(configs), nrow = nrow(configs),
-                                dimnames = list(NULL, space$covariates)),
-                         optional = TRUE)
-  for (k in names(values)) table[[k]] <- values[[k]]
-  ord <- order(table$post, decreasing = TRUE, na.last = TRUE)
-  table <- table[ord, , drop = FALSE]
-  rownames(table) <- NULL
-  # Per-model diagnostics of an evaluator follow the rows.
-  if (is.data.frame(attrs$diagnostics)) {
-    attrs$diagnostics <- attrs$diagnostics[ord, , drop = FALSE]
-    rownames(attrs$diagnostics) <- NULL
-  }
-  attrs <- c(list(covariates = space$covariates, continuous = space$data$continuous,
-                  degrees = space$degrees), attrs)
-  attrs <- c(attrs, space_table_attributes(space))
-  for (k in names(attrs)) attr(table, k) <- attrs[[k]]
-  class(table) <- c("quillmoor_models", "data.frame")
-  table
-}
-
-# Attributes of a models table that depend on the kind of space: the family
-# and link of a generalised space.
-space_table_attributes <- function(space) {
-  UseMethod("space_table_attributes", space_kind(space))
-}
-
-#' @exportS3Method space_table_attributes quillmoor_normal_space
-space_table_attributes.quillmoor_normal_space <- function(space) list()
-
-#' @exportS3Method space_table_attributes quillmoor_glm_space
-space_table_attributes.quillmoor_glm_space <- function(space) {
-  list(family = family_label(space$family))
-}
-
-# ---- Marginal likelihood ------------------------------------------------------
-
-#' Log marginal likelihood of one model
-#'
-#' The log marginal likelihood of an additive model of the space, up to a
-#' constant shared by all models of the same space: the spline coefficients are
-#' integrated out as Gaussian random effects, the linear coefficients under a
-#' g-prior with the space's hyper-g or hyper-g/n prior on g, and the error
-#' variance under the reference prior.
-#'
-#' @param space A model space from [model_space()].
-#' @param config Numeric vector with one entry per covariate (named, or in the
-#'   order of `space$covariates`): 0 excluded, 1 linear, above 1 a spline with
-#'   that many degrees of freedom. A smooth covariate may take a fractional
-#'   value between 1 and `basis_dim + 1`, or a whole value up to the largest
-#'   degree of the grid.
-#' @return The log marginal likelihood, `NaN` for a model that cannot be
-#'   identified (more covariates than the observations allow, a singular design).
-#' @examples
-#' aq <- airquality[complete.cases(airquality), ]
-#' space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,
-#'                      degrees = 0:3, basis_dim = 5)
-#' log_marg_lik(space, c(Wind = 1, Temp = 3))
-#' log_marg_lik(space, c(Wind = 2.5, Temp = 1))
-#' @export
-log_marg_lik <- function(space, config) {
-  check_space(space)
-  config <- check_config(config, space)
-  space_log_marg_lik(space, config)
-}
-
-# The log marginal likelihood of a checked configuration.
-space_log_marg_lik <- function(space, config) {
-  UseMethod("space_log_marg_lik", space_kind(space))
-}
-
-#' @exportS3Method space_log_marg_lik quillmoor_normal_space
-space_log_marg_lik.quillmoor_normal_space <- function(space, config) {
-  native_log_marg_lik(config, space$data)
-}
-
-#' @exportS3Method space_log_marg_lik quillmoor_glm_space
-space_log_marg_lik.quillmoor_glm_space <- function(space, config) {
-  native_glm_log_marg_lik(config, space$data, space$computation)
-}
-
-# The computation options a search hands to the native code of a generalised
-# space, its progress bar following `progress`; NULL for a normal space.
-search_computation <- function(space, progress) {
-  UseMethod("search_computation", space_kind(space))
-}
-
-#' @exportS3Method search_computation quillmoor_normal_space
-search_computation.quillmoor_normal_space <- function(space, progress) NULL
-
-#' @exportS3Method search_computation quillmoor_glm_space
-search_computation.quillmoor_glm_space <- function(space, progress) {
-  computation <- space$computation
-  computation$verbose <- isTRUE(progress)
-  computation
 }
 
 # ---- Exhaustive search --------------------------------------------------------
@@ -239,7 +103,15 @@ search_computation.quillmoor_glm_space <- function(space, progress) {
 #' interrupted); the same call with the same file resumes where the search
 #' stopped, for example a batch job that hit its wall-time limit. The file
 #' records the space, prior and `keep` it belongs to, and a call with another
-#' refuses it.
+#' refuses it. It is written through a new temporary file of its folder
+#' (created exclusively, so never through a link planted in a shared folder)
+#' and is readable by its owner alone; it carries a digest of its contents,
+#' and a file that was cut short, altered or is inconsistent with the search
+#' is refused as damaged. The folder must be writable before the search
+#' starts. While a search runs, a lock file `<checkpoint>.lock` keeps a
+#' second one off the same checkpoint; a lock left by a process of the same
+#' host that has ended is taken over, one from another host (a batch job
+#' killed on another node) must be removed by hand.
 #'
 #' Configurations given in `models` are evaluated as they are, in chunks of
 #' rows handed out in the same way on a cluster.
@@ -331,12 +203,9 @@ search_exhaustive <- function(space, model_prior = "dependent", models = NULL,
   # Models that could not be evaluated leave the normalisation: post 0, and
   # their R2 (which the native routine leaves undefined) NA.
   bad <- is.na(res$logMargLik)
-  log_post <- res$logMargLik + res$logPrior
-  log_norm_const <- if (all(bad)) NaN else log_sum_exp(log_post[!bad])
-  if (!is.null(cluster) || any(bad)) {
-    res$post <- if (all(bad)) rep(NaN, nrow(res)) else
-      ifelse(bad, 0, exp(log_post - log_norm_const))
-  }
+  normalised <- posterior_probs(res$logMargLik + res$logPrior)
+  log_norm_const <- normalised$logNormConst
+  if (!is.null(cluster) || any(bad)) res$post <- normalised$post
   if (!is.null(res$R2)) res$R2[bad] <- NA_real_
   warn_unfit(bad, configs, space$n)
   # Only over the whole space: the share of given configurations at the top
@@ -397,25 +266,6 @@ exhaustive_on_backend <- function(configs, space, model_prior, computation, back
 
 # ---- Screening ------------------------------------------------------------------
 
-# How many models, the best by their cheap values, are evaluated in full for
-# the reference of the screening. One: the enumeration's hill climb and the
-# pass over given rows that hold the whole space then find the same model
-# (the best cheap value), and so the same reference.
-screen_candidates <- 1L
-
-# Whether a search with these computation options screens its models.
-screens <- function(computation) {
-  margin <- computation$screenMargin
-  !is.null(margin) && is.finite(margin)
-}
-
-# The reference of the screening: the largest full log posterior among the
-# candidates (NA, screening nothing, when none can be evaluated).
-screen_reference_of <- function(log_post) {
-  log_post <- log_post[is.finite(log_post)]
-  if (length(log_post) == 0L) NA_real_ else max(log_post)
-}
-
 # The reference for given configurations: a first pass of cheap values over
 # every row (reference +Inf screens every model that has one), then the full
 # values of the best few rows (ties by row order). Both depend on the rows
@@ -452,12 +302,13 @@ search_enumerate <- function(space, model_prior, keep, cluster, progress, checkp
   raise_collected_warnings(run$warnings)
   res <- run$result
   configs <- decode_models(res$index, space)
-  log_norm_const <- res$logNormConst[1L]
   bad <- is.na(res$logMargLik + res$logPrior)
   n_bad <- res$nBad
-  if (n_bad == size) log_norm_const <- NaN
-  post <- if (n_bad == size) rep(NaN, length(bad)) else
-    ifelse(bad, 0, exp(res$logMargLik + res$logPrior - log_norm_const))
+  # Normalised over the whole space, by the constant the ranges summed.
+  normalised <- if (n_bad == size) posterior_probs(rep(NaN, length(bad))) else
+    posterior_probs(res$logMargLik + res$logPrior, res$logNormConst[1L])
+  log_norm_const <- normalised$logNormConst
+  post <- normalised$post
   extras <- res$extras
   R2 <- extras$R2
   if (!is.null(R2)) R2[bad] <- NA_real_
@@ -522,14 +373,13 @@ merge_chains <- function(chains, n_covs) {
   key <- apply(configs, 1L, paste, collapse = "-")
   first <- !duplicated(key)
   hits <- vapply(split(values$hits, factor(key, levels = unique(key))), sum, numeric(1))
-  log_post <- values$logMargLik[first] + values$logPrior[first]
-  log_norm_const <- log_sum_exp(log_post)
+  normalised <- posterior_probs(values$logMargLik[first] + values$logPrior[first])
   list(configs = configs[first, , drop = FALSE],
        values = list(logMargLik = values$logMargLik[first],
                      logPrior = values$logPrior[first],
-                     post = exp(log_post - log_norm_const),
+                     post = normalised$post,
                      hits = as.integer(hits)),
-       logNormConst = log_norm_const)
+       logNormConst = normalised$logNormConst)
 }
 
 #' Search the model space with a Markov chain
@@ -711,15 +561,3 @@ search_stochastic <- function(space, model_prior = "dependent", chain_length = 1
                         topDegree = top_degree, chainInclusion = estimates,
                         cacheShare = estimates$cache_share))
 }
-
-# Per-model diagnostics of a streamed search's evaluator: those of the
-# generalised evaluator as a data frame; a normal space has none.
-search_diagnostics <- function(space, extras) {
-  UseMethod("search_diagnostics", space_kind(space))
-}
-
-#' @exportS3Method search_diagnostics quillmoor_normal_space
-search_diagnostics.quillmoor_normal_space <- function(space, extras) NULL
-
-#' @exportS3Method search_diagnostics quillmoor_glm_space
-search_diagnostics.quillmoor_glm_space <- function(space, extras) as.data.frame(extras)

@@ -12,6 +12,36 @@ space_class <- function(kind) {
   c(space_kind_classes[[kind]], "quillmoor_space")
 }
 
+# A space of the given kind, assembled in one place for both: the native
+# data list, what model_space() was given (family, formula, response, the
+# grid, g_prior), the covariates with their terms, centres, bases, factor
+# levels and groups from the design, and `offset` (the checked offset, or
+# NULL when none was given). `computation` and `null_fit` (generalised
+# spaces) take their places when given.
+new_space <- function(kind, data, family, formula, frame, covariates, design, degrees,
+                      basis_dim, g_prior, offset, computation = NULL, null_fit = NULL) {
+  names_cov <- names(covariates)
+  space <- list(
+    data = data,
+    family = family,
+    formula = formula,
+    response = frame$response_name,
+    covariates = names_cov,
+    terms = covariate_terms(covariates, names_cov, design$data$continuous),
+    centres = design$centres,
+    basis = design$basis,
+    degrees = degrees,
+    basis_dim = basis_dim,
+    n = frame$n,
+    g_prior = g_prior,
+    offset = offset)
+  if (!is.null(computation)) space$computation <- computation
+  space$factor_levels <- factor_levels(covariates)
+  space$groups <- factor_groups(covariates)
+  if (!is.null(null_fit)) space$null_fit <- null_fit
+  structure(space, class = space_class(kind))
+}
+
 # What the internal generics dispatch on: the space itself, or for a space
 # saved by a version whose spaces had the class "quillmoor_space" alone an
 # empty stand-in of the kind its data show (a family list only in the data of
@@ -41,4 +71,9 @@ check_space_class <- function(space) {
              " response; build it again with model_space()")
   }
   invisible(space)
+}
+
+# TRUE for a space whose models are evaluated by the generalised code.
+is_glm_space <- function(space) {
+  !is.null(space$data$family)
 }

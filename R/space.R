@@ -240,22 +240,6 @@ resolve_na_action <- function(na.action) {
            "fitted values, residuals and predictions at the data with NA there)")
 }
 
-resolve_family <- function(family) {
-  if (is.character(family) && length(family) == 1L) {
-    family <- tryCatch(get(family, envir = asNamespace("stats"), mode = "function"),
-                       error = function(e) arg_stop("family", "names an unknown family '", family, "'"))
-  }
-  if (is.function(family)) family <- family()
-  if (!inherits(family, "family")) {
-    arg_stop("family", "must be a family object such as gaussian()")
-  }
-  family
-}
-
-is_normal_family <- function(family) {
-  identical(family$family, "gaussian") && identical(family$link, "identity")
-}
-
 # The response and one entry per right-hand-side term, evaluated on the rows
 # of `data` that `subset` and `na.action` leave.
 space_frame <- function(formula, data, subset = NULL, na.action = stats::na.fail) {
@@ -598,48 +582,12 @@ normal_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
   check_scale(y, paste0("response '", frame$response_name, "'"), arg = "formula")
 
   design <- design_list(covariates, n, degrees, basis_dim)
-  names_cov <- names(covariates)
-  continuous <- design$data$continuous
-  centres <- design$centres
-  basis <- design$basis
   data <- c(list(y = y), design$data[c("X", "Z.list", "rho.list", "lambdas.list",
                                        "nObs", "nCovs", "dimSplineBasis", "continuous")],
             list(gPrior = normal_g_prior_name(g_prior, n), degrees = design$data$degrees),
             design$data["linearColumns"[!is.null(design$data$linearColumns)]])
-
-  terms <- covariate_terms(covariates, names_cov, continuous)
-
-  structure(list(
-    data = data,
-    family = family,
-    formula = formula,
-    response = frame$response_name,
-    covariates = names_cov,
-    terms = terms,
-    centres = centres,
-    basis = basis,
-    degrees = degrees,
-    basis_dim = basis_dim,
-    n = n,
-    g_prior = g_prior,
-    offset = offset,
-    factor_levels = factor_levels(covariates),
-    groups = factor_groups(covariates)
-  ), class = space_class("normal"))
-}
-
-# The allowed degrees of each covariate: the grid for a smooth one, 0:1 else.
-# One row per covariate: its term, type, factor level and whether it may be
-# smooth.
-covariate_terms <- function(covariates, names_cov, continuous) {
-  data.frame(
-    covariate = names_cov,
-    term = vapply(covariates, `[[`, "", "term"),
-    type = vapply(covariates, `[[`, "", "type"),
-    level = vapply(covariates, `[[`, "", "level"),
-    smooth = unname(continuous),
-    stringsAsFactors = FALSE, row.names = NULL
-  )
+  new_space("normal", data, family, formula, frame, covariates, design, degrees, basis_dim,
+            g_prior, offset)
 }
 
 allowed_degrees <- function(space) {

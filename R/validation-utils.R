@@ -38,3 +38,28 @@ check_count <- function(x, name, min = 0, max = .Machine$integer.max, max_hint =
   }
   invisible(as.integer(x))
 }
+
+format_count <- function(x) format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
+
+arg_stop <- function(arg, ...) {
+  stop(sprintf("`%s` %s", arg, paste0(...)), call. = FALSE)
+}
+
+# Comma-separated, quoted list of names for messages.
+quote_names <- function(x) {
+  paste0("'", x, "'", collapse = ", ")
+}
+
+is_whole <- function(x, tol = 1e-8) {
+  is.numeric(x) & !is.na(x) & is.finite(x) & abs(x - round(x)) < tol
+}
+
+match_choice <- function(x, choices, name) {
+  if (identical(x, choices)) {
+    return(choices[1L])
+  }
+  if (!is.character(x) || length(x) != 1L || !(x %in% choices)) {
+    arg_stop(name, "must be one of ", paste0('"', choices, '"', collapse = ", "))
+  }
+  x
+}

@@ -2,19 +2,6 @@
 # names the argument first, then says what is wrong with it, in the form of
 # stop_arg() (validation-utils.R), whose check_count() is used here too.
 
-arg_stop <- function(arg, ...) {
-  stop(sprintf("`%s` %s", arg, paste0(...)), call. = FALSE)
-}
-
-# Comma-separated, quoted list of names for messages.
-quote_names <- function(x) {
-  paste0("'", x, "'", collapse = ", ")
-}
-
-is_whole <- function(x, tol = 1e-8) {
-  is.numeric(x) & !is.na(x) & is.finite(x) & abs(x - round(x)) < tol
-}
-
 check_degrees <- function(degrees, basis_dim) {
   if (!is.numeric(degrees) || length(degrees) < 2L || anyNA(degrees)) {
     arg_stop("degrees", "must be a numeric vector of at least two whole numbers starting 0, 1")

@@ -158,7 +158,15 @@ ranges finish (at most every few seconds, and when the search stops or is
 interrupted); the same call with the same file resumes where the search
 stopped, for example a batch job that hit its wall-time limit. The file
 records the space, prior and \code{keep} it belongs to, and a call with another
-refuses it.
+refuses it. It is written through a new temporary file of its folder
+(created exclusively, so never through a link planted in a shared folder)
+and is readable by its owner alone; it carries a digest of its contents,
+and a file that was cut short, altered or is inconsistent with the search
+is refused as damaged. The folder must be writable before the search
+starts. While a search runs, a lock file \verb{<checkpoint>.lock} keeps a
+second one off the same checkpoint; a lock left by a process of the same
+host that has ended is taken over, one from another host (a batch job
+killed on another node) must be removed by hand.
 
 Configurations given in \code{models} are evaluated as they are, in chunks of
 rows handed out in the same way on a cluster.

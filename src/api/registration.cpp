@@ -28,6 +28,7 @@ SEXP cpp_linApproxDens(SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_glmGetSamples(SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_streamRange(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_streamMerge(SEXP, SEXP);
+SEXP cpp_streamPrepare(SEXP, SEXP);
 SEXP cpp_screenReference(SEXP, SEXP, SEXP, SEXP);
 #ifdef QUILLMOOR_TEST_BUILD
 SEXP cpp_logBayesFactor(SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -62,6 +63,7 @@ const R_CallMethodDef callRoutines[] = {
     {"cpp_glmGetSamples", (DL_FUNC)&cpp_glmGetSamples, 4},
     {"cpp_streamRange", (DL_FUNC)&cpp_streamRange, 6},
     {"cpp_streamMerge", (DL_FUNC)&cpp_streamMerge, 2},
+    {"cpp_streamPrepare", (DL_FUNC)&cpp_streamPrepare, 2},
     {"cpp_screenReference", (DL_FUNC)&cpp_screenReference, 4},
 #ifdef QUILLMOOR_TEST_BUILD
     // Probes of the tests and benchmarks and the C++ unit-test runner.

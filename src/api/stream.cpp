@@ -243,7 +243,10 @@ StreamResult readResult(SEXP x, int& nCovs, int& nDegrees,
     for (int k = 0; k < nExtras; ++k) m.extras[k] = cols[k][i];
     result.best.push_back(std::move(m));
   }
-  std::sort(result.best.begin(), result.best.end(), quillmoor::streamBetter);
+  // Results as this module writes them are in order already.
+  if (!std::is_sorted(result.best.begin(), result.best.end(), quillmoor::streamBetter)) {
+    std::sort(result.best.begin(), result.best.end(), quillmoor::streamBetter);
+  }
   result.normaliser = joinValue(lnc[0], lnc[1]);
   result.mass.resize(static_cast<std::size_t>(nCovs) * nDegrees);
   for (int j = 0; j < nCovs; ++j) {
@@ -354,13 +357,66 @@ SEXP rangeWith(const quillmoor::ModelEvaluator& evaluator,
   return resultList(result, space.nCovs, space.nDegrees, names);
 }
 
+// The data of a space prepared once in a process and used by every range it
+// runs there: the design with the cross-products of its columns, formed
+// when a model first needs them and kept for the later ranges. Held by an
+// external pointer (tagged, and protecting the R data it was made from);
+// one that was saved or sent to another process comes back empty.
+struct PreparedStream {
+  std::unique_ptr<quillmoor::ModelData> normal;
+  std::unique_ptr<quillmoor::GlmModelData> glm;
+};
+
+SEXP preparedTag() { return Rf_install("quillmoor_prepared_stream"); }
+
+// The prepared data that `dataR` points to, or nullptr when it is a space's
+// data list (prepared afresh for the call); the kind must be the one the
+// computation options ask for (none: normal).
+const PreparedStream* preparedOf(SEXP dataR, bool glm) {
+  if (TYPEOF(dataR) != EXTPTRSXP) return nullptr;
+  if (R_ExternalPtrTag(dataR) != preparedTag()) {
+    throw std::invalid_argument("\"data\" is an external pointer of something else");
+  }
+  const auto* prepared = static_cast<const PreparedStream*>(R_ExternalPtrAddr(dataR));
+  if (prepared == nullptr) {
+    throw std::invalid_argument(
+        "the prepared \"data\" belong to another process (saved or sent here); "
+        "prepare them again in this one");
+  }
+  if (glm ? !prepared->glm : !prepared->normal) {
+    throw std::invalid_argument(glm ? "the prepared \"data\" are of a normal space"
+                                    : "the prepared \"data\" are of a generalised space");
+  }
+  return prepared;
+}
+
 }  // namespace
+
+// The data of a normal space (computationR NULL) or a generalised one,
+// prepared for the ranges of this process (see PreparedStream).
+extern "C" SEXP cpp_streamPrepare(SEXP dataR, SEXP computationR) {
+  QM_ENTRY_BEGIN
+  if (TYPEOF(dataR) == EXTPTRSXP) {
+    throw std::invalid_argument("\"data\" must be the data list of a space");
+  }
+  const quillmoor::QuietConsole quiet(true);
+  auto prepared = std::make_unique<PreparedStream>();
+  if (Rf_isNull(computationR)) {
+    prepared->normal = std::make_unique<quillmoor::ModelData>(dataR);
+  } else {
+    prepared->glm = std::make_unique<quillmoor::GlmModelData>(dataR);
+  }
+  Rcpp::XPtr<PreparedStream> ptr(prepared.release(), true, preparedTag(), dataR);
+  return ptr;
+  QM_ENTRY_END
+}
 
 // Models [range[1], range[2]) of a normal space (computationR NULL) or a
 // generalised one; keeps the best `keep`, and with a floor (NULL or c(log
 // posterior, index) of a model that `keep` known models beat) only those
-// that beat it. The native warnings come back counted in the attribute
-// "warnings" (message -> count). Generalised options that screen
+// that beat it. `dataR` is the space's data list or the data prepared from
+// it by cpp_streamPrepare. The native warnings come back counted in the
+// attribute "warnings" (message -> count). Generalised options that screen
 // ("screenMargin") without a "screenReference" may name a file that will
 // hold it ("screenReferenceFile", "screenReferenceWait"): the range starts
 // at once and takes the reference when it is there.
@@ -370,13 +426,19 @@ extern "C" SEXP cpp_streamRange(SEXP dataR, SEXP priorType, SEXP rangeR,
   quillmoor::WarningCollector collector;
   const quillmoor::QuietConsole quiet(true);
   Rcpp::RObject result;
-  if (Rf_isNull(computationR)) {
-    const quillmoor::ModelData data(dataR);
+  const bool glm = !Rf_isNull(computationR);
+  const PreparedStream* prepared = preparedOf(dataR, glm);
+  if (!glm) {
+    std::unique_ptr<quillmoor::ModelData> own;
+    if (!prepared) own = std::make_unique<quillmoor::ModelData>(dataR);
+    const quillmoor::ModelData& data = prepared ? *prepared->normal : *own;
     const quillmoor::NormalEvaluator<quillmoor::ModelData> evaluator(data);
     result = rangeWith(evaluator, quillmoor::spaceOf(data), priorType, rangeR,
                        keepR, quillmoor::ScreenRule(), floorR);
   } else {
-    const quillmoor::GlmModelData data(dataR);
+    std::unique_ptr<quillmoor::GlmModelData> own;
+    if (!prepared) own = std::make_unique<quillmoor::GlmModelData>(dataR);
+    const quillmoor::GlmModelData& data = prepared ? *prepared->glm : *own;
     const quillmoor::Computation computation(computationR);
     const quillmoor::GlmEvaluator evaluator(data, computation);
     const quillmoor::ScreenRule screen = quillmoor::screenRuleOf(computation);
@@ -424,7 +486,10 @@ extern "C" SEXP cpp_screenReference(SEXP dataR, SEXP priorType, SEXP computation
   }
   quillmoor::WarningCollector collector;
   const quillmoor::QuietConsole quiet(true);
-  const quillmoor::GlmModelData data(dataR);
+  const PreparedStream* prepared = preparedOf(dataR, true);
+  std::unique_ptr<quillmoor::GlmModelData> own;
+  if (!prepared) own = std::make_unique<quillmoor::GlmModelData>(dataR);
+  const quillmoor::GlmModelData& data = prepared ? *prepared->glm : *own;
   const quillmoor::Computation computation(computationR);
   const quillmoor::GlmEvaluator evaluator(data, computation);
   const SearchSpace space = spaceOf(data);

@@ -609,6 +609,8 @@ StreamResult mergeStreams(std::vector<StreamResult>& parts, std::size_t keep) {
     merged.meta.accumulated = true;
     merged.meta.radix = parts[0].meta.radix;
   }
+  bool runsSorted = true;
+  std::vector<std::size_t> runEnds{0};
   for (std::size_t i = 0; i < parts.size(); ++i) {
     StreamResult& part = parts[i];
     canonicalise(part.normaliser);
@@ -622,8 +624,28 @@ StreamResult mergeStreams(std::vector<StreamResult>& parts, std::size_t keep) {
     if (allMeta) mergeMeta(merged.meta, part.meta);
     merged.nEvaluated += part.nEvaluated;
     merged.nBad += part.nBad;
+    runsSorted = runsSorted &&
+                 std::is_sorted(part.best.begin(), part.best.end(), streamBetter);
     for (StreamModel& m : part.best) merged.best.push_back(std::move(m));
     part.best.clear();
+    runEnds.push_back(merged.best.size());
+  }
+  if (runsSorted) {
+    // The parts' models, each part in order, merged pairwise (n log k for k
+    // parts rather than sorted afresh): the same order, which is total.
+    const auto begin = merged.best.begin();
+    while (runEnds.size() > 2) {
+      std::vector<std::size_t> next{0};
+      for (std::size_t r = 0; r + 2 < runEnds.size(); r += 2) {
+        std::inplace_merge(begin + runEnds[r], begin + runEnds[r + 1], begin + runEnds[r + 2],
+                           streamBetter);
+        next.push_back(runEnds[r + 2]);
+      }
+      if ((runEnds.size() - 1) % 2 == 1) next.push_back(runEnds.back());
+      runEnds.swap(next);
+    }
+    if (merged.best.size() > keep) merged.best.resize(keep);
+    return merged;
   }
   if (merged.best.size() > keep) {
     std::nth_element(merged.best.begin(), merged.best.begin() + keep,

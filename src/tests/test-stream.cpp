@@ -503,6 +503,24 @@ context("Merging streamed ranges") {
     for (const StreamResult& p : parts) expect_true(p.best.empty());  // consumed
   }
 
+  test_that("parts out of order merge as parts in order") {
+    // Parts in order are merged run by run; a part whose models are out of
+    // order (as a result edited by hand might be) is sorted with the rest.
+    const SearchSpace s = spaceOf(toyGrid, toyContinuous);
+    const ModelPrior prior = priorOf(s, "dependent");
+    const std::vector<std::uint64_t> cuts = {0, 3, 17, 40, 41, 77, 100, 113, 128};
+    for (std::size_t keep : {std::size_t(5), std::size_t(128)}) {
+      std::vector<StreamResult> inOrder = rangeResults(s, prior, cuts, keep);
+      std::vector<StreamResult> shuffled = rangeResults(s, prior, cuts, keep);
+      for (StreamResult& part : shuffled) std::reverse(part.best.begin(), part.best.end());
+      const StreamResult a = mergeStreams(inOrder, keep);
+      const StreamResult b = mergeStreams(shuffled, keep);
+      expect_true(sameKept(a.best, b.best));
+      expect_true(a.best.size() == std::min<std::size_t>(keep, 128));
+      expect_true(std::is_sorted(a.best.begin(), a.best.end(), streamBetter));
+    }
+  }
+
   test_that("nothing to merge, or results of different spaces") {
     std::vector<StreamResult> none;
     expect_error(mergeStreams(none, 3));

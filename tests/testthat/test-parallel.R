@@ -6,25 +6,10 @@ par_quiet <- function(expr) {
   value
 }
 
-par_data <- function(n = 60, seed = 7) {
-  set.seed(seed)
-  d <- data.frame(x1 = runif(n), x2 = runif(n), x3 = rbinom(n, 1, 0.5), x4 = rnorm(n),
-                  f = factor(sample(c("a", "b", "c"), n, replace = TRUE)))
-  d$y <- 0.6 * sin(2 * pi * d$x1) + 0.3 * d$x2 + 0.4 * (d$f == "b") + rnorm(n, sd = 0.8)
-  d$count <- rpois(n, exp(0.3 + 0.5 * d$x2))
-  d
-}
+par_data <- enum_data
 
 # One space of every kind the enumeration accepts.
-par_spaces <- function() {
-  d <- par_data()
-  list(
-    linear = model_space(y ~ x1 + x2 + x3 + x4, d, degrees = 0:1),
-    splines = model_space(y ~ x1 + x2 + x3, d, degrees = 0:3, basis_dim = 5),
-    factor = model_space(y ~ x1 + x4 + f, d, degrees = 0:2, basis_dim = 5),
-    poisson = model_space(count ~ x1 + x2 + x3, d, family = poisson(), degrees = c(0, 1, 3),
-                          basis_dim = 5, control = glm_options(verbose = FALSE)))
-}
+par_spaces <- function() enum_spaces(par_data())
 
 # The native results of the ranges cut at `cuts`, merged in order.
 ranges_merged <- function(space, cuts, keep) {
@@ -757,8 +742,7 @@ test_that("a checkpointed search resumes where it stopped", {
     part <- quillmoor:::stream_search(space, "dependent", quillmoor:::space_size(space),
                                       NULL, FALSE, file, max_tasks = 5)
     expect_null(part$result)
-    saved <- readRDS(file)
-    expect_identical(saved$next_id, 6L)
+    expect_identical(quillmoor:::read_checkpoint(file)$state$next_id, 6L)
     # Resumed, on workers: the same result as one run.
     expect_identical(search_exhaustive(space, cluster = 2, progress = FALSE, checkpoint = file),
                      full, info = kind)

@@ -232,6 +232,20 @@ fuzz_targets <- function() {
                       list(screenMargin = 2, screenReferenceFile = file,
                            screenReferenceWait = 0.5)), NULL)
     }),
+    cpp_streamPrepare = target(".Call", "cpp_streamPrepare", function() list(
+      fixtures()$data, NULL)),
+    cpp_streamPrepare_glm = target(".Call", "cpp_streamPrepare", function() list(
+      fixtures()$glm_data, fixtures()$glm_computation)),
+    # Ranges of data prepared once (for normal and generalised spaces).
+    cpp_streamRange_prepared = target(".Call", "cpp_streamRange", function() list(
+      .Call("cpp_streamPrepare", fixtures()$data, NULL, PACKAGE = "quillmoor"),
+      "dependent", c(3, 30), 7, NULL, NULL)),
+    cpp_streamRange_prepared_glm = target(".Call", "cpp_streamRange", function() list(
+      .Call("cpp_streamPrepare", fixtures()$glm_data, fixtures()$glm_computation,
+            PACKAGE = "quillmoor"),
+      "independent", c(0, 9), 4,
+      modifyList(fixtures()$glm_computation, list(screenMargin = 2, screenReference = -30)),
+      NULL)),
     cpp_screenReference = target(".Call", "cpp_screenReference", function() list(
       fixtures()$glm_data, "dependent", fixtures()$glm_computation, 5L)),
     cpp_searchExhaustive_screen = target(".Call", "cpp_searchExhaustive", function() list(

@@ -1,0 +1,61 @@
+# search_exhaustive() in the user's process against the native call alone
+# on the same models: one range over the whole space, data prepared inside
+# the call.
+#
+#   Rscript --vanilla bench/in-process.R [reps]
+#
+# Cases: 2^16 linear models (16 covariates, degrees 0:1) at n = 500, 1e5
+# and 1e6; an additive space of 5^5 models (5 smooth covariates, degrees
+# 0:4, basis_dim 8) at n = 5000. The hyper-g/n prior, the uniform model
+# prior, every model returned. Each figure is the fastest of `reps` runs
+# (default 3) after one run to warm up; the estimate is what the search
+# works out before it starts (whether or not it announces it).
+suppressPackageStartupMessages(library(quillmoor))
+args <- commandArgs(trailingOnly = TRUE)
+reps <- if (length(args) > 0L) as.integer(args[1L]) else 3L
+
+fastest <- function(f) {
+  f()
+  min(vapply(seq_len(reps), function(i) {
+    gc()
+    t <- proc.time()[["elapsed"]]
+    f()
+    proc.time()[["elapsed"]] - t
+  }, numeric(1)))
+}
+
+make_space <- function(kind, n) {
+  set.seed(1)
+  if (kind == "linear") {
+    x <- matrix(rnorm(n * 16), n, 16)
+    d <- as.data.frame(x)
+    d$y <- drop(x[, 1:4] %*% c(0.5, -0.3, 0.2, 0.1)) + rnorm(n)
+    model_space(y ~ ., d, degrees = 0:1, g_prior = "hyper-g/n")
+  } else {
+    x <- matrix(runif(n * 5), n, 5)
+    d <- as.data.frame(x)
+    d$y <- sin(2 * pi * x[, 1]) + x[, 2]^2 + rnorm(n, sd = 0.5)
+    model_space(y ~ ., d, degrees = 0:4, basis_dim = 8, g_prior = "hyper-g/n")
+  }
+}
+
+cases <- list(list("linear", 500), list("linear", 1e5), list("linear", 1e6),
+              list("additive", 5000))
+rows <- lapply(cases, function(case) {
+  space <- make_space(case[[1L]], case[[2L]])
+  size <- quillmoor:::space_size(space)
+  native <- fastest(function() {
+    quillmoor:::native_stream_range(space$data, "uniform", c(0, size), size)
+  })
+  search <- fastest(function() search_exhaustive(space, model_prior = "uniform",
+                                                 progress = FALSE))
+  shared <- list(data = space$data, model_prior = "uniform", keep = size, computation = NULL,
+                 prepared = new.env(parent = emptyenv()))
+  estimate <- quillmoor:::announce_search(space, shared, size, list(type = "process"),
+                                          quillmoor:::stream_tasks(size))
+  data.frame(space = case[[1L]], n = format(case[[2L]], scientific = FALSE),
+             models = size, native_s = native, search_s = search,
+             ratio = search / native,
+             estimate_s = if (is.null(estimate)) NA else estimate)
+})
+print(do.call(rbind, rows), digits = 3, row.names = FALSE)
