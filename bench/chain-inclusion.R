@@ -23,6 +23,7 @@ sweeps <- as.integer(Sys.getenv("GIBBS_SWEEPS", "1500"))
 rounds <- as.integer(Sys.getenv("ROUNDS", "3"))
 .libPaths(c(lib, .libPaths()))
 suppressPackageStartupMessages(library(quillmoor))
+source(file.path("tests", "testthat", "helper-inclusion.R"))
 
 simulate <- function() {
   set.seed(2027)
@@ -52,43 +53,11 @@ if (!timing_only) {
   default <- inclusion_probs(chain)
 
   # ---- Rao-Blackwellised Gibbs reference -----------------------------------------
-  # Each sweep updates every covariate from its exact conditional given the
-  # others (the model prior is uniform, so only the marginal likelihoods
-  # matter) and records that conditional probability.
-  gibbs <- function(space, sweeps, burn) {
-    p <- length(space$covariates)
-    gamma <- numeric(p)
-    lml <- log_marg_lik(space, gamma)
-    prob <- matrix(NA_real_, sweeps, p)
-    states <- character(sweeps)
-    for (s in seq_len(sweeps)) {
-      for (j in seq_len(p)) {
-        other <- gamma
-        other[j] <- 1 - gamma[j]
-        l_other <- log_marg_lik(space, other)
-        l_in <- if (gamma[j] == 1) lml else l_other
-        l_out <- if (gamma[j] == 1) l_other else lml
-        pj <- if (is.na(l_in)) 0 else stats::plogis(l_in - l_out)
-        prob[s, j] <- pj
-        new <- as.numeric(stats::runif(1) < pj)
-        if (new != gamma[j]) {
-          gamma[j] <- new
-          lml <- l_other
-        }
-      }
-      states[s] <- paste(gamma, collapse = "-")
-    }
-    kept <- prob[-seq_len(burn), , drop = FALSE]
-    est <- colMeans(kept)
-    b <- floor(sqrt(nrow(kept)))
-    nb <- nrow(kept) %/% b
-    means <- vapply(seq_len(nb), function(m) colMeans(kept[(m - 1) * b + seq_len(b), , drop = FALSE]),
-                    numeric(p))
-    se <- apply(means, 1, stats::sd) / sqrt(nb)
-    list(est = est, se = se, states = states[-seq_len(burn)])
-  }
+  # The tests' reference (tests/testthat/helper-inclusion.R): each sweep
+  # updates every covariate from its exact conditional given the others and
+  # records that conditional probability.
   set.seed(2)
-  t_gibbs <- system.time(ref <- gibbs(space, sweeps, burn = 100))[["elapsed"]]
+  t_gibbs <- system.time(ref <- gibbs_reference(space, sweeps, burn = 100))[["elapsed"]]
 
   cat(sprintf("p = %d, n = %d, chain of %s iterations: %.1f s; %s models cached; cache full: %s\n",
               p, nrow(d), format(chain_iter, big.mark = ","), t_chain,
