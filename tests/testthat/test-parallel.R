@@ -428,19 +428,23 @@ test_that("the sample before a search stops at a 64th of a space of any size", {
   expect_equal(size, 2401)
   shared <- list(data = big$data, model_prior = "dependent", keep = 10,
                  computation = quillmoor:::search_computation(big, FALSE))
+  # The length of every range the estimate evaluates.
   calls <- new.env()
-  calls$n <- 0
-  count <- function() calls$n <- calls$n + 1
-  suppressMessages(trace("native_stream_range", bquote(.(count)()),
+  calls$lengths <- numeric(0)
+  record <- function(range) calls$lengths <- c(calls$lengths, diff(range))
+  suppressMessages(trace("native_stream_range", bquote(.(record)(range)),
                          where = asNamespace("quillmoor"), print = FALSE))
   on.exit(suppressMessages(untrace("native_stream_range", where = asNamespace("quillmoor"))),
           add = TRUE)
   quillmoor:::announce_search(big, shared, size, list(type = "process"),
                               quillmoor:::stream_tasks(size))
-  # One model, then a sample of each size 1, 2, 4, ..., 32, 37 at most, and
-  # when timed again from the last size, two more of it.
-  expect_lte(calls$n, 14)
-  expect_gte(calls$n, 2)
+  # The untimed set-up of one model, then samples of 1, 2, 4, ..., 32 and 37
+  # models at most (the doubling ends at a 64th however long the samples
+  # take; how far it goes depends on the machine's speed).
+  expect_gte(length(calls$lengths), 2)
+  expect_true(all(calls$lengths >= 1))
+  expect_true(all(calls$lengths <= floor(size / 64)))
+  expect_true(all(calls$lengths %in% c(2^(0:5), floor(size / 64))))
 })
 
 test_that("models decode from their index in the order of the configuration table", {
