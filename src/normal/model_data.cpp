@@ -1,6 +1,9 @@
 // Unpacking and checking the data list of a normal model.
 #include "normal/model_data.h"
 
+#include <cmath>
+#include <limits>
+
 #include "boundary/convert.h"
 
 namespace quillmoor {
@@ -32,6 +35,10 @@ ModelData::ModelData(SEXP data)
   Xty = X.t() * y;
   ws.linear.reserve(design.nColumns);
   ws.smooth.reserve(nCovs);
+  const double dn = nObs;
+  rowsShare = nObs > 1 ? (dn - 1.0) * (16.0 + std::sqrt(dn)) *
+                             std::numeric_limits<double>::epsilon() / RESIDUAL_LOSS
+                       : 0.0;
 }
 
 double ModelData::getSmoothingParameter(int j, double df) const {

@@ -185,7 +185,7 @@ context("Linear models by a stack of Cholesky columns") {
         {150, std::vector<int>(10, 1), "hyper-g/n", "", ""},
         // Grouped factors of three and two columns among single columns.
         {50, {1, 3, 1, 2, 1, 1, 1}, "hyper-g/n", "integral", ""},
-        // n close to p + 2: the models with p >= n - 1 columns are not numbers.
+        // n close to p + 1: the models with p >= n columns are not numbers.
         {11, std::vector<int>(10, 1), "hyper-g/n", "integral", ""},
         {9, {1, 3, 1, 2, 1, 1}, "hyper-g", "integral", ""},
     };
@@ -199,7 +199,7 @@ context("Linear models by a stack of Cholesky columns") {
       expect_true(w.nScratch == 0);
       int q = 0;
       for (int k : c.cols) q += k;
-      if (c.n <= q + 1) {
+      if (c.n < q + 1) {
         expect_true(w.nNaN > 0);
       } else {
         expect_true(w.nNaN == 0);
@@ -463,7 +463,7 @@ context("Additive models by a stack of spline blocks") {
         // Smooth covariates among a 0/1 covariate and a factor.
         {70, "sbsfs", "hyper-g/n", "integral"},
         {70, "fsbs", "hyper-g", "integral"},
-        // n close to p + 2: the models with p >= n - 1 columns are not numbers.
+        // n close to p + 1: the models with p >= n columns are not numbers.
         {6, "sbsfs", "hyper-g/n", "integral"},
     };
     for (const Case& c : cases) {
