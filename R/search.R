@@ -10,34 +10,40 @@ log_sum_exp <- function(x) {
   m + log(sum(exp(x - m)))
 }
 
-# Why models could not be evaluated: more linear terms than the observations
-# allow (n <= p + 1, p the number of included covariates), or otherwise a
-# singular design (collinear covariates).
-unfit_reasons <- function(configs, n) {
-  p <- rowSums(as.matrix(configs) > 0)
-  ifelse(n <= p + 1, "few", "singular")
+# Why models could not be evaluated: more linear coefficients than the
+# observations allow (n < p + 1, p the number of linear columns of the
+# included covariates, a factor counting its contrast columns), or otherwise
+# a singular design (collinear covariates).
+unfit_reasons <- function(configs, n, counts = rep(1L, ncol(as.matrix(configs)))) {
+  p <- drop((as.matrix(configs) > 0) %*% counts)
+  ifelse(n < p + 1, "few", "singular")
 }
 
-warn_unfit <- function(bad, configs, n) {
+# One warning for the models flagged `bad`; `tail` ends it (by default what
+# becomes of their posterior probabilities).
+warn_unfit <- function(bad, configs, n, counts = rep(1L, ncol(as.matrix(configs))),
+                       tail = NULL) {
   n_bad <- sum(bad)
   if (n_bad == 0L) {
     return(invisible(NULL))
   }
-  reasons <- unfit_reasons(configs[bad, , drop = FALSE], n)
+  reasons <- unfit_reasons(configs[bad, , drop = FALSE], n, counts)
   parts <- c(
     if (any(reasons == "few")) {
-      sprintf("%d with n <= p + 1 (more covariates than the %d observations allow)",
+      sprintf("%d with n < p + 1 (more coefficients than the %d observations allow)",
               sum(reasons == "few"), n)
     },
     if (any(reasons == "singular")) {
       sprintf("%d with a singular design (collinear covariates)", sum(reasons == "singular"))
     })
   total <- nrow(configs)
-  tail <- if (n_bad < total) {
-    sprintf("they get post 0 and the posterior is normalised over the other %d models",
-            total - n_bad)
-  } else {
-    "no posterior probabilities can be given"
+  if (is.null(tail)) {
+    tail <- if (n_bad < total) {
+      sprintf("they get post 0 and the posterior is normalised over the other %d models",
+              total - n_bad)
+    } else {
+      "no posterior probabilities can be given"
+    }
   }
   warning(sprintf("%d of %d models could not be evaluated: %s; %s", n_bad, total,
                   paste(parts, collapse = ", "), tail), call. = FALSE)
@@ -103,8 +109,13 @@ space_table_attributes.quillmoor_glm_space <- function(space) {
 #'   that many degrees of freedom. A smooth covariate may take a fractional
 #'   value between 1 and `basis_dim + 1`, or a whole value up to the largest
 #'   degree of the grid.
-#' @return The log marginal likelihood, `NaN` for a model that cannot be
-#'   identified (more covariates than the observations allow, a singular design).
+#' @return The log marginal likelihood, `NaN` with a warning for a model that
+#'   cannot be identified (more linear coefficients than the observations
+#'   allow, n < p + 1, or a singular design: a linear column that a QR
+#'   factorisation, as [stats::lm()] does it, finds dependent on the others).
+#'   A model with as many coefficients as observations (n = p + 1) fits any
+#'   response; its likelihood does not depend on g, its Bayes factor against
+#'   the intercept-only model is 1.
 #' @examples
 #' aq <- airquality[complete.cases(airquality), ]
 #' space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,
@@ -115,7 +126,10 @@ space_table_attributes.quillmoor_glm_space <- function(space) {
 log_marg_lik <- function(space, config) {
   check_space(space)
   config <- check_config(config, space)
-  space_log_marg_lik(space, config)
+  value <- space_log_marg_lik(space, config)
+  warn_unfit(is.nan(value), matrix(config, 1L), space$n, space_column_counts(space),
+             tail = "its log marginal likelihood is NaN")
+  value
 }
 
 # The log marginal likelihood of a checked configuration.
@@ -165,9 +179,9 @@ exhaustive_native <- function(configs, data, model_prior, computation = NULL,
 #' every model of the space, or of the given configurations, with posterior
 #' probabilities normalised over the models evaluated.
 #'
-#' A model that cannot be evaluated (more covariates than the observations
-#' allow, n <= p + 1 with p included covariates, or a singular design such as an
-#' exactly collinear column) has `logMargLik` `NaN`, `R2` `NA` and `post` 0; the
+#' A model that cannot be evaluated (more linear coefficients than the
+#' observations allow, n < p + 1 with p the linear columns of the included
+#' covariates, or a singular design such as an exactly collinear column) has `logMargLik` `NaN`, `R2` `NA` and `post` 0; the
 #' posterior is normalised over the other models, and one warning says how
 #' many models could not be evaluated and why.
 #'
@@ -346,7 +360,7 @@ search_exhaustive <- function(space, model_prior = "dependent", models = NULL,
       ifelse(bad, 0, exp(log_post - log_norm_const))
   }
   if (!is.null(res$R2)) res$R2[bad] <- NA_real_
-  warn_unfit(bad, configs, space$n)
+  warn_unfit(bad, configs, space$n, space_column_counts(space))
   # Only over the whole space: the share of given configurations at the top
   # degree says nothing about the grid.
   top_degree <- if (is.null(models) && !all(bad)) warn_top_degree(configs, res$post, space)
@@ -470,7 +484,7 @@ search_enumerate <- function(space, model_prior, keep, cluster, progress, checkp
   if (!is.null(R2)) R2[bad] <- NA_real_
   diagnostics <- search_diagnostics(space, extras)
   if (full) {
-    warn_unfit(bad, configs, space$n)
+    warn_unfit(bad, configs, space$n, space_column_counts(space))
   } else if (n_bad > 0) {
     warning(sprintf(paste0("%s of %s models could not be evaluated (more covariates than ",
                            "the observations allow, or a singular design); they get post 0 ",
