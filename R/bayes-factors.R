@@ -28,6 +28,29 @@ check_bayes_factor <- function(bayes_factor) {
   bayes_factor[1L]
 }
 
+# A normal space saved by a version that did not record the method of its
+# Bayes factors (no "bfMethod" in its data) is evaluated as that version
+# evaluated it: the native code's classic method, hyper-g through 2F1 and
+# hyper-g/n through logBFhypergn() for n <= 99 and the Laplace approximation
+# in log g beyond. One message per session says so, so that the numbers,
+# which differ from those of a space built now, never differ silently.
+bayes_factor_notes <- new.env(parent = emptyenv())
+
+note_saved_bayes_factor <- function(space) {
+  d <- space$data
+  if (is_glm_space(space) || !is.null(d$bfMethod) || isTRUE(bayes_factor_notes$classic)) {
+    return(invisible(FALSE))
+  }
+  bayes_factor_notes$classic <- TRUE
+  message(paste0(
+    "This model space was saved by an earlier version of quillmoor, whose data do not ",
+    "record how the Bayes factors are computed: its models are evaluated as that version ",
+    "evaluated them (hyper-g through 2F1; hyper-g/n by quadrature for n <= 99 and by the ",
+    "Laplace approximation in log g beyond, up to about 0.2 off the integral). Build it ",
+    "again with model_space() for the quadrature in log g at every n."))
+  invisible(TRUE)
+}
+
 # Share of the variation that the cross-products cannot tell from 0: fits
 # with 1 - R2 below it are evaluated there (as in the native code).
 exact_fit_residual <- 1e-12

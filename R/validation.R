@@ -165,6 +165,11 @@ check_space <- function(space) {
       !is.character(space$family$link)) {
     broken("its `family` is not a family object")
   }
+  if (!is.null(d$bfMethod) && !identical(d$bfMethod, "integral") &&
+      !identical(d$bfMethod, "laplace")) {
+    broken('`data$bfMethod` is not "integral" or "laplace"')
+  }
+  note_saved_bayes_factor(space)
   invisible(space)
 }
 
