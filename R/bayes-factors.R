@@ -52,8 +52,8 @@ note_saved_bayes_factor <- function(space) {
 }
 
 # Share of the variation that the cross-products cannot tell from 0: fits
-# with 1 - R2 below it are evaluated there (as in the native code).
-exact_fit_residual <- 1e-12
+# with 1 - R2 below it are evaluated there. The native code holds the value.
+exact_fit_residual <- function() native_exact_fit_residual()
 
 # Tells when the linear terms of the space fit the response exactly, so that
 # the models containing the covariates that do it get Bayes factors at
@@ -70,11 +70,12 @@ note_exact_fit <- function(space) {
   total <- sum(yc^2)
   if (!(total > 0)) return(invisible(FALSE))
   unexplained <- sum(qr.resid(fit, d$y)^2) / total
-  if (unexplained >= exact_fit_residual) return(invisible(FALSE))
+  cut_off <- exact_fit_residual()
+  if (unexplained >= cut_off) return(invisible(FALSE))
   message(sprintf(paste0(
     "The response is fitted exactly by the linear terms of the covariates ",
     "(1 - R2 = %.2g for all of them together): models that fit it exactly are ",
     "evaluated at 1 - R2 = %g, which gives them very large Bayes factors and ",
-    "the most to the one with the fewest covariates."), unexplained, exact_fit_residual))
+    "the most to the one with the fewest covariates."), unexplained, cut_off))
   invisible(TRUE)
 }

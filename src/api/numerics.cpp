@@ -108,6 +108,15 @@ extern "C" SEXP cpp_splineRho(SEXP lambdasR, SEXP targetsR) {
   QM_ENTRY_END
 }
 
+// The share of the variation left unexplained (1 - R2) below which a normal
+// model's fit counts as exact and is evaluated there, for the R layer's
+// note on exact fits.
+extern "C" SEXP cpp_exactFitResidual() {
+  QM_ENTRY_BEGIN
+  return Rcpp::wrap(quillmoor::EXACT_FIT_RESIDUAL);
+  QM_ENTRY_END
+}
+
 // Log Bayes factors of the normal models against the intercept-only one for
 // one n and p and a vector of R2: prior "hyper-g" or "hyper-g/n" (a = 4),
 // method "integral" (what the searches use), "rule" (the quadrature in log g

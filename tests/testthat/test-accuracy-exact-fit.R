@@ -200,3 +200,15 @@ test_that("near-exact fits in spaces with splines, 0/1 covariates and factors", 
     expect_lt(max(abs(got - direct)), 1e-9 * max(abs(direct)), label = paste("noise", noise))
   }
 })
+
+test_that("the R layer's exact-fit cut-off is the one of the native Bayes factor", {
+  cut_off <- quillmoor:::exact_fit_residual()
+  expect_true(is.numeric(cut_off) && length(cut_off) == 1L && cut_off > 0 && cut_off < 1e-6)
+  for (prior in c("hyper-g/n", "hyper-g")) {
+    bf <- .Call("cpp_logBayesFactor", 200, 3, 1 - c(0, cut_off / 2, 2 * cut_off), prior,
+                "integral", PACKAGE = "quillmoor")
+    # flat below the cut-off, rising above it
+    expect_equal(bf[2], bf[1], tolerance = 1e-12, info = prior)
+    expect_gt(bf[1] - bf[3], 1, label = prior)
+  }
+})
