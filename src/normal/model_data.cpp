@@ -1,6 +1,7 @@
 // Unpacking and checking the data list of a normal model.
 #include "normal/model_data.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -36,8 +37,9 @@ ModelData::ModelData(SEXP data)
   ws.linear.reserve(design.nColumns);
   ws.smooth.reserve(nCovs);
   const double dn = nObs;
-  rowsShare = nObs > 1 ? (dn - 1.0) * (16.0 + std::sqrt(dn)) *
-                             std::numeric_limits<double>::epsilon() / RESIDUAL_LOSS
+  rowsShare = nObs > 1 ? std::min(MAX_ROWS_SHARE,
+                                  (dn - 1.0) * (16.0 + std::sqrt(dn)) *
+                                      std::numeric_limits<double>::epsilon() / RESIDUAL_LOSS)
                        : 0.0;
 }
 

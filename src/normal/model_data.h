@@ -64,8 +64,13 @@ class ModelData {
   // The unexplained share below which the difference of cross-products is
   // not trusted: the rounding of the cross-products, about
   // (16 + sqrt(n)) eps of C, moves the log marginal likelihood by (n - 1) / 2
-  // times its share of the residual; the threshold takes twice that.
+  // times its share of the residual; the threshold takes twice that, and at
+  // most MAX_ROWS_SHARE (1 - R2 = 1e-3: beyond some 10^5 observations the
+  // refit of every model with a strong signal would cost O(n) each, for an
+  // error of about (n - 1) (16 + sqrt(n)) eps / MAX_ROWS_SHARE, 2e-4 at
+  // n = 10^6).
   double rowsBelowShare() const { return rowsShare; }
+  static constexpr double MAX_ROWS_SHARE = 1e-3;
 
   // Cached cross-products are dropped between evaluations once they hold
   // more than this many doubles (32 MiB).

@@ -212,3 +212,26 @@ test_that("the R layer's exact-fit cut-off is the one of the native Bayes factor
     expect_gt(bf[1] - bf[3], 1, label = prior)
   }
 })
+
+test_that("at n = 2e5 the fit from the rows is kept for 1 - R2 below 1e-3", {
+  # Beyond 1e-3 the cross-products' rounding, about (16 + sqrt(n)) eps of the
+  # total, is kept: the error stays within (n - 1) / 2 times its share.
+  n <- 2e5
+  for (W0 in c(5e-3, 1e-4, 1e-9)) {
+    set.seed(9)
+    d <- data.frame(a = rnorm(n), b = runif(n))
+    f <- 1 + d$a - 2 * d$b
+    u <- resid(lm(rnorm(n) ~ a + b, d))
+    d$y <- f + sqrt(W0 / (1 - W0) * sum((f - mean(f))^2) / sum(u^2)) * u
+    space <- suppressMessages(model_space(y ~ a + b, d, degrees = 0:1))
+    S <- sum((d$y - mean(d$y))^2)
+    W <- sum(resid(lm(y ~ a + b, d))^2) / S
+    oracle <- -(n - 1) / 2 * log(S) + oracle_log_bf(n, 2, W, "hyper-g/n")
+    rounding <- (n - 1) / 2 * (16 + sqrt(n)) * .Machine$double.eps / W
+    allowed <- if (W < 1e-3) 1e-7 + 1e-12 * abs(oracle) else rounding
+    expect_lt(abs(log_marg_lik(space, c(1, 1)) - oracle), allowed, label = paste(W0))
+    models <- search_exhaustive(space, progress = FALSE)
+    expect_equal(models$logMargLik[models$a == 1 & models$b == 1],
+                 log_marg_lik(space, c(1, 1)), tolerance = 1e-12)
+  }
+})
