@@ -29,7 +29,14 @@ oracle_log_bf <- function(n, p, W, prior, a = 4) {
     (n - 1 - p) / 2 * log1p(g * (1 - W) / (1 + W * g)) - p / 2 * log1p(W * g) +
       log((a - 2) / (2 * s)) - a / 2 * log1p(g / s) + t
   }
-  log_integral_around_peak(log_f, c(-30, 30 - log(W) + log(s)), rel.tol = 1e-12)
+  interval <- c(-30, 30 - log(W) + log(s))
+  # integrate() can call its own rounding at 1e-12 on the narrow peaks of
+  # large n; then the peak is cut finer and the tolerance is 1e-11
+  tryCatch(log_integral_around_peak(log_f, interval, rel.tol = 1e-12),
+           error = function(e) {
+             log_integral_around_peak(log_f, interval, rel.tol = 1e-11,
+                                      offsets = c(-5, -0.05, -0.005, 0, 0.005, 0.05, 5))
+           })
 }
 
 # The log marginal likelihood of a model of a normal space with dense n x n
