@@ -28,9 +28,32 @@ check_bayes_factor <- function(bayes_factor) {
   bayes_factor[1L]
 }
 
+# A normal space saved by a version that did not record the method of its
+# Bayes factors (no "bfMethod" in its data) is evaluated as that version
+# evaluated it: the native code's classic method, hyper-g through 2F1 and
+# hyper-g/n through logBFhypergn() for n <= 99 and the Laplace approximation
+# in log g beyond. One message per session says so, so that the numbers,
+# which differ from those of a space built now, never differ silently.
+bayes_factor_notes <- new.env(parent = emptyenv())
+
+note_saved_bayes_factor <- function(space) {
+  d <- space$data
+  if (is_glm_space(space) || !is.null(d$bfMethod) || isTRUE(bayes_factor_notes$classic)) {
+    return(invisible(FALSE))
+  }
+  bayes_factor_notes$classic <- TRUE
+  message(paste0(
+    "This model space was saved by an earlier version of quillmoor, whose data do not ",
+    "record how the Bayes factors are computed: its models are evaluated as that version ",
+    "evaluated them (hyper-g through 2F1; hyper-g/n by quadrature for n <= 99 and by the ",
+    "Laplace approximation in log g beyond, up to about 0.2 off the integral). Build it ",
+    "again with model_space() for the quadrature in log g at every n."))
+  invisible(TRUE)
+}
+
 # Share of the variation that the cross-products cannot tell from 0: fits
-# with 1 - R2 below it are evaluated there (as in the native code).
-exact_fit_residual <- 1e-12
+# with 1 - R2 below it are evaluated there. The native code holds the value.
+exact_fit_residual <- function() native_exact_fit_residual()
 
 # Tells when the linear terms of the space fit the response exactly, so that
 # the models containing the covariates that do it get Bayes factors at
@@ -47,11 +70,12 @@ note_exact_fit <- function(space) {
   total <- sum(yc^2)
   if (!(total > 0)) return(invisible(FALSE))
   unexplained <- sum(qr.resid(fit, d$y)^2) / total
-  if (unexplained >= exact_fit_residual) return(invisible(FALSE))
+  cut_off <- exact_fit_residual()
+  if (unexplained >= cut_off) return(invisible(FALSE))
   message(sprintf(paste0(
     "The response is fitted exactly by the linear terms of the covariates ",
     "(1 - R2 = %.2g for all of them together): models that fit it exactly are ",
     "evaluated at 1 - R2 = %g, which gives them very large Bayes factors and ",
-    "the most to the one with the fewest covariates."), unexplained, exact_fit_residual))
+    "the most to the one with the fewest covariates."), unexplained, cut_off))
   invisible(TRUE)
 }

@@ -16,8 +16,13 @@
 #'   that many degrees of freedom. A smooth covariate may take a fractional
 #'   value between 1 and `basis_dim + 1`, or a whole value up to the largest
 #'   degree of the grid.
-#' @return The log marginal likelihood, `NaN` for a model that cannot be
-#'   identified (more covariates than the observations allow, a singular design).
+#' @return The log marginal likelihood, `NaN` with a warning for a model that
+#'   cannot be identified (more linear coefficients than the observations
+#'   allow, n < p + 1, or a singular design: a linear column that a QR
+#'   factorisation, as [stats::lm()] does it, finds dependent on the others).
+#'   A model with as many coefficients as observations (n = p + 1) fits any
+#'   response; its likelihood does not depend on g, its Bayes factor against
+#'   the intercept-only model is 1.
 #' @examples
 #' aq <- airquality[complete.cases(airquality), ]
 #' space <- model_space(log(Ozone) ~ Wind + Temp, data = aq,
@@ -28,7 +33,10 @@
 log_marg_lik <- function(space, config) {
   check_space(space)
   config <- check_config(config, space)
-  space_log_marg_lik(space, config)
+  value <- space_log_marg_lik(space, config)
+  warn_unfit(is.nan(value), matrix(config, 1L), space$n, space_column_counts(space),
+             tail = "its log marginal likelihood is NaN")
+  value
 }
 
 # The log marginal likelihood of a checked configuration.

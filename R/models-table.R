@@ -29,34 +29,40 @@ posterior_probs <- function(log_post, log_norm_const = NULL) {
        logNormConst = log_norm_const)
 }
 
-# Why models could not be evaluated: more linear terms than the observations
-# allow (n <= p + 1, p the number of included covariates), or otherwise a
-# singular design (collinear covariates).
-unfit_reasons <- function(configs, n) {
-  p <- rowSums(as.matrix(configs) > 0)
-  ifelse(n <= p + 1, "few", "singular")
+# Why models could not be evaluated: more linear coefficients than the
+# observations allow (n < p + 1, p the number of linear columns of the
+# included covariates, a factor counting its contrast columns), or otherwise
+# a singular design (collinear covariates).
+unfit_reasons <- function(configs, n, counts = rep(1L, ncol(as.matrix(configs)))) {
+  p <- drop((as.matrix(configs) > 0) %*% counts)
+  ifelse(n < p + 1, "few", "singular")
 }
 
-warn_unfit <- function(bad, configs, n) {
+# One warning for the models flagged `bad`; `tail` ends it (by default what
+# becomes of their posterior probabilities).
+warn_unfit <- function(bad, configs, n, counts = rep(1L, ncol(as.matrix(configs))),
+                       tail = NULL) {
   n_bad <- sum(bad)
   if (n_bad == 0L) {
     return(invisible(NULL))
   }
-  reasons <- unfit_reasons(configs[bad, , drop = FALSE], n)
+  reasons <- unfit_reasons(configs[bad, , drop = FALSE], n, counts)
   parts <- c(
     if (any(reasons == "few")) {
-      sprintf("%d with n <= p + 1 (more covariates than the %d observations allow)",
+      sprintf("%d with n < p + 1 (more coefficients than the %d observations allow)",
               sum(reasons == "few"), n)
     },
     if (any(reasons == "singular")) {
       sprintf("%d with a singular design (collinear covariates)", sum(reasons == "singular"))
     })
   total <- nrow(configs)
-  tail <- if (n_bad < total) {
-    sprintf("they get post 0 and the posterior is normalised over the other %d models",
-            total - n_bad)
-  } else {
-    "no posterior probabilities can be given"
+  if (is.null(tail)) {
+    tail <- if (n_bad < total) {
+      sprintf("they get post 0 and the posterior is normalised over the other %d models",
+              total - n_bad)
+    } else {
+      "no posterior probabilities can be given"
+    }
   }
   warning(sprintf("%d of %d models could not be evaluated: %s; %s", n_bad, total,
                   paste(parts, collapse = ", "), tail), call. = FALSE)

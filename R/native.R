@@ -18,6 +18,12 @@ native_log_bf_hypergn_rule <- function(n, p, R2) {
   .Call("cpp_logBFhypergnRule", n, p, R2, PACKAGE = "quillmoor")
 }
 
+# The exact-fit cut-off of the normal Bayes factors: fits with 1 - R2 below
+# it are evaluated there.
+native_exact_fit_residual <- function() {
+  .Call("cpp_exactFitResidual", PACKAGE = "quillmoor")
+}
+
 # Normal models.
 native_log_marg_lik <- function(config, data) {
   .Call("cpp_logMargLik", as.numeric(config), data, PACKAGE = "quillmoor")

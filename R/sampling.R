@@ -268,10 +268,11 @@ refuse_unfit_model <- function(space, config, arg = "config") {
   if (!is.na(lml)) {
     return(invisible(config))
   }
-  if (unfit_reasons(matrix(config, 1L), space$n) == "few") {
-    p <- sum(config > 0)
-    arg_stop(arg, "includes ", p, " covariates, too many for ", space$n,
-             " observations (at most n - 2 = ", space$n - 2, ")")
+  counts <- space_column_counts(space)
+  if (unfit_reasons(matrix(config, 1L), space$n, counts) == "few") {
+    p <- sum(counts[config > 0])
+    arg_stop(arg, "includes ", p, " linear coefficients, too many for ", space$n,
+             " observations (at most n - 1 = ", space$n - 1, ")")
   }
   arg_stop(arg, "is the model ", model_label(config, space$covariates), ", which has a ",
            "singular design (collinear covariates): log_marg_lik() cannot evaluate it ",

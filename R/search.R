@@ -21,9 +21,9 @@ check_progress <- function(progress) {
 #' every model of the space, or of the given configurations, with posterior
 #' probabilities normalised over the models evaluated.
 #'
-#' A model that cannot be evaluated (more covariates than the observations
-#' allow, n <= p + 1 with p included covariates, or a singular design such as an
-#' exactly collinear column) has `logMargLik` `NaN`, `R2` `NA` and `post` 0; the
+#' A model that cannot be evaluated (more linear coefficients than the
+#' observations allow, n < p + 1 with p the linear columns of the included
+#' covariates, or a singular design such as an exactly collinear column) has `logMargLik` `NaN`, `R2` `NA` and `post` 0; the
 #' posterior is normalised over the other models, and one warning says how
 #' many models could not be evaluated and why.
 #'
@@ -207,7 +207,7 @@ search_exhaustive <- function(space, model_prior = "dependent", models = NULL,
   log_norm_const <- normalised$logNormConst
   if (!is.null(cluster) || any(bad)) res$post <- normalised$post
   if (!is.null(res$R2)) res$R2[bad] <- NA_real_
-  warn_unfit(bad, configs, space$n)
+  warn_unfit(bad, configs, space$n, space_column_counts(space))
   # Only over the whole space: the share of given configurations at the top
   # degree says nothing about the grid.
   top_degree <- if (is.null(models) && !all(bad)) warn_top_degree(configs, res$post, space)
@@ -314,7 +314,7 @@ search_enumerate <- function(space, model_prior, keep, cluster, progress, checkp
   if (!is.null(R2)) R2[bad] <- NA_real_
   diagnostics <- search_diagnostics(space, extras)
   if (full) {
-    warn_unfit(bad, configs, space$n)
+    warn_unfit(bad, configs, space$n, space_column_counts(space))
   } else if (n_bad > 0) {
     warning(sprintf(paste0("%s of %s models could not be evaluated (more covariates than ",
                            "the observations allow, or a singular design); they get post 0 ",

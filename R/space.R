@@ -113,6 +113,10 @@ reserved_names <- c("logMargLik", "logPrior", "post", "R2", "hits", "prob", "nMo
 #'   which the cross-products cannot tell from 0) is evaluated at
 #'   1 - R2 = 1e-12: such models get very large Bayes factors, and the one
 #'   with the fewest covariates the most, as in the limit of vanishing noise.
+#'   A space saved by an earlier version that did not record this choice is
+#'   evaluated as that version did (hyper-g through 2F1; hyper-g/n by
+#'   quadrature for n <= 99 and the Laplace approximation beyond), and the
+#'   first function to read it in a session says so in a message.
 #' @param factors How factors enter: `"grouped"` (the default), each factor as
 #'   one covariate whose contrast columns enter together; `"indicators"`, each
 #'   level indicator as a covariate of its own.

@@ -159,6 +159,11 @@ check_space <- function(space) {
              space$family$link, " link but the data of a normal (gaussian, ",
              "identity link) one; build it again with model_space()")
   }
+  if (!is.null(d$bfMethod) && !identical(d$bfMethod, "integral") &&
+      !identical(d$bfMethod, "laplace")) {
+    broken('`data$bfMethod` is not "integral" or "laplace"')
+  }
+  note_saved_bayes_factor(space)
   invisible(space)
 }
 

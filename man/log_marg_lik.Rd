@@ -16,8 +16,13 @@ value between 1 and \code{basis_dim + 1}, or a whole value up to the largest
 degree of the grid.}
 }
 \value{
-The log marginal likelihood, \code{NaN} for a model that cannot be
-identified (more covariates than the observations allow, a singular design).
+The log marginal likelihood, \code{NaN} with a warning for a model that
+cannot be identified (more linear coefficients than the observations
+allow, n < p + 1, or a singular design: a linear column that a QR
+factorisation, as \code{\link[stats:lm]{stats::lm()}} does it, finds dependent on the others).
+A model with as many coefficients as observations (n = p + 1) fits any
+response; its likelihood does not depend on g, its Bayes factor against
+the intercept-only model is 1.
 }
 \description{
 The log marginal likelihood of an additive model of the space, up to a

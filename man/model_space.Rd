@@ -108,7 +108,11 @@ about 0.2 in log units), for comparisons with software that uses it.
 Either way a response that a model fits exactly (1 - R2 below 1e-12,
 which the cross-products cannot tell from 0) is evaluated at
 1 - R2 = 1e-12: such models get very large Bayes factors, and the one
-with the fewest covariates the most, as in the limit of vanishing noise.}
+with the fewest covariates the most, as in the limit of vanishing noise.
+A space saved by an earlier version that did not record this choice is
+evaluated as that version did (hyper-g through 2F1; hyper-g/n by
+quadrature for n <= 99 and the Laplace approximation beyond), and the
+first function to read it in a session says so in a message.}
 
 \item{factors}{How factors enter: \code{"grouped"} (the default), each factor as
 one covariate whose contrast columns enter together; \code{"indicators"}, each

@@ -76,9 +76,9 @@ every model of the space, or of the given configurations, with posterior
 probabilities normalised over the models evaluated.
 }
 \details{
-A model that cannot be evaluated (more covariates than the observations
-allow, n <= p + 1 with p included covariates, or a singular design such as an
-exactly collinear column) has \code{logMargLik} \code{NaN}, \code{R2} \code{NA} and \code{post} 0; the
+A model that cannot be evaluated (more linear coefficients than the
+observations allow, n < p + 1 with p the linear columns of the included
+covariates, or a singular design such as an exactly collinear column) has \code{logMargLik} \code{NaN}, \code{R2} \code{NA} and \code{post} 0; the
 posterior is normalised over the other models, and one warning says how
 many models could not be evaluated and why.
 

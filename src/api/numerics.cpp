@@ -108,6 +108,15 @@ extern "C" SEXP cpp_splineRho(SEXP lambdasR, SEXP targetsR) {
   QM_ENTRY_END
 }
 
+// The share of the variation left unexplained (1 - R2) below which a normal
+// model's fit counts as exact and is evaluated there, for the R layer's
+// note on exact fits.
+extern "C" SEXP cpp_exactFitResidual() {
+  QM_ENTRY_BEGIN
+  return Rcpp::wrap(quillmoor::EXACT_FIT_RESIDUAL);
+  QM_ENTRY_END
+}
+
 // The unnormalised log posterior density of z = log g of a normal model (the
 // integrand of its Bayes factor) at each z, for one n, p and R2; exact fits
 // at 1 - R2 = 1e-12 as in the Bayes factor.

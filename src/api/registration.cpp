@@ -12,6 +12,7 @@ SEXP cpp_log_hyp2f1_laplace(SEXP);
 SEXP cpp_logMargLikHypergn(SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_logBFhypergnRule(SEXP, SEXP, SEXP);
 SEXP cpp_splineRho(SEXP, SEXP);
+SEXP cpp_exactFitResidual();
 SEXP cpp_logZDensityNormal(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_logMargLik(SEXP, SEXP);
 SEXP cpp_calculateModel(SEXP, SEXP);
@@ -47,6 +48,7 @@ const R_CallMethodDef callRoutines[] = {
     {"cpp_logMargLikHypergn", (DL_FUNC)&cpp_logMargLikHypergn, 4},
     {"cpp_logBFhypergnRule", (DL_FUNC)&cpp_logBFhypergnRule, 3},
     {"cpp_splineRho", (DL_FUNC)&cpp_splineRho, 2},
+    {"cpp_exactFitResidual", (DL_FUNC)&cpp_exactFitResidual, 0},
     {"cpp_logZDensityNormal", (DL_FUNC)&cpp_logZDensityNormal, 5},
     {"cpp_logMargLik", (DL_FUNC)&cpp_logMargLik, 2},
     {"cpp_calculateModel", (DL_FUNC)&cpp_calculateModel, 2},

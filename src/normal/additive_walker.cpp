@@ -224,7 +224,7 @@ double AdditiveWalker::logMargLik(const ModelPar& model, double* extras) {
   const int n = data.nObs;
   const int p = static_cast<int>(I.size());
   const int m = static_cast<int>(colCov.size());
-  if (n <= p + 1) return walkerNaN();
+  if (n < p + 1) return walkerNaN();
   if (p == 0) {
     extras[0] = 0.0;
     return -(n - 1) / 2.0 * std::log(data.sumSquaresY);
@@ -264,7 +264,7 @@ double AdditiveWalker::logMargLik(const ModelPar& model, double* extras) {
       bq[r] = (bq[r] - stackDot(br, bq, r)) / br[r];
     }
     const double square = diagonal - stackDot(bq, bq, q);
-    if (!(square > LINEAR_MARGIN * ModelData::RANK_TOLERANCE * diagonal)) {
+    if (!(square > LINEAR_MARGIN * ModelData::TRUSTED_PIVOT_SQUARE * diagonal)) {
       return fromScratch(model, extras);
     }
     bq[q] = std::sqrt(square);
@@ -272,10 +272,12 @@ double AdditiveWalker::logMargLik(const ModelPar& model, double* extras) {
     w[q] = wq;
     wss += wq * wq;
   }
+  const double W = std::max(C - wss, 0.0) / C;
+  if (W < ROWS_MARGIN * data.rowsBelowShare() && p + 1 < n) return fromScratch(model, extras);
   const double ratio = wss / C;
   const double R2 = ratio > 1.0 ? 1.0 : ratio;
   extras[0] = R2;
-  return halfLogDetL - (n - 1) / 2.0 * std::log(C) + bayesFactors.logBF(p, R2);
+  return halfLogDetL - (n - 1) / 2.0 * std::log(C) + bayesFactors.logBF(p, R2, W);
 }
 
 }  // namespace quillmoor

@@ -18,11 +18,14 @@
 // last bit whatever models came before, and equal the from-scratch values
 // to rounding.
 //
-// A block pivot whose square is below SAFE_RATIO of its diagonal, and a
-// linear pivot within LINEAR_MARGIN of ModelData's rank tolerance, send the
-// model to getLogMargLik, whose verdict then holds (the two orders round
+// A block pivot whose square is below SAFE_RATIO of its diagonal, a linear
+// pivot within LINEAR_MARGIN of the pivots ModelData trusts
+// (TRUSTED_PIVOT_SQUARE), and a residual share C - w'w over C below
+// ROWS_MARGIN times ModelData::rowsBelowShare() send the model to
+// getLogMargLik, whose verdict then holds (the two orders round
 // differently, and only there could they disagree on whether the model can
-// be evaluated; a square pivot that is not positive is such a case too).
+// be evaluated or how; a square pivot that is not positive is such a case
+// too).
 #ifndef QUILLMOOR_NORMAL_ADDITIVE_WALKER_H
 #define QUILLMOOR_NORMAL_ADDITIVE_WALKER_H
 
@@ -51,6 +54,7 @@ class AdditiveWalker : public ModelWalker {
 
   static constexpr double SAFE_RATIO = 1e-8;
   static constexpr double LINEAR_MARGIN = 10.0;
+  static constexpr double ROWS_MARGIN = 2.0;
   static constexpr double TABLE_MIN_LOG2_MODELS = 16.0;
 
  private:

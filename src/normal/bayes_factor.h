@@ -70,10 +70,14 @@ inline NormalGPrior readNormalGPrior(const Rcpp::List& data) {
   return prior;
 }
 
-// 1 - R2 from the capped R2; not-a-number stays so.
-inline double cappedResidual(double R2) {
-  return std::isnan(R2) ? R2 : std::max(1.0 - R2, EXACT_FIT_RESIDUAL);
+// The unexplained share W = 1 - R2, at least EXACT_FIT_RESIDUAL; not a
+// number stays so.
+inline double cappedShare(double W) {
+  return std::isnan(W) ? W : std::max(W, EXACT_FIT_RESIDUAL);
 }
+
+// 1 - R2 from the capped R2; not-a-number stays so.
+inline double cappedResidual(double R2) { return cappedShare(1.0 - R2); }
 
 // The Integral method's log Bayes factor for 1 - R2 = W.
 inline double integralLogBF(bool perObservation, double n, int p, double W) {
@@ -81,16 +85,29 @@ inline double integralLogBF(bool perObservation, double n, int p, double W) {
                         : logBFhypergIntegral(n, p, W);
 }
 
-inline double logBayesFactor(const NormalGPrior& prior, int n, int p, double R2) {
+// Log Bayes factor of a model with p columns, its R2 and its unexplained
+// share W = RSS / C taken from the residual sum of squares itself (1 - R2
+// formed from R2 loses the digits of a near-exact fit). The Integral and
+// Laplace methods read W, the Classic one R2. A model with as many
+// coefficients as observations (n = p + 1) fits every response: its
+// likelihood does not depend on g, and its Bayes factor is 1.
+inline double logBayesFactor(const NormalGPrior& prior, int n, int p, double R2, double W) {
+  if (p + 1 == n) return 0.0;
   if (prior.method == BayesFactorMethod::Classic) {
     return prior.perObservation ? logBFhypergn(n, p, R2) : logBFhyperg(n, p, R2);
   }
   if (p == 0) return 0.0;
-  const double W = cappedResidual(R2);
+  const double share = cappedShare(W);
   if (prior.method == BayesFactorMethod::Laplace) {
-    return prior.perObservation ? logBFhypergnLaplace(n, p, W) : logBFhypergLaplace(n, p, W);
+    return prior.perObservation ? logBFhypergnLaplace(n, p, share)
+                                : logBFhypergLaplace(n, p, share);
   }
-  return integralLogBF(prior.perObservation, n, p, W);
+  return integralLogBF(prior.perObservation, n, p, share);
+}
+
+// The same with W = 1 - R2.
+inline double logBayesFactor(const NormalGPrior& prior, int n, int p, double R2) {
+  return logBayesFactor(prior, n, p, R2, 1.0 - R2);
 }
 
 // The Integral method's log Bayes factors of models with p columns as
@@ -114,16 +131,20 @@ class BayesFactorTables {
 
   bool enabled() const { return on; }
 
-  // As logBayesFactor(prior, n, p, R2).
-  double logBF(int p, double R2) {
-    if (!on || p <= 0 || std::isnan(R2)) return logBayesFactor(prior, n, p, R2);
-    const double W = cappedResidual(R2);
+  // As logBayesFactor(prior, n, p, R2, W).
+  double logBF(int p, double R2, double W) {
+    if (!on || p <= 0 || p + 1 == n || std::isnan(W)) {
+      return logBayesFactor(prior, n, p, R2, W);
+    }
+    const double share = cappedShare(W);
     if (static_cast<std::size_t>(p) >= tables.size()) tables.resize(p + 1);
     if (!tables[p]) tables[p] = tableFor(p);
     double value;
-    if (tables[p]->at(-std::log(W), value)) return value;
-    return logBayesFactor(prior, n, p, R2);
+    if (tables[p]->at(-std::log(share), value)) return value;
+    return logBayesFactor(prior, n, p, R2, W);
   }
+  // As logBayesFactor(prior, n, p, R2).
+  double logBF(int p, double R2) { return logBF(p, R2, 1.0 - R2); }
 
  private:
   std::shared_ptr<const ChebyshevTable> tableFor(int p) const;

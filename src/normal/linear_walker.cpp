@@ -99,16 +99,20 @@ double LinearWalker::logMargLik(const ModelPar& model, double* extras) {
   extras[0] = std::numeric_limits<double>::quiet_NaN();
   const int n = data.nObs;
   const int p = static_cast<int>(cols.size());
-  if (n <= p + 1) return std::numeric_limits<double>::quiet_NaN();
+  if (n < p + 1) return std::numeric_limits<double>::quiet_NaN();
   if (p == 0) {
     extras[0] = 0.0;
     return -(n - 1) / 2.0 * std::log(data.sumSquaresY);
   }
   if (nTrusted < cols.size()) return fromScratch(model, extras);
-  const double ratio = wss[p - 1] / data.sumSquaresY;
+  const double C = data.sumSquaresY;
+  const double explained = wss[p - 1];
+  const double W = std::max(C - explained, 0.0) / C;
+  if (W < ROWS_MARGIN * data.rowsBelowShare() && p + 1 < n) return fromScratch(model, extras);
+  const double ratio = explained / C;
   const double R2 = ratio > 1.0 ? 1.0 : ratio;
   extras[0] = R2;
-  return 0.0 - halfLogC + bayesFactors.logBF(p, R2);
+  return 0.0 - halfLogC + bayesFactors.logBF(p, R2, W);
 }
 
 bool linearOnlySpace(const ModelData& data) {

@@ -16,13 +16,15 @@
 // values.
 //
 // From the factor the log marginal likelihood is the one of
-// ModelData::getLogMargLik: the same Bayes factor call, not a number where
-// n <= p + 1. That one factorises in increasing covariate order and calls a
-// model not identifiable when a pivot's square falls below RANK_TOLERANCE
-// times its Gram diagonal. Pivots depend on the order, so a model with a
-// pivot here below SAFE_RATIO (10^4 RANK_TOLERANCE) of its diagonal, a pivot
-// that cannot be trusted to give the same verdict, is evaluated by
-// getLogMargLik itself. The columns above such a pivot are not formed until
+// ModelData::getLogMargLik: the same Bayes factor call on the same residual
+// share C - w'w over C, not a number where n < p + 1. That one factorises
+// in increasing covariate order and refits from the rows of the data a model
+// with a pivot whose square falls below TRUSTED_PIVOT_SQUARE times its Gram
+// diagonal, or whose residual share falls below rowsBelowShare(). Pivots
+// depend on the order, so a model with a pivot here below SAFE_RATIO
+// (10^4 TRUSTED_PIVOT_SQUARE) of its diagonal, or a share below ROWS_MARGIN
+// times rowsBelowShare(), is evaluated by getLogMargLik itself, whose
+// verdict then holds. The columns above such a pivot are not formed until
 // it leaves the stack, so a model that cannot be identified spoils no later
 // one.
 //
@@ -58,7 +60,10 @@ class LinearWalker : public ModelWalker {
 
   // Pivots whose square is below this share of their Gram diagonal send the
   // model to ModelData::getLogMargLik.
-  static constexpr double SAFE_RATIO = 1e4 * ModelData::RANK_TOLERANCE;
+  static constexpr double SAFE_RATIO = 1e4 * ModelData::TRUSTED_PIVOT_SQUARE;
+  // Residual shares below this many times ModelData::rowsBelowShare() send
+  // the model to ModelData::getLogMargLik.
+  static constexpr double ROWS_MARGIN = 2.0;
 
   static constexpr int TABLE_MIN_COVARIATES = 16;
 

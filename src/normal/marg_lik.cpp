@@ -9,6 +9,14 @@
 // forms once per pair of covariates when a model first uses them; and
 // log det V = d * sum(log rho) + 2 * sum(log R_ii). One evaluation costs
 // O(m^3 + m^2 p + p^3) with m = K * d, whatever the number of observations.
+//
+// Two quantities cannot be read off the cross-products in every model: the
+// rank, where a linear pivot is so small that rounding could decide it, and
+// the residual sum of squares of a near-exact fit, a small difference of two
+// large sums. There the model is fitted once more from its rows (fitByRows),
+// at O(n (m + p)^2): a QR factorisation gives the rank as the pivots of a
+// least-squares fit do, and the residual as its last pivot.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -29,8 +37,110 @@ double capAtOne(double x) { return x > 1.0 ? 1.0 : x; }
 
 }  // namespace
 
-double ModelData::logBF(int p, double R2) const {
-  return logBayesFactor(gPrior, nObs, p, R2);
+double ModelData::logBF(int p, double R2, double W) const {
+  return logBayesFactor(gPrior, nObs, p, R2, W);
+}
+
+namespace {
+
+// Householder triangularisation in place of the rows x cols matrix A
+// (column-major, leading dimension rows, rows >= cols): its upper triangle
+// becomes R of A = QR up to the signs of R's rows, zeros below it.
+void triangularise(double* A, int rows, int cols) {
+  for (int j = 0; j < cols; ++j) {
+    double* v = A + static_cast<std::size_t>(j) * rows + j;
+    const int len = rows - j;
+    const double norm = std::sqrt(blas::ddot(len, v, 1, v, 1));
+    if (norm == 0.0) continue;
+    const double alpha = v[0] > 0.0 ? -norm : norm;
+    // v := a - alpha e1, with v'v = 2 norm (norm + |a_0|).
+    const double vv = 2.0 * norm * (norm + std::fabs(v[0]));
+    v[0] -= alpha;
+    for (int c = j + 1; c < cols; ++c) {
+      double* a = A + static_cast<std::size_t>(c) * rows + j;
+      const double s = 2.0 * blas::ddot(len, v, 1, a, 1) / vv;
+      for (int i = 0; i < len; ++i) a[i] -= s * v[i];
+    }
+    v[0] = alpha;
+    for (int i = 1; i < len; ++i) v[i] = 0.0;
+  }
+}
+
+}  // namespace
+
+bool ModelData::fitByRows(const std::vector<int>& linear, const std::vector<int>& smooth,
+                          const double* rho, double& R2, double& W) const {
+  const int n = nObs;
+  const int d = dimSplineBasis;
+  const int p = static_cast<int>(linear.size());
+  const int m = static_cast<int>(smooth.size()) * d;
+  const int k = m + p + 1;  // the last column is the centred response
+  // Blocks of rows stacked under the R of the rows before them.
+  const int block = std::max(256, 4 * k);
+  const int ld = k + block;
+  const std::size_t kk = static_cast<std::size_t>(k);
+  ws.stack.assign(static_cast<std::size_t>(ld) * kk, 0.0);
+  ws.top.assign(kk * kk, 0.0);
+  double* S = ws.stack.data();
+  double* R = ws.top.data();
+  // Column c of [Z_J X_I y_c] at rows r0 ... r0 + count - 1 into S below the
+  // first k rows.
+  const auto fill = [&](int r0, int count) {
+    for (int c = 0; c < k; ++c) {
+      const double* from;
+      if (c < m) {
+        from = zMatrices[smooth[c / d]].colptr(c % d);
+      } else if (c < m + p) {
+        from = X.colptr(linear[c - m]);
+      } else {
+        from = centredY.memptr();
+      }
+      double* to = S + static_cast<std::size_t>(c) * ld + k;
+      for (int i = 0; i < count; ++i) to[i] = from[r0 + i];
+      for (int i = count; i < block; ++i) to[i] = 0.0;
+    }
+  };
+  // The penalty rows D^-1/2 of the spline coefficients.
+  const auto fillPenalty = [&](int r0, int count) {
+    for (int c = 0; c < k; ++c) {
+      double* to = S + static_cast<std::size_t>(c) * ld + k;
+      for (int i = 0; i < block; ++i) to[i] = 0.0;
+      if (c < m && c >= r0 && c < r0 + count) to[c - r0] = 1.0 / std::sqrt(rho[c / d]);
+    }
+  };
+  const auto step = [&]() {
+    for (int c = 0; c < k; ++c) {
+      double* to = S + static_cast<std::size_t>(c) * ld;
+      for (int i = 0; i < k; ++i) to[i] = i <= c ? R[i + c * kk] : 0.0;
+    }
+    triangularise(S, ld, k);
+    for (int c = 0; c < k; ++c) {
+      for (int i = 0; i <= c; ++i) R[i + c * kk] = S[i + static_cast<std::size_t>(c) * ld];
+    }
+  };
+  for (int r0 = 0; r0 < n; r0 += block) {
+    fill(r0, std::min(block, n - r0));
+    step();
+  }
+  for (int r0 = 0; r0 < m; r0 += block) {
+    fillPenalty(r0, std::min(block, m - r0));
+    step();
+  }
+  // Column j of R below the spline rows: the column projected off the
+  // spline bases, then off the linear columns before it.
+  for (int j = m; j < m + p; ++j) {
+    const double* col = R + static_cast<std::size_t>(j) * kk;
+    const double pivot = std::fabs(col[j]);
+    const double norm = std::sqrt(blas::ddot(j - m + 1, col + m, 1, col + m, 1));
+    if (!(pivot > RANK_TOLERANCE * norm)) return false;
+  }
+  const double* yCol = R + static_cast<std::size_t>(k - 1) * kk;
+  const double C = blas::ddot(k - m, yCol + m, 1, yCol + m, 1);
+  const double explained = blas::ddot(p, yCol + m, 1, yCol + m, 1);
+  const double last = yCol[k - 1];
+  R2 = capAtOne(explained / C);
+  W = last * last / C;
+  return true;
 }
 
 void ModelData::collect(const ModelPar& model, std::vector<int>& linear,
@@ -57,7 +167,7 @@ double ModelData::getLogMargLik(const ModelPar& model, double& R2) const {
   const int d = dimSplineBasis;
   const int m = K * d;
 
-  if (n <= p + 1) return NaN;
+  if (n < p + 1) return NaN;
   if (p == 0) {
     R2 = 0.0;
     return -(n - 1) / 2.0 * std::log(sumSquaresY);
@@ -136,14 +246,25 @@ double ModelData::getLogMargLik(const ModelPar& model, double& R2) const {
 
   double* Bdiag = ws.Bdiag.data();
   for (int q = 0; q < p; ++q) Bdiag[q] = B[q * (p + 1)];
-  if (potrfRaw(true, p, B, p) != 0) return NaN;
-  for (int q = 0; q < p; ++q) {
+  bool byRows = potrfRaw(true, p, B, p) != 0;
+  for (int q = 0; q < p && !byRows; ++q) {
     const double pivot = B[q * (p + 1)];
-    if (!(pivot * pivot > ModelData::RANK_TOLERANCE * Bdiag[q])) return NaN;
+    if (!(pivot * pivot > TRUSTED_PIVOT_SQUARE * Bdiag[q])) byRows = true;
   }
-  trsRaw(true, true, p, 1, B, p, w, p);
-  R2 = capAtOne(blas::ddot(p, w, 1, w, 1) / C);
-  return halfLogDetL - (n - 1) / 2.0 * std::log(C) + logBF(p, R2);
+  double W = NaN;
+  if (!byRows) {
+    trsRaw(true, true, p, 1, B, p, w, p);
+    const double explained = blas::ddot(p, w, 1, w, 1);
+    R2 = capAtOne(explained / C);
+    W = std::max(C - explained, 0.0) / C;
+    // Where n = p + 1 the Bayes factor does not depend on W.
+    byRows = W < rowsShare && p + 1 < n;
+  }
+  if (byRows && !fitByRows(I, J, ws.rho.data(), R2, W)) {
+    R2 = NaN;
+    return NaN;
+  }
+  return halfLogDetL - (n - 1) / 2.0 * std::log(C) + logBF(p, R2, W);
 }
 
 #ifdef QUILLMOOR_TEST_BUILD
@@ -156,7 +277,7 @@ double ModelData::getLogMargLikStepwise(const ModelPar& model,
   const int K = static_cast<int>(J.size());
   const int d = dimSplineBasis;
 
-  if (n <= p + 1) return NaN;
+  if (n < p + 1) return NaN;
   if (p == 0) {
     R2 = 0.0;
     return -(n - 1) / 2.0 * std::log(sumSquaresY);
@@ -169,7 +290,7 @@ double ModelData::getLogMargLikStepwise(const ModelPar& model,
     if (!arma::solve(beta, XI, y)) return NaN;
     const arma::vec f = XI * beta;
     R2 = capAtOne(arma::dot(f, f) / sumSquaresY);
-    return -(n - 1) / 2.0 * std::log(sumSquaresY) + logBF(p, R2);
+    return -(n - 1) / 2.0 * std::log(sumSquaresY) + logBF(p, R2, 1.0 - R2);
   }
 
   const int m = K * d;
@@ -209,7 +330,7 @@ double ModelData::getLogMargLikStepwise(const ModelPar& model,
   double logDet = 0.0, sign = 0.0;
   arma::log_det(logDet, sign, L);
   if (sign < 0) return NaN;
-  return 0.5 * logDet - (n - 1) / 2.0 * std::log(C) + logBF(p, R2);
+  return 0.5 * logDet - (n - 1) / 2.0 * std::log(C) + logBF(p, R2, 1.0 - R2);
 }
 
 #endif  // QUILLMOOR_TEST_BUILD

@@ -1,6 +1,10 @@
 // Unpacking and checking the data list of a normal model.
 #include "normal/model_data.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include "boundary/convert.h"
 
 namespace quillmoor {
@@ -32,6 +36,11 @@ ModelData::ModelData(SEXP data)
   Xty = X.t() * y;
   ws.linear.reserve(design.nColumns);
   ws.smooth.reserve(nCovs);
+  const double dn = nObs;
+  rowsShare = nObs > 1 ? std::min(MAX_ROWS_SHARE,
+                                  (dn - 1.0) * (16.0 + std::sqrt(dn)) *
+                                      std::numeric_limits<double>::epsilon() / RESIDUAL_LOSS)
+                       : 0.0;
 }
 
 double ModelData::getSmoothingParameter(int j, double df) const {

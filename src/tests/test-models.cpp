@@ -327,9 +327,12 @@ context("Normal marginal likelihood") {
     Rcpp::List list = randomData(4, 4, 2, "hyper-g");
     const ModelData small(list);
     double R2 = 0.25;
-    expect_true(std::isnan(small.getLogMargLik(ModelPar({1, 1, 1, 1}), R2)));
-    expect_true(std::isnan(small.getLogMargLik(ModelPar({1, 1, 1, 0}), R2)));  // n = p + 1
+    expect_true(std::isnan(small.getLogMargLik(ModelPar({1, 1, 1, 1}), R2)));  // n < p + 1
     expect_true(R2 == 0.25);  // left unassigned
+    // n = p + 1: an exact fit whose Bayes factor is 1 under either prior.
+    const double saturated = small.getLogMargLik(ModelPar({1, 1, 1, 0}), R2);
+    expect_true(std::fabs(saturated + 1.5 * std::log(small.sumSquaresY)) < 1e-12);
+    expect_true(std::fabs(R2 - 1.0) < 1e-10);
     const double twoCovs = small.getLogMargLik(ModelPar({1, 1, 0, 0}), R2);
     expect_true(std::isfinite(twoCovs));
 

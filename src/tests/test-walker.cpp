@@ -185,7 +185,7 @@ context("Linear models by a stack of Cholesky columns") {
         {150, std::vector<int>(10, 1), "hyper-g/n", "", ""},
         // Grouped factors of three and two columns among single columns.
         {50, {1, 3, 1, 2, 1, 1, 1}, "hyper-g/n", "integral", ""},
-        // n close to p + 2: the models with p >= n - 1 columns are not numbers.
+        // n close to p + 1: the models with p >= n columns are not numbers.
         {11, std::vector<int>(10, 1), "hyper-g/n", "integral", ""},
         {9, {1, 3, 1, 2, 1, 1}, "hyper-g", "integral", ""},
     };
@@ -199,7 +199,7 @@ context("Linear models by a stack of Cholesky columns") {
       expect_true(w.nScratch == 0);
       int q = 0;
       for (int k : c.cols) q += k;
-      if (c.n <= q + 1) {
+      if (c.n < q + 1) {
         expect_true(w.nNaN > 0);
       } else {
         expect_true(w.nNaN == 0);
@@ -240,6 +240,56 @@ context("Linear models by a stack of Cholesky columns") {
     }
     expect_true(bad == w.nNaN);
     expect_true(w.nScratch == untrusted);
+  }
+
+  test_that("near-exact fits and near-collinear pairs go to the fit from the rows") {
+    // y is the first three columns up to noise of 1e-5: the eight models
+    // holding them leave 1 - R2 of about 1e-11, which the cross-products
+    // cannot resolve. Column 6 is column 5 up to 1e-6 (a pivot of 1e-6, in
+    // the band the Cholesky factor does not settle): identifiable, as a QR
+    // decides it.
+    const ModelData data(walkerData(
+        300, std::vector<int>(6, 1), "hyper-g/n", "integral",
+        "y <- drop(X[, 1:3] %*% c(1, -1, 0.5)) + 1e-5 * rnorm(n);"
+        " X[, 6] <- X[, 5] + 1e-6 * rnorm(n)"));
+    const WalkCheck w = walkAll(data);
+    expect_true(w.nMismatch == 0);
+    expect_true(w.nNaN == 0);
+    expect_true(w.maxDiff < 1e-9);
+    // Exactly the fitting models and those with the pair (8 + 16 - 2) go
+    // from scratch, in the walk and model by model.
+    expect_true(w.nScratch == 22);
+    LinearWalker walker(data);
+    bool asPredicted = true;
+    for (std::uint64_t i = 0; i < w.nModels; ++i) {
+      const std::uint64_t before = walker.nFromScratch();
+      double e = 0.0;
+      walker.logMargLik(linearModel(i, data.nCovs), &e);
+      const bool predicted = ((i & 7) == 7) || (((i >> 4) & 3) == 3);
+      asPredicted = asPredicted && (walker.nFromScratch() > before) == predicted;
+    }
+    expect_true(asPredicted);
+    // Each model against a Householder QR of [X_I, y - mean] by the linear
+    // algebra library: the residual from its last pivot.
+    const double C = data.sumSquaresY;
+    double worst = 0.0;
+    for (std::uint64_t i = 1; i < w.nModels; ++i) {
+      std::vector<arma::uword> I;
+      for (int j = 0; j < data.nCovs; ++j) {
+        if ((i >> j) & 1) I.push_back(j);
+      }
+      const int p = static_cast<int>(I.size());
+      arma::mat A(data.nObs, p + 1);
+      for (int q = 0; q < p; ++q) A.col(q) = data.X.col(I[q]);
+      A.col(p) = data.centredY;
+      arma::mat Q, Rm;
+      arma::qr_econ(Q, Rm, A);
+      const double W = Rm(p, p) * Rm(p, p) / C;
+      const double expected = -(data.nObs - 1) / 2.0 * std::log(C) +
+                              logBayesFactor(data.gPrior, data.nObs, p, 1.0 - W, W);
+      worst = std::max(worst, std::fabs(w.values[i] - expected) / std::fabs(expected));
+    }
+    expect_true(worst < 1e-11);
   }
 
   test_that("a model's values do not depend on the models before it") {
@@ -463,7 +513,7 @@ context("Additive models by a stack of spline blocks") {
         // Smooth covariates among a 0/1 covariate and a factor.
         {70, "sbsfs", "hyper-g/n", "integral"},
         {70, "fsbs", "hyper-g", "integral"},
-        // n close to p + 2: the models with p >= n - 1 columns are not numbers.
+        // n close to p + 1: the models with p >= n columns are not numbers.
         {6, "sbsfs", "hyper-g/n", "integral"},
     };
     for (const Case& c : cases) {

@@ -136,3 +136,103 @@ test_that("a response that is not fitted exactly gives no message", {
   d <- exact_data(0.1)
   expect_silent(model_space(y ~ x1 + x2, d, degrees = 0:1))
 })
+
+# A response with a chosen unexplained share W of the model with all four
+# covariates: the fit plus noise orthogonal to the design, scaled.
+near_exact_data <- function(n, W, seed = 5) {
+  set.seed(seed)
+  d <- data.frame(a = rnorm(n), b = rnorm(n), c = runif(n), e = rnorm(n))
+  f <- 1 + d$a - 2 * d$b + d$c
+  u <- resid(lm(rnorm(n) ~ a + b + c + e, d))
+  d$y <- f + sqrt(W / (1 - W) * sum((f - mean(f))^2) / sum(u^2)) * u
+  d
+}
+
+test_that("near-exact fits down to the cut-off match lm() with the integral over log g", {
+  cases <- expand.grid(n = c(1e4, 60), W = 10^-(4:12), prior = c("hyper-g/n", "hyper-g"),
+                       stringsAsFactors = FALSE)
+  for (i in seq_len(nrow(cases))) {
+    cs <- cases[i, ]
+    d <- near_exact_data(cs$n, cs$W)
+    space <- suppressMessages(model_space(y ~ a + b + c + e, d, degrees = 0:1,
+                                          g_prior = cs$prior))
+    S <- sum((d$y - mean(d$y))^2)
+    info <- sprintf("n = %d, 1 - R2 = %g, %s", cs$n, cs$W, cs$prior)
+    direct <- numeric(0)
+    for (cfg in list(c(1, 1, 1, 1), c(1, 1, 1, 0), c(1, 1, 0, 1))) {
+      X <- cbind(1, as.matrix(d[, c("a", "b", "c", "e")][, cfg == 1, drop = FALSE]))
+      W <- sum(stats::lm.fit(X, d$y)$residuals^2) / S
+      oracle <- -(cs$n - 1) / 2 * log(S) + oracle_log_bf(cs$n, sum(cfg), W, cs$prior)
+      got <- log_marg_lik(space, setNames(cfg, c("a", "b", "c", "e")))
+      expect_lt(abs(got - oracle), 1e-7 + 1e-12 * abs(oracle),
+                label = paste(info, paste(cfg, collapse = "")))
+      direct <- c(direct, got)
+    }
+    # the enumeration's stack of Cholesky columns agrees with log_marg_lik()
+    models <- search_exhaustive(space, progress = FALSE)
+    full <- models$logMargLik[models$a == 1 & models$b == 1 & models$c == 1 & models$e == 1]
+    expect_lt(abs(full - direct[1]), 1e-9 * abs(direct[1]), label = paste(info, "search"))
+  }
+})
+
+test_that("near-exact fits in spaces with splines, 0/1 covariates and factors", {
+  set.seed(53)
+  n <- 120
+  d <- data.frame(x1 = runif(n), x2 = runif(n), b = rbinom(n, 1, 0.5),
+                  f = factor(sample(c("u", "v", "w"), n, replace = TRUE)))
+  for (noise in c(1e-4, 3e-6)) {
+    d$y <- 2 - 3 * d$x1 + 0.5 * d$b + (d$f == "w") + noise * rnorm(n)
+    space <- model_space(y ~ x1 + x2 + b + f, d, degrees = 0:3, basis_dim = 5)
+    configs <- quillmoor:::enumerate_models(space)
+    direct <- apply(configs, 1, function(cfg) log_marg_lik(space, cfg))
+    fits <- lapply(seq_len(nrow(configs)), function(i) dense_model_fit(space, configs[i, ]))
+    oracle <- vapply(fits, `[[`, 0, "value")
+    W <- vapply(fits, `[[`, 0, "W")
+    # the fitting models reach 1 - R2 of 1e-8 and 1e-11
+    expect_lt(min(W), noise^2 * 1e3)
+    expect_gt(min(W), 1e-12)
+    # the whitened residual of the oracle is known to about 1e-15 of |y|,
+    # a relative 2e-15 / sqrt(W) in its RSS
+    allowed <- 1e-10 * abs(oracle) + (n - 1) / 2 * 2e-15 / sqrt(W)
+    expect_true(all(abs(direct - oracle) < allowed), label = paste("noise", noise))
+    models <- search_exhaustive(space, progress = FALSE)
+    key <- function(m) apply(as.matrix(m), 1, paste, collapse = "-")
+    got <- models$logMargLik[match(key(configs), key(models[space$covariates]))]
+    expect_lt(max(abs(got - direct)), 1e-9 * max(abs(direct)), label = paste("noise", noise))
+  }
+})
+
+test_that("the R layer's exact-fit cut-off is the one of the native Bayes factor", {
+  cut_off <- quillmoor:::exact_fit_residual()
+  expect_true(is.numeric(cut_off) && length(cut_off) == 1L && cut_off > 0 && cut_off < 1e-6)
+  for (prior in c("hyper-g/n", "hyper-g")) {
+    bf <- .Call("cpp_logBayesFactor", 200, 3, 1 - c(0, cut_off / 2, 2 * cut_off), prior,
+                "integral", PACKAGE = "quillmoor")
+    # flat below the cut-off, rising above it
+    expect_equal(bf[2], bf[1], tolerance = 1e-12, info = prior)
+    expect_gt(bf[1] - bf[3], 1, label = prior)
+  }
+})
+
+test_that("at n = 2e5 the fit from the rows is kept for 1 - R2 below 1e-3", {
+  # Beyond 1e-3 the cross-products' rounding, about (16 + sqrt(n)) eps of the
+  # total, is kept: the error stays within (n - 1) / 2 times its share.
+  n <- 2e5
+  for (W0 in c(5e-3, 1e-4, 1e-9)) {
+    set.seed(9)
+    d <- data.frame(a = rnorm(n), b = runif(n))
+    f <- 1 + d$a - 2 * d$b
+    u <- resid(lm(rnorm(n) ~ a + b, d))
+    d$y <- f + sqrt(W0 / (1 - W0) * sum((f - mean(f))^2) / sum(u^2)) * u
+    space <- suppressMessages(model_space(y ~ a + b, d, degrees = 0:1))
+    S <- sum((d$y - mean(d$y))^2)
+    W <- sum(resid(lm(y ~ a + b, d))^2) / S
+    oracle <- -(n - 1) / 2 * log(S) + oracle_log_bf(n, 2, W, "hyper-g/n")
+    rounding <- (n - 1) / 2 * (16 + sqrt(n)) * .Machine$double.eps / W
+    allowed <- if (W < 1e-3) 1e-7 + 1e-12 * abs(oracle) else rounding
+    expect_lt(abs(log_marg_lik(space, c(1, 1)) - oracle), allowed, label = paste(W0))
+    models <- search_exhaustive(space, progress = FALSE)
+    expect_equal(models$logMargLik[models$a == 1 & models$b == 1],
+                 log_marg_lik(space, c(1, 1)), tolerance = 1e-12)
+  }
+})

@@ -116,6 +116,8 @@ test_that("draws that would not fit in memory are refused before sampling", {
 test_that("a start model that cannot be evaluated is refused before the chain", {
   set.seed(2)
   d <- data.frame(y = rnorm(5), a = rnorm(5), b = rnorm(5), c = rnorm(5), e = rnorm(5))
+  # n = p + 1 can be evaluated; an aliased column cannot
+  d$e <- d$a - d$b
   space <- model_space(y ~ ., d, degrees = 0:1)
   expect_error(search_stochastic(space, start = c(1, 1, 1, 1), progress = FALSE),
                "`start` is a model that cannot be evaluated")

@@ -86,7 +86,8 @@ test_that("the stochastic search prints its summary and keeps its start model", 
 })
 
 test_that("a start model that cannot be evaluated is never left", {
-  data <- native_data(n = 4, n_covs = 3)
+  # n < p + 1
+  data <- native_data(n = 3, n_covs = 3)
   opts <- list(startModel = c(1, 1, 1), chainlength = 25L, nCache = 10L, nModels = 5L)
   set.seed(2)
   res <- with_console(stoch(data, "dependent", opts))$value

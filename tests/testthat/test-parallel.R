@@ -116,7 +116,12 @@ test_that("the enumeration equals the search of the configuration table", {
       expect_lt(max(abs(streamed$logMargLik - table$logMargLik)), 1e-9, label = kind)
       expect_identical(is.na(streamed$logMargLik), is.na(table$logMargLik), info = kind)
     } else {
-      expect_identical(streamed$logMargLik, table$logMargLik, info = kind)
+      # The stack of spline blocks sums the explained part in another order
+      # than the table search, and the residual share C - w'w that the Bayes
+      # factor reads shows that rounding: equal to the last bits.
+      expect_identical(is.na(streamed$logMargLik), is.na(table$logMargLik), info = kind)
+      expect_lt(max(abs(streamed$logMargLik - table$logMargLik), na.rm = TRUE),
+                1e-13 * max(abs(table$logMargLik), na.rm = TRUE), label = kind)
     }
     expect_identical(streamed$logPrior, table$logPrior, info = kind)
     expect_equal(streamed$post, table$post, tolerance = 1e-12, info = kind)

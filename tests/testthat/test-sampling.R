@@ -175,7 +175,11 @@ test_that("bad options end in errors that name what is wrong", {
                                    chain_length = 25), "quillmoor_posterior")
   expect_error(sample_posterior(list(), c(1, 1)), "`space`")
   tiny <- model_space(y ~ x1 + x2 + x3, dat[1:4, ], smooth = FALSE)
-  expect_error(sample_posterior(tiny, c(1, 1, 1)), "`config` includes 3 covariates, too many for 4")
+  # n = p + 1: the model is evaluated (Bayes factor 1), but its posterior
+  # leaves no degree of freedom for the error variance
+  expect_error(sample_posterior(tiny, c(1, 1, 1)),
+               "`config` includes 3 linear coefficients, too many for 4 observations (at most n - 2 = 2)",
+               fixed = TRUE)
   glm_space <- space
   glm_space$family <- stats::binomial()
   expect_error(sample_posterior(glm_space, c(1, 1)),

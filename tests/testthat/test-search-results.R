@@ -21,13 +21,18 @@ test_that("models that cannot be evaluated get post 0 and one warning", {
   mt <- mtcars[1:8, ]
   space <- model_space(mpg ~ cyl + disp + hp + drat + wt + qsec + vs + am, mt, degrees = 0:1)
   expect_warning(models <- search_exhaustive(space, progress = FALSE),
-                 paste0("^9 of 256 models could not be evaluated: 9 with n <= p \\+ 1 ",
-                        ".*post 0 .* other 247 models$"))
+                 paste0("^1 of 256 models could not be evaluated: 1 with n < p \\+ 1 ",
+                        ".*post 0 .* other 255 models$"))
   covs <- space$covariates
   bad <- is.nan(models$logMargLik)
-  expect_identical(sum(bad), 9L)
-  expect_true(all(rowSums(models[bad, covs]) >= 7))
-  expect_identical(models$post[bad], rep(0, 9))
+  expect_identical(sum(bad), 1L)
+  expect_true(all(rowSums(models[bad, covs]) == 8))
+  expect_identical(models$post[bad], rep(0, 1))
+  # the models with n = p + 1 fit exactly whatever g: Bayes factor 1, the
+  # value of the intercept-only model
+  saturated <- rowSums(models[covs]) == 7
+  null_value <- models$logMargLik[rowSums(models[covs]) == 0]
+  expect_equal(models$logMargLik[saturated], rep(null_value, 8), tolerance = 1e-12)
   expect_true(all(is.na(models$R2[bad])))
   expect_false(is.unsorted(rev(models$post)))
   # The posterior of the others, normalised in R.
@@ -42,7 +47,7 @@ test_that("models that cannot be evaluated get post 0 and one warning", {
   skip_on_cran()
   skip_if_not_installed("parallel")
   expect_warning(split <- search_exhaustive(space, cluster = 2, progress = FALSE),
-                 "9 of 256 models could not be evaluated")
+                 "1 of 256 models could not be evaluated")
   expect_equal(split$post, models$post, tolerance = 1e-13)
 })
 

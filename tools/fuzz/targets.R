@@ -81,6 +81,7 @@ fuzz_targets <- function() {
                            function() list(fixtures()$data$lambdas.list[[1]], c(0.5, 1.7, 2.2))),
     cpp_logBayesFactor = target(".Call", "cpp_logBayesFactor",
                                 function() list(60, 3, c(0.1, 0.6, 0.99), "hyper-g/n", "integral")),
+    cpp_exactFitResidual = target(".Call", "cpp_exactFitResidual", function() list()),
     cpp_logZDensityNormal = target(".Call", "cpp_logZDensityNormal",
                                    function() list(c(-2, 0, 3.5), 60, 3, 0.4, "hyper-g")),
     cpp_logMargLik = target(".Call", "cpp_logMargLik",
