@@ -44,7 +44,7 @@ oracle_log_bf <- function(n, p, W, prior, a = 4) {
 # whitened by the Cholesky factor of V, and lm.fit() (a QR with lm()'s rank
 # tolerance) on the whitened intercept and linear columns gives the residual
 # sum of squares and whether a column is aliased. Whole degrees only.
-dense_model_fit <- function(space, config, prior = space$g_prior) {
+dense_model_fit <- function(space, config, prior = space$data$gPrior) {
   d <- space$data
   n <- d$nObs
   counts <- if (is.null(d$linearColumns)) rep(1L, d$nCovs) else d$linearColumns
