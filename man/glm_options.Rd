@@ -9,7 +9,7 @@ glm_options(
   higher_order_correction = TRUE,
   verbose = interactive(),
   debug = FALSE,
-  screen_margin = 20
+  screen_margin = Inf
 )
 }
 \arguments{
@@ -35,29 +35,31 @@ option says.}
 
 \item{debug}{Whether to print diagnostic lines of every model evaluation.}
 
-\item{screen_margin}{Screening in \code{\link[=search_exhaustive]{search_exhaustive()}}: a positive number
-of log units, or \code{Inf} to turn screening off (every model then gets its
-full value, exactly as without screening). Before the full integrated
-Laplace approximation of a model, the search forms a cheap one: the
-Laplace value of the quadratic model of the log density of z at the
-first Newton iterate (one IWLS fit at z = log(n) / 2), and again at each
-later iterate. When the cheap value plus the log prior lies more than
-\code{screen_margin} below a reference log posterior, the model keeps the
-cheap value, and its row of the attribute \code{diagnostics} has \code{screened}
-equal to 1. The reference is the full log posterior of the model with
-the best cheap value in a first pass of cheap values only: a hill climb
-from the null model (each step changing the degrees of one covariate)
-for an enumeration of the space, every row for given configurations. It
-depends on the space, the prior and the rows alone, so results are the
-same to the last bit however the search is split into ranges or spread
-over workers. A screened model lies about \code{screen_margin} log units or
-more below a model of the search, so its posterior probability is below
-about exp(-screen_margin) (2e-9 at the default), and probabilities move
-by at most about that times the number of screened models (on a
-logistic space of 324 models with 3 in 4 screened, inclusion
-probabilities moved by less than 1e-9).
-\code{\link[=search_stochastic]{search_stochastic()}}, \code{\link[=log_marg_lik]{log_marg_lik()}} and the posterior sampler always
-compute the full value.}
+\item{screen_margin}{Screening in \code{\link[=search_exhaustive]{search_exhaustive()}}: \code{Inf} (the
+default) evaluates every model in full; a positive number of log units
+turns screening on, which is faster but can change the answer. Before
+the full integrated Laplace approximation of a model, a screening search
+forms a cheap one: the Laplace value of the quadratic model of the log
+density of z at the first Newton iterate (one IWLS fit at
+z = log(n) / 2), and again at each later iterate. When the cheap value
+plus the log prior lies more than \code{screen_margin} below a reference log
+posterior, the model keeps the cheap value, and its row of the
+attribute \code{diagnostics} has \code{screened} equal to 1. The reference is the
+full log posterior of the model with the best cheap value in a first
+pass of cheap values only: a hill climb from the null model (each step
+changing the degrees of one covariate) for an enumeration of the space,
+every row for given configurations. It depends on the space, the prior
+and the rows alone, so results are the same to the last bit however the
+search is split into ranges or spread over workers. The cheap value is
+not a bound of the full one: where the quadratic model is far from the
+density of z (counts with large means, binomials with many trials, near
+separation) it can lie tens of log units below the full value, and
+models that hold most of the posterior mass are then screened, whatever
+the margin. Use it only where a full search has shown the cheap values
+to be close (on a logistic space of 324 Bernoulli responses with 3 in 4
+models screened at a margin of 20, inclusion probabilities moved by
+less than 1e-9). \code{\link[=search_stochastic]{search_stochastic()}}, \code{\link[=log_marg_lik]{log_marg_lik()}} and the
+posterior sampler always compute the full value.}
 }
 \value{
 A list with the elements the native code reads: "verbose", "debug",
