@@ -100,3 +100,26 @@ test_that("the default search gives the full computation's probabilities on hard
   # equalities above are no formality.
   expect_gt(max(moved), 0.01)
 })
+
+test_that("a correction left out is reported once per model, and once by a search", {
+  # Rare events with the expected information: the cumulant form of the
+  # correction falls below -1 at many values of g of most models.
+  case <- hard_spaces()[["rare events"]]
+  space <- build_hard_space(case, glm_options(verbose = FALSE, information = "expected"))
+  dropped <- "higher-order correction of the Laplace approximation was left out"
+  found <- collect_warnings(search_quietly(space))
+  expect_length(found$warnings, 1L)
+  expect_match(found$warnings, dropped, fixed = TRUE)
+  expect_match(found$warnings, "times in this search", fixed = TRUE)
+  configs <- as.matrix(found$value[space$covariates])
+  per_model <- vapply(seq_len(nrow(configs)), function(r) {
+    w <- collect_warnings(log_marg_lik(space, configs[r, ]))$warnings
+    expect_true(all(grepl(dropped, w, fixed = TRUE)))
+    length(w)
+  }, numeric(1))
+  expect_true(all(per_model <= 1))
+  expect_gt(sum(per_model), 0)
+  # The correction of the observed information stays above -1 there.
+  default <- build_hard_space(case)
+  expect_length(collect_warnings(search_quietly(default))$warnings, 0L)
+})
