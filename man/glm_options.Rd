@@ -9,7 +9,8 @@ glm_options(
   higher_order_correction = TRUE,
   verbose = interactive(),
   debug = FALSE,
-  screen_margin = Inf
+  screen_margin = Inf,
+  information = c("observed", "expected")
 )
 }
 \arguments{
@@ -19,14 +20,17 @@ whose density of z has a heavy right tail.}
 
 \item{higher_order_correction}{Whether to multiply the Laplace approximation
 over the coefficients by its higher-order correction (the next term of
-its asymptotic expansion, from the third, fourth and sixth cumulants of
-the response). The correction exists for the canonical links only: the
-binomial family with the logit link and the Poisson family with the log
-link. For every other family and link it has no effect, whatever this
-option says. It is on by default: against brute-force integration it
-removes most of the downward bias of the plain approximation of
-logistic models at small n (about 0.01 log units per coefficient at
-n = 100), and it brings Poisson models closer too.}
+its asymptotic expansion). With \code{information = "observed"} it is formed
+for every family and link from the third and fourth derivatives of the
+log-likelihood in the linear predictor; with \code{"expected"} from the
+third, fourth and sixth cumulants of the response, for the canonical
+links only (the binomial family with the logit link and the Poisson
+family with the log link; for the others it then has no effect). It is
+on by default: it removes most of the downward bias of the plain
+approximation at small n (about 0.01 log units per coefficient of a
+logistic model at n = 100). Where it would make the approximation
+negative (near separation, very few events) it is left out, with one
+warning per model.}
 
 \item{verbose}{Whether the posterior sampler of a generalised model
 (\code{\link[=sample_posterior]{sample_posterior()}}, \code{\link[=average_models]{average_models()}}) shows its progress bar. The
@@ -60,12 +64,23 @@ to be close (on a logistic space of 324 Bernoulli responses with 3 in 4
 models screened at a margin of 20, inclusion probabilities moved by
 less than 1e-9). \code{\link[=search_stochastic]{search_stochastic()}}, \code{\link[=log_marg_lik]{log_marg_lik()}} and the
 posterior sampler always compute the full value.}
+
+\item{information}{\code{"observed"} (the default): the Laplace approximation
+over the coefficients uses the observed information (the negative
+Hessian of the log posterior) at the conditional mode, and the
+correction covers every link. \code{"expected"}: the expected (Fisher)
+information of the IWLS fit, and the correction of the canonical links
+only, kept for comparison. The two agree for the canonical links up to
+the form of the correction; for the probit and complementary log-log
+links the expected information leaves a downward bias of up to about
+0.2 (probit) and 0.4 (cloglog) log units at n = 50 against brute-force
+integration, which \code{"observed"} removes.}
 }
 \value{
 A list with the elements the native code reads: "verbose", "debug",
 "nGaussHermite", "gaussHermite" (a list of "nodes" and "weights"),
-"useOpenMP", "higherOrderCorrection" and "screenMargin" (the searches add
-"screenReference").
+"useOpenMP", "higherOrderCorrection", "screenMargin" and
+"observedInformation" (the searches add "screenReference").
 }
 \description{
 Options of the integrated Laplace approximation of the marginal likelihood
