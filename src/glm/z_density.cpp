@@ -221,7 +221,7 @@ double NegLogUnnormZDens::evaluate(double z, double g) {
   uncorrected = f;
   if (observedInformation) {
     double logDetGap = 0.0, c = 0.0;
-    observedLaplaceTerms(logDetGap, c);
+    observedLaplaceTerms(z, logDetGap, c);
     f += 0.5 * logDetGap;
     if (debug && higherOrderCorrection) {
       Rprintf("\nNegLogUnnormZDens: Higher-order correction factor is %f",
@@ -629,7 +629,8 @@ void logLikDerivatives(FamilyType family, LinkType link, double y, double a,
   l4 = 24.0 * a * l[4];
 }
 
-void NegLogUnnormZDens::observedLaplaceTerms(double& logDetGap, double& c) {
+void NegLogUnnormZDens::observedLaplaceTerms(double z, double& logDetGap,
+                                             double& c) {
   logDetGap = 0.0;
   c = 0.0;
   const int p = iwls.nCoefs;
@@ -687,7 +688,23 @@ void NegLogUnnormZDens::observedLaplaceTerms(double& logDetGap, double& c) {
   block.resize(static_cast<std::size_t>(B) * p);
   const std::size_t nTensor =
       static_cast<std::size_t>(p) * (p + 1) * (p + 2) / 6;
-  tensor.zeros(nTensor);
+  // The cubic term costs p^3 / 6 per row. Beyond kCubicBudget operations
+  // per value of z it is formed exactly only at values of z more than
+  // kCubicReach from those where it was; elsewhere its ratio to q (which
+  // changes slowly with z) is taken from the nearest of them.
+  const double kCubicBudget = 2e5;
+  const double kCubicReach = 1.0;
+  const CubicRatio* nearest = nullptr;
+  if (static_cast<double>(nTensor) * nObs > kCubicBudget) {
+    for (const CubicRatio& r : cubicRatios) {
+      if (std::fabs(r.z - z) <= kCubicReach &&
+          (nearest == nullptr || std::fabs(r.z - z) < std::fabs(nearest->z - z))) {
+        nearest = &r;
+      }
+    }
+  }
+  const bool exactCubic = nearest == nullptr;
+  tensor.zeros(exactCubic ? nTensor : 0);
   arma::vec t(p, arma::fill::zeros);
   double S4 = 0.0;
   for (int i0 = 0; i0 < nObs; i0 += B) {
@@ -711,6 +728,7 @@ void NegLogUnnormZDens::observedLaplaceTerms(double& logDetGap, double& c) {
       for (int col = 0; col < p; ++col) {
         t[col] += w * X[static_cast<std::size_t>(col) * nObs + i];
       }
+      if (!exactCubic) continue;
       double* out = tensor.memptr();
       for (int j = 0; j < p; ++j) {
         const double aj = l3 * av[j];
@@ -723,9 +741,9 @@ void NegLogUnnormZDens::observedLaplaceTerms(double& logDetGap, double& c) {
   }
   trs(false, false, L, t);
   const double q = arma::dot(t, t);
-  double cubic = 0.0;
+  double cubic = exactCubic ? 0.0 : nearest->ratio * q;
   const double* in = tensor.memptr();
-  for (int j = 0; j < p; ++j) {
+  for (int j = 0; j < p && exactCubic; ++j) {
     for (int k = j; k < p; ++k) {
       for (int m = k; m < p; ++m) {
         const double v = *in++;
@@ -734,6 +752,9 @@ void NegLogUnnormZDens::observedLaplaceTerms(double& logDetGap, double& c) {
         cubic += permutations * v * v;
       }
     }
+  }
+  if (exactCubic && q > 0.0 && std::isfinite(cubic)) {
+    cubicRatios.push_back(CubicRatio{z, cubic / q});
   }
   const double kEighth = 0.125;
   const double kTwelfth = 1.0 / 12.0;

@@ -59,8 +59,10 @@ class NegLogUnnormZDens {
   // c = S4 / 8 + q / 8 + T / 12 with S4 = sum_i l4_i d_i^2, q = t' H^-1 t,
   // t = sum_i l3_i d_i x_i, T = sum_ij l3_i l3_j (x_i' H^-1 x_j)^3 and
   // d_i = x_i' H^-1 x_i, H the observed information (0 for c when the
-  // correction is off).
-  void observedLaplaceTerms(double& logDetGap, double& c);
+  // correction is off). Where T is costly (many rows and coefficients) it
+  // is formed at values of z at least 1 apart, and elsewhere taken as q
+  // times the ratio T / q at the nearest of them.
+  void observedLaplaceTerms(double z, double& logDetGap, double& c);
 
   // One warning, if the correction was left out at some values of z
   // because it made the approximation negative; then counts afresh.
@@ -111,6 +113,11 @@ class NegLogUnnormZDens {
   arma::vec dWeight;
   arma::vec infoGap;
   arma::vec l3Values, l4Values, tensor;
+  struct CubicRatio {
+    double z;
+    double ratio;  // T / q at z
+  };
+  std::vector<CubicRatio> cubicRatios;
 };
 
 }  // namespace quillmoor

@@ -60,3 +60,24 @@ test_that("the brute-force integral is stable in its sample and agrees with a pr
               label = family$link)
   }
 })
+
+test_that("the cubic term taken from a nearby value of z changes the density by little", {
+  # 400 rows and 29 coefficients: the cubic term of the correction is formed
+  # at values of z at least 1 apart, its ratio to q reused in between.
+  set.seed(11)
+  n <- 400
+  X <- matrix(runif(n * 4, -1, 1), n)
+  Z <- lapply(1:4, function(j) outer(X[, j], 1:6, function(x, k) cos(k * pi * x)))
+  for (family in list(binomial(), binomial("cloglog"), poisson())) {
+    eta <- 0.4 * sin(2 * X[, 1]) + 0.5 * X[, 2]
+    y <- if (family$family == "poisson") rpois(n, exp(eta)) else rbinom(n, 1, family$linkinv(eta))
+    d <- glm_native_data(y, X, family, Z = Z, d = 6)
+    options <- unclass(glm_options(verbose = FALSE))
+    config <- c(3, 2, 3, 1)
+    for (z in c(1, 3, 6)) {
+      alone <- glm_z_density(config, d, z, options)
+      after <- glm_z_density(config, d, c(z - 0.95, z), options)[2]
+      expect_lt(abs(alone - after), 1e-3, label = paste(family$link, z))
+    }
+  }
+})
