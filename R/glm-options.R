@@ -63,52 +63,68 @@ gauss_hermite <- function(n) {
 #'   whose density of z has a heavy right tail.
 #' @param higher_order_correction Whether to multiply the Laplace approximation
 #'   over the coefficients by its higher-order correction (the next term of
-#'   its asymptotic expansion, from the third, fourth and sixth cumulants of
-#'   the response). The correction exists for the canonical links only: the
-#'   binomial family with the logit link and the Poisson family with the log
-#'   link. For every other family and link it has no effect, whatever this
-#'   option says. It is on by default: against brute-force integration it
-#'   removes most of the downward bias of the plain approximation of
-#'   logistic models at small n (about 0.01 log units per coefficient at
-#'   n = 100), and it brings Poisson models closer too.
+#'   its asymptotic expansion). With `information = "observed"` it is formed
+#'   for every family and link from the third and fourth derivatives of the
+#'   log-likelihood in the linear predictor; with `"expected"` from the
+#'   third, fourth and sixth cumulants of the response, for the canonical
+#'   links only (the binomial family with the logit link and the Poisson
+#'   family with the log link; for the others it then has no effect). It is
+#'   on by default: it removes most of the downward bias of the plain
+#'   approximation at small n (about 0.01 log units per coefficient of a
+#'   logistic model at n = 100). Where it would make the approximation
+#'   negative (near separation, very few events) it is left out, with one
+#'   warning per model.
+#' @param information `"observed"` (the default): the Laplace approximation
+#'   over the coefficients uses the observed information (the negative
+#'   Hessian of the log posterior) at the conditional mode, and the
+#'   correction covers every link. `"expected"`: the expected (Fisher)
+#'   information of the IWLS fit, and the correction of the canonical links
+#'   only, kept for comparison. The two agree for the canonical links up to
+#'   the form of the correction; for the probit and complementary log-log
+#'   links the expected information leaves a downward bias of up to about
+#'   0.2 (probit) and 0.4 (cloglog) log units at n = 50 against brute-force
+#'   integration, which `"observed"` removes.
 #' @param verbose Whether the posterior sampler of a generalised model
 #'   ([sample_posterior()], [average_models()]) shows its progress bar. The
 #'   searches show theirs by their own `progress` argument, whatever this
 #'   option says.
 #' @param debug Whether to print diagnostic lines of every model evaluation.
-#' @param screen_margin Screening in [search_exhaustive()]: a positive number
-#'   of log units, or `Inf` to turn screening off (every model then gets its
-#'   full value, exactly as without screening). Before the full integrated
-#'   Laplace approximation of a model, the search forms a cheap one: the
-#'   Laplace value of the quadratic model of the log density of z at the
-#'   first Newton iterate (one IWLS fit at z = log(n) / 2), and again at each
-#'   later iterate. When the cheap value plus the log prior lies more than
-#'   `screen_margin` below a reference log posterior, the model keeps the
-#'   cheap value, and its row of the attribute `diagnostics` has `screened`
-#'   equal to 1. The reference is the full log posterior of the model with
-#'   the best cheap value in a first pass of cheap values only: a hill climb
-#'   from the null model (each step changing the degrees of one covariate)
-#'   for an enumeration of the space, every row for given configurations. It
-#'   depends on the space, the prior and the rows alone, so results are the
-#'   same to the last bit however the search is split into ranges or spread
-#'   over workers. A screened model lies about `screen_margin` log units or
-#'   more below a model of the search, so its posterior probability is below
-#'   about exp(-screen_margin) (2e-9 at the default), and probabilities move
-#'   by at most about that times the number of screened models (on a
-#'   logistic space of 324 models with 3 in 4 screened, inclusion
-#'   probabilities moved by less than 1e-9).
-#'   [search_stochastic()], [log_marg_lik()] and the posterior sampler always
-#'   compute the full value.
+#' @param screen_margin Screening in [search_exhaustive()]: `Inf` (the
+#'   default) evaluates every model in full; a positive number of log units
+#'   turns screening on, which is faster but can change the answer. Before
+#'   the full integrated Laplace approximation of a model, a screening search
+#'   forms a cheap one: the Laplace value of the quadratic model of the log
+#'   density of z at the first Newton iterate (one IWLS fit at
+#'   z = log(n) / 2), and again at each later iterate. When the cheap value
+#'   plus the log prior lies more than `screen_margin` below a reference log
+#'   posterior, the model keeps the cheap value, and its row of the
+#'   attribute `diagnostics` has `screened` equal to 1. The reference is the
+#'   full log posterior of the model with the best cheap value in a first
+#'   pass of cheap values only: a hill climb from the null model (each step
+#'   changing the degrees of one covariate) for an enumeration of the space,
+#'   every row for given configurations. It depends on the space, the prior
+#'   and the rows alone, so results are the same to the last bit however the
+#'   search is split into ranges or spread over workers. The cheap value is
+#'   not a bound of the full one: where the quadratic model is far from the
+#'   density of z (counts with large means, binomials with many trials, near
+#'   separation) it can lie tens of log units below the full value, and
+#'   models that hold most of the posterior mass are then screened, whatever
+#'   the margin. Use it only where a full search has shown the cheap values
+#'   to be close (on a logistic space of 324 Bernoulli responses with 3 in 4
+#'   models screened at a margin of 20, inclusion probabilities moved by
+#'   less than 1e-9). [search_stochastic()], [log_marg_lik()] and the
+#'   posterior sampler always compute the full value.
 #' @return A list with the elements the native code reads: "verbose", "debug",
 #'   "nGaussHermite", "gaussHermite" (a list of "nodes" and "weights"),
-#'   "useOpenMP", "higherOrderCorrection" and "screenMargin" (the searches add
-#'   "screenReference").
+#'   "useOpenMP", "higherOrderCorrection", "screenMargin" and
+#'   "observedInformation" (the searches add "screenReference").
 #' @seealso [model_space()], whose `control` argument takes these options.
 #' @examples
 #' str(glm_options(n_gauss_hermite = 5))
 #' @export
 glm_options <- function(n_gauss_hermite = 20, higher_order_correction = TRUE,
-                        verbose = interactive(), debug = FALSE, screen_margin = 20) {
+                        verbose = interactive(), debug = FALSE, screen_margin = Inf,
+                        information = c("observed", "expected")) {
   n_gauss_hermite <- check_count(n_gauss_hermite, "n_gauss_hermite", min = 1,
                                  max = max_gauss_hermite, max_hint = gauss_hermite_hint)
   check_flag <- function(x, name) {
@@ -122,6 +138,12 @@ glm_options <- function(n_gauss_hermite = 20, higher_order_correction = TRUE,
     arg_stop("screen_margin", "must be a positive number of log units, or Inf to turn ",
              "screening off, not ", describe_value(screen_margin))
   }
+  if (!is.character(information) || length(information) < 1L || anyNA(information) ||
+      !information[1L] %in% c("observed", "expected")) {
+    arg_stop("information", "must be \"observed\" or \"expected\", not ",
+             describe_value(information))
+  }
+  information <- information[1L]
   structure(list(
     verbose = check_flag(verbose, "verbose"),
     debug = check_flag(debug, "debug"),
@@ -129,7 +151,8 @@ glm_options <- function(n_gauss_hermite = 20, higher_order_correction = TRUE,
     gaussHermite = gauss_hermite(n_gauss_hermite),
     useOpenMP = FALSE,
     higherOrderCorrection = check_flag(higher_order_correction, "higher_order_correction"),
-    screenMargin = as.numeric(screen_margin)
+    screenMargin = as.numeric(screen_margin),
+    observedInformation = identical(information, "observed")
   ), class = "quillmoor_glm_options")
 }
 
@@ -144,8 +167,10 @@ check_glm_options <- function(control) {
 }
 
 # Whether the higher-order correction changes the value for this family
-# object: the canonical links of the binomial and Poisson families.
-correction_applies <- function(family) {
-  (family$family == "binomial" && family$link == "logit") ||
+# object under these options: every link with the observed information, the
+# canonical links of the binomial and Poisson families with the expected one.
+correction_applies <- function(family, computation) {
+  isTRUE(computation$observedInformation) ||
+    (family$family == "binomial" && family$link == "logit") ||
     (family$family == "poisson" && family$link == "log")
 }

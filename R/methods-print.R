@@ -164,7 +164,7 @@ print_space_computation.quillmoor_glm_space <- function(x) {
   }
   cat("  marginal likelihood: integrated Laplace approximation, ",
       x$computation$nGaussHermite, " Gauss-Hermite nodes in log g",
-      if (x$computation$higherOrderCorrection && correction_applies(x$family))
+      if (x$computation$higherOrderCorrection && correction_applies(x$family, x$computation))
         ", higher-order correction", "\n", sep = "")
   invisible(x)
 }

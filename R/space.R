@@ -94,9 +94,8 @@ reserved_names <- c("logMargLik", "logPrior", "post", "R2", "hits", "prob", "nMo
 #'   Must be `NULL` for normal responses (their error variance is integrated
 #'   out) and for binomial and Poisson ones (dispersion 1).
 #' @param control Generalised models only: computation options from
-#'   [glm_options()]; by default `glm_options()`, under which
-#'   [search_exhaustive()] screens models more than 20 log units below its
-#'   reference (`screen_margin`).
+#'   [glm_options()]; by default `glm_options()`, under which every model
+#'   is evaluated in full (screening, `screen_margin`, is off).
 #' @param subset Optional logical or index vector selecting rows of `data`,
 #'   evaluated in `data` (as in [stats::lm()]).
 #' @param na.action What to do with rows that have missing values in the

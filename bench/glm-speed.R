@@ -1,194 +1,121 @@
-# Speed of one generalised model and of a search over linear-only and
-# additive logistic spaces, for one or more builds of the package measured
-# side by side: every measurement runs in a fresh R process per build, and
-# the builds take turns round by round (interleaved), so that a machine
-# shared with other work slows them alike.
+# Cost of generalised models with the options a user gets by default
+# (glm_options(): observed information, higher-order correction, every
+# model evaluated in full), against a loop of stats::glm.fit over the same
+# model matrices, on one core. Rounds interleave the two so that a machine
+# shared with other work slows them alike; each figure is the median over
+# rounds.
 #
-#   Rscript bench/glm-speed.R                       # the package in .lib
-#   QUILLMOOR_BENCH_LIBS="before=/path/lib1,after=/path/lib2" \
-#     QUILLMOOR_BENCH_ROUNDS=3 Rscript bench/glm-speed.R
+#   Rscript bench/glm-speed.R           # after make install
+#   QUILLMOOR_BENCH_ROUNDS=5 QUILLMOOR_BENCH_CHAIN=20000 Rscript bench/glm-speed.R
 #
-# (a) all 1024 models of 10 linear covariates, logistic, n = 5000, one core
-#     (hyper-g/n with a = 3, uniform model prior): models per second, distinct
-#     z values per model and IWLS iterations per z value; BAS's bas.glm on the
-#     same space (same prior) when installed in bench/.lib-bench, and our
-#     search on 8 local workers (last build only, once).
-#     The log marginal likelihoods of the builds are compared over the models
-#     with a posterior probability above 1e-6 (from the first build).
-# (b) n = 1e6, five linear covariates, logistic: seconds for the full model
-#     against one glm.fit of the same model.
-# (c) an additive logistic space, four covariates, degrees 0:4, basis of 8
-#     columns, 625 models, n = 500, one core.
-# (a) to (c) are measured with the higher-order correction off and on, the
-# same options for every build.
-
-script_path <- function() {
-  arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
-  if (length(arg)) normalizePath(sub("^--file=", "", arg[1L])) else
-    normalizePath("bench/glm-speed.R", mustWork = FALSE)
-}
-root <- dirname(dirname(script_path()))
-args <- commandArgs(TRUE)
-
-logistic_linear <- function(n, p, seed = 1) {
-  set.seed(seed)
-  X <- matrix(stats::rnorm(n * p), n, p, dimnames = list(NULL, paste0("x", seq_len(p))))
-  beta <- rep(c(0.5, -0.3, 0, 0.2, 0), length.out = p)
-  data.frame(y = stats::rbinom(n, 1, stats::plogis(0.2 + drop(X %*% beta))), X)
-}
-logistic_additive <- function(n, seed = 1) {
-  set.seed(seed)
-  X <- matrix(stats::runif(n * 4), n, 4, dimnames = list(NULL, paste0("x", 1:4)))
-  eta <- -0.3 + sin(2 * pi * X[, 1]) + 1.5 * X[, 2] - X[, 3]^2
-  data.frame(y = stats::rbinom(n, 1, stats::plogis(eta)), X)
-}
+# (a) every model of six linear covariates (64 models), logit and Poisson,
+#     n = 500, 5000 and 50000: seconds per model of search_exhaustive(), the
+#     same per glm.fit of the model's matrix, their ratio, and the z values
+#     and IWLS iterations per model; then the same search with
+#     glm_options(information = "expected") (the expected information and
+#     the canonical-link correction).
+# (b) n = 1e6, five linear covariates, logistic: log_marg_lik() of the full
+#     model against one glm.fit of its matrix.
+# (c) the additive logistic space of four covariates, degrees 0:4 (625
+#     models, the default basis), n = 500: seconds for search_exhaustive().
+# (d) a chain of QUILLMOOR_BENCH_CHAIN iterations (default 20000) over nine
+#     covariates, degrees c(0, 1, 3), basis_dim = 6, n = 700, logistic:
+#     seconds, models visited.
+lib <- Sys.getenv("QUILLMOOR_LIB", file.path(getwd(), ".lib"))
+.libPaths(c(lib, .libPaths()))
+suppressPackageStartupMessages(library(quillmoor))
+rounds <- as.integer(Sys.getenv("QUILLMOOR_BENCH_ROUNDS", "3"))
+chain_length <- as.integer(Sys.getenv("QUILLMOOR_BENCH_CHAIN", "20000"))
 elapsed <- function(expr) system.time(expr)[["elapsed"]]
 
-# ---- child: one measurement with one build ----------------------------------
-if (length(args) >= 3 && args[1] == "--child") {
-  section <- args[2]
-  out_file <- args[3]
-  correction <- identical(args[4], "TRUE")
-  if (section != "bas") suppressPackageStartupMessages(library(quillmoor))
-  opts <- if (section != "bas") glm_options(verbose = FALSE, higher_order_correction = correction)
-  res <- switch(section,
-    linear = {
-      d <- logistic_linear(5000, 10)
-      space <- model_space(y ~ ., d, family = binomial(), degrees = 0:1,
-                           g_prior = prior_hypergn(a = 3, n = 5000), control = opts)
-      t <- elapsed(models <- search_exhaustive(space, model_prior = "uniform", progress = FALSE))
-      diag <- attr(models, "diagnostics")
-      cfg <- as.matrix(as.data.frame(models)[, paste0("x", 1:10)])
-      key <- apply(cfg, 1, paste, collapse = "")
-      list(time = t, lml = stats::setNames(models$logMargLik, key),
-           z = mean(diag$nZValues[diag$nZValues > 0]),
-           it = sum(diag$nIwlsIterations) / sum(diag$nZValues))
-    },
-    cluster = {
-      d <- logistic_linear(5000, 10)
-      space <- model_space(y ~ ., d, family = binomial(), degrees = 0:1,
-                           g_prior = prior_hypergn(a = 3, n = 5000), control = opts)
-      list(time = elapsed(search_exhaustive(space, model_prior = "uniform", cluster = 8,
-                                            progress = FALSE)))
-    },
-    bas = {
-      d <- logistic_linear(5000, 10)
-      loadNamespace("BAS", lib.loc = file.path(root, "bench", ".lib-bench"))
-      list(time = elapsed(BAS::bas.glm(y ~ ., data = d, family = stats::binomial(),
-                                       betaprior = BAS::hyper.g.n(alpha = 3, n = 5000),
-                                       modelprior = BAS::uniform(), method = "deterministic",
-                                       n.models = 1024)))
-    },
-    big = {
-      # The data list is built directly (as in the native tests), without
-      # the spline bases a model_space() of this size would form.
-      source(file.path(root, "tests", "testthat", "helper-test-build.R"))
-      source(file.path(root, "tests", "testthat", "helper-glm-native.R"))
-      d <- logistic_linear(1e6, 5)
-      X <- as.matrix(d[, -1])
-      t_fit <- min(replicate(2, elapsed(stats::glm.fit(cbind(1, X), d$y, family = stats::binomial()))))
-      native <- glm_native_data(d$y, X, binomial(), d = 1, degrees = 0:1,
-                                g_prior = native_g_prior("HypergnPrior", a = 3, n = 1e6))
-      comp <- native_computation(20, correction = correction)
-      t_model <- min(replicate(2, elapsed(glm_lml(rep(1, 5), native, comp))))
-      list(time = t_model, glm_fit = t_fit)
-    },
-    additive = {
-      d <- logistic_additive(500)
-      space <- model_space(y ~ x1 + x2 + x3 + x4, d, family = binomial(), degrees = 0:4,
-                           basis_dim = 8, control = opts)
-      t <- elapsed(models <- search_exhaustive(space, model_prior = "uniform", progress = FALSE))
-      diag <- attr(models, "diagnostics")
-      list(time = t, z = mean(diag$nZValues[diag$nZValues > 0]),
-           it = sum(diag$nIwlsIterations) / sum(diag$nZValues))
-    })
-  saveRDS(res, out_file)
-  quit(save = "no")
+linear_data <- function(n, p, family, seed = 1) {
+  set.seed(seed)
+  X <- matrix(stats::rnorm(n * p), n, p, dimnames = list(NULL, paste0("x", seq_len(p))))
+  beta <- rep(c(0.5, -0.3, 0, 0.2, 0, 0.1), length.out = p)
+  eta <- 0.2 + drop(X %*% beta)
+  y <- if (family$family == "poisson") stats::rpois(n, exp(eta)) else
+    stats::rbinom(n, 1, stats::plogis(eta))
+  data.frame(y = y, X)
 }
 
-# ---- parent: interleaved rounds over the builds -----------------------------
-lib_list <- Sys.getenv("QUILLMOOR_BENCH_LIBS", "")
-if (nzchar(lib_list)) {
-  parts <- strsplit(strsplit(lib_list, ",")[[1]], "=")
-  libs <- stats::setNames(vapply(parts, `[`, "", 2), vapply(parts, `[`, "", 1))
-} else {
-  libs <- c(current = Sys.getenv("QUILLMOOR_LIB", file.path(root, ".lib")))
-}
-rounds <- as.integer(Sys.getenv("QUILLMOOR_BENCH_ROUNDS", "2"))
-bas_lib <- file.path(root, "bench", ".lib-bench")
-use_bas <- dir.exists(file.path(bas_lib, "BAS"))
-
-run_child <- function(section, lib, correction = FALSE) {
-  out <- tempfile(fileext = ".rds")
-  env <- c(paste0("R_LIBS=", lib), paste0("R_LIBS_USER=", lib))
-  status <- system2(file.path(R.home("bin"), "Rscript"),
-                    c("--vanilla", shQuote(script_path()), "--child", section, out, correction),
-                    env = env, stdout = FALSE, stderr = "")
-  if (status != 0 || !file.exists(out)) stop("bench child ", section, " failed")
-  readRDS(out)
+# The search over every model, and glm.fit over the same model matrices.
+per_model <- function(d, family, control = glm_options(verbose = FALSE)) {
+  covs <- setdiff(names(d), "y")
+  space <- model_space(stats::reformulate(covs, "y"), d, family = family, degrees = 0:1,
+                       control = control)
+  t_search <- elapsed(models <- search_exhaustive(space, progress = FALSE))
+  configs <- as.matrix(models[covs])
+  configs <- configs[rowSums(configs) > 0, , drop = FALSE]
+  X <- cbind(1, as.matrix(d[covs]))
+  t_fit <- elapsed(for (r in seq_len(nrow(configs))) {
+    stats::glm.fit(X[, c(TRUE, configs[r, ] > 0), drop = FALSE], d$y, family = family)
+  })
+  diag <- attr(models, "diagnostics")
+  used <- diag$nZValues > 0
+  c(model = t_search / nrow(configs), glm_fit = t_fit / nrow(configs),
+    z = mean(diag$nZValues[used]),
+    iwls = sum(diag$nIwlsIterations[used]) / sum(diag$nZValues[used]))
 }
 
-cat(sprintf("date %s | nproc %s | builds %s | rounds %d\n", format(Sys.time(), "%Y-%m-%d %H:%M"),
-            parallel::detectCores(), paste(names(libs), collapse = ", "), rounds))
-results <- list()
-for (correction in c(FALSE, TRUE)) {
-  for (section in c("linear", "big", "additive")) {
+median_rows <- function(rows) apply(do.call(rbind, rows), 2, stats::median)
+
+cat("(a) six linear covariates, 64 models, one core, median of", rounds, "rounds\n")
+for (fam in list(stats::binomial(), stats::poisson())) {
+  for (n in c(500, 5000, 50000)) {
+    d <- linear_data(n, 6, fam)
+    default <- list()
+    expected <- list()
     for (r in seq_len(rounds)) {
-      for (b in names(libs)) {
-        results[[length(results) + 1]] <- list(section = section, build = b, round = r,
-                                               correction = correction,
-                                               value = run_child(section, libs[[b]], correction))
-      }
-      if (section == "linear" && use_bas && !correction) {
-        results[[length(results) + 1]] <- list(section = "bas", build = "BAS", round = r,
-                                               correction = NA,
-                                               value = run_child("bas", libs[[1]]))
-      }
+      default[[r]] <- per_model(d, fam)
+      expected[[r]] <- per_model(d, fam, glm_options(verbose = FALSE, information = "expected"))
     }
+    a <- median_rows(default)
+    b <- median_rows(expected)
+    cat(sprintf(paste0("  %-8s n = %6d: %.2f ms per model, glm.fit %.2f ms, ratio %.2f",
+                       " (%.1f z values, %.2f IWLS iterations each);",
+                       " expected information %.2f ms, ratio %.2f\n"),
+                fam$family, n, 1e3 * a[["model"]], 1e3 * a[["glm_fit"]],
+                a[["model"]] / a[["glm_fit"]], a[["z"]], a[["iwls"]], 1e3 * b[["model"]],
+                b[["model"]] / b[["glm_fit"]]))
   }
 }
-cluster <- tryCatch(run_child("cluster", libs[[length(libs)]], TRUE)$time,
-                    error = function(e) NA_real_)
 
-pick <- function(section, build, correction, what = "time") {
-  v <- Filter(function(x) x$section == section && x$build == build &&
-                (is.na(correction) || identical(x$correction, correction)), results)
-  vapply(v, function(x) x$value[[what]], numeric(1))
+cat("(b) n = 1e6, five linear covariates, logistic, the full model\n")
+d <- linear_data(1e6, 5, stats::binomial())
+space <- model_space(y ~ ., d, family = stats::binomial(), degrees = 0:1,
+                     control = glm_options(verbose = FALSE))
+X <- cbind(1, as.matrix(d[paste0("x", 1:5)]))
+big <- list()
+for (r in seq_len(rounds)) {
+  big[[r]] <- c(model = elapsed(log_marg_lik(space, rep(1, 5))),
+                glm_fit = elapsed(stats::glm.fit(X, d$y, family = stats::binomial())))
 }
-bas_time <- if (use_bas) min(pick("bas", "BAS", NA)) else NA_real_
-for (correction in c(FALSE, TRUE)) {
-  cat(sprintf("\nhigher-order correction %s (best of %d rounds)\n", correction, rounds))
-  cat("build   | (a) models/s | z values | iter/z | (b) 1e6: model s | glm.fit s | ratio | (c) 625 models s | z values | iter/z\n")
-  for (b in names(libs)) {
-    lin <- min(pick("linear", b, correction))
-    big <- min(pick("big", b, correction))
-    fit <- min(pick("big", b, correction, "glm_fit"))
-    add <- min(pick("additive", b, correction))
-    cat(sprintf("%-7s | %12.1f | %8.1f | %6.2f | %16.2f | %9.2f | %5.1f | %16.1f | %8.1f | %6.2f\n",
-                b, 1024 / lin, pick("linear", b, correction, "z")[1], pick("linear", b, correction, "it")[1],
-                big, fit, big / fit, add, pick("additive", b, correction, "z")[1],
-                pick("additive", b, correction, "it")[1]))
-  }
-  if (use_bas) {
-    cat(sprintf("BAS bas.glm (a): %.1f models/s; ratio of each build: %s\n", 1024 / bas_time,
-                paste(sprintf("%s %.2f", names(libs),
-                              vapply(names(libs), function(b) bas_time / min(pick("linear", b, correction)),
-                                     numeric(1))), collapse = ", ")))
-  }
-  if (length(libs) > 1) {
-    first <- Filter(function(x) x$section == "linear" && x$build == names(libs)[1] &&
-                      identical(x$correction, correction), results)[[1]]$value$lml
-    w <- exp(first - max(first))
-    w <- w / sum(w)
-    mass <- names(first)[w > 1e-6]
-    for (b in names(libs)[-1]) {
-      other <- Filter(function(x) x$section == "linear" && x$build == b &&
-                        identical(x$correction, correction), results)[[1]]$value$lml
-      cat(sprintf("(a) |log ML %s - %s|: max %.2e over the %d models with posterior probability > 1e-6, %.2e over all 1024\n",
-                  b, names(libs)[1], max(abs(other[mass] - first[mass])), length(mass),
-                  max(abs(other[names(first)] - first))))
-    }
-  }
-}
-cat(sprintf("\n(a) on 8 local workers (%s, correction on): %.1f s wall; BAS on one core %.1f s\n",
-            names(libs)[length(libs)], cluster, bas_time))
+b <- median_rows(big)
+cat(sprintf("  %.2f s for the model, glm.fit %.2f s, ratio %.2f\n", b[["model"]],
+            b[["glm_fit"]], b[["model"]] / b[["glm_fit"]]))
+rm(d, space, X)
+
+cat("(c) 625-model additive logistic space, n = 500, default basis\n")
+set.seed(1)
+n <- 500
+U <- matrix(stats::runif(n * 4), n, 4, dimnames = list(NULL, paste0("x", 1:4)))
+eta <- -0.3 + sin(2 * pi * U[, 1]) + 1.5 * U[, 2] - U[, 3]^2
+d <- data.frame(y = stats::rbinom(n, 1, stats::plogis(eta)), U)
+space <- model_space(y ~ x1 + x2 + x3 + x4, d, family = stats::binomial(),
+                     control = glm_options(verbose = FALSE))
+add <- vapply(seq_len(rounds), function(r) elapsed(suppressWarnings(
+  search_exhaustive(space, progress = FALSE))), numeric(1))
+cat(sprintf("  %.2f s (rounds %s)\n", stats::median(add), paste(round(add, 2), collapse = ", ")))
+
+cat("(d) chain of", chain_length, "iterations, nine covariates, degrees c(0, 1, 3),",
+    "basis_dim 6, n = 700, logistic\n")
+set.seed(2)
+n <- 700
+U <- matrix(stats::runif(n * 9), n, 9, dimnames = list(NULL, paste0("x", 1:9)))
+eta <- -0.4 + sin(3 * U[, 1]) + U[, 2] - 0.8 * U[, 3] + 0.5 * (U[, 4] > 0.5)
+d <- data.frame(y = stats::rbinom(n, 1, stats::plogis(eta)), U)
+space <- model_space(stats::reformulate(paste0("x", 1:9), "y"), d, family = stats::binomial(),
+                     degrees = c(0, 1, 3), basis_dim = 6, control = glm_options(verbose = FALSE))
+t_chain <- elapsed(chain <- suppressWarnings(search_stochastic(
+  space, chain_length = chain_length, progress = FALSE)))
+cat(sprintf("  %.1f s, %d models in the table\n", t_chain, nrow(chain)))

@@ -87,9 +87,8 @@ Must be \code{NULL} for normal responses (their error variance is integrated
 out) and for binomial and Poisson ones (dispersion 1).}
 
 \item{control}{Generalised models only: computation options from
-\code{\link[=glm_options]{glm_options()}}; by default \code{glm_options()}, under which
-\code{\link[=search_exhaustive]{search_exhaustive()}} screens models more than 20 log units below its
-reference (\code{screen_margin}).}
+\code{\link[=glm_options]{glm_options()}}; by default \code{glm_options()}, under which every model
+is evaluated in full (screening, \code{screen_margin}, is off).}
 
 \item{subset}{Optional logical or index vector selecting rows of \code{data},
 evaluated in \code{data} (as in \code{\link[stats:lm]{stats::lm()}}).}

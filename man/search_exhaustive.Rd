@@ -103,16 +103,18 @@ rows and warns how much of the posterior they hold. Before
 an enumeration that will take more than about a minute, a message gives its
 size and an estimate of its time from a short timed sample.
 
-For generalised responses the search screens models (see \code{screen_margin}
-in \code{\link[=glm_options]{glm_options()}}; \code{screen_margin = Inf} turns it off): a first pass of
+For generalised responses the search evaluates every model in full by
+default. With a finite \code{screen_margin} in \code{\link[=glm_options]{glm_options()}} it screens
+models instead, which can change the answer (see there): a first pass of
 cheap values finds a reference log posterior (a hill climb from the null
 model for an enumeration, every row for given configurations); a model
 whose cheap Laplace value plus log prior lies more than the margin below
 it keeps the cheap value instead of the full integrated Laplace
-approximation, and its row of \code{diagnostics} has \code{screened} 1. Such models
-lie far below the best one, so their probabilities, and their effect on
-the others and on the inclusion probabilities, stay below about
-exp(-margin). The reference and each model's decision depend on the space,
+approximation, and its row of \code{diagnostics} has \code{screened} 1. Where the
+cheap values are close to the full ones such models lie far below the
+best one, and their probabilities stay below about exp(-margin); where
+they are not (counts with large means, binomials with many trials) a
+screened model may hold much of the mass. The reference and each model's decision depend on the space,
 the prior and the rows only, never on how the search is split or on the
 workers.
 }

@@ -194,8 +194,10 @@ extern "C" SEXP cpp_glmZDensity(SEXP configR, SEXP dataR, SEXP computationR,
   const Rcpp::NumericVector z(zR);
   quillmoor::NegLogUnnormZDens density(model, data, computation.debug,
                                        computation.higherOrderCorrection, 40);
+  density.observedInformation = computation.observedInformation;
   Rcpp::NumericVector values(z.size());
   for (R_xlen_t i = 0; i < z.size(); ++i) values[i] = density(z[i]);
+  density.reportDroppedCorrections();
   return values;
   QM_ENTRY_END
 }

@@ -58,6 +58,11 @@ Computation::Computation(SEXP options) {
   useOpenMP = asFlag(getElement(list, "useOpenMP"), "useOpenMP");
   higherOrderCorrection =
       asFlag(getElement(list, "higherOrderCorrection"), "higherOrderCorrection");
+  if (list.containsElementNamed("observedInformation") &&
+      !Rf_isNull(list["observedInformation"])) {
+    observedInformation =
+        asFlag(list["observedInformation"], "observedInformation");
+  }
   screenMargin = optionalNumber(list, "screenMargin", R_PosInf);
   if (!(screenMargin > 0.0)) {
     throw std::invalid_argument(

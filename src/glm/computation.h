@@ -13,7 +13,8 @@ class Computation {
   // From the list with "verbose", "debug", "nGaussHermite", "gaussHermite"
   // (a list with "nodes" and "weights"), "useOpenMP" and
   // "higherOrderCorrection", and optionally "screenMargin" and
-  // "screenReference" (absent: no screening, as for an infinite margin).
+  // "screenReference" (absent: no screening, as for an infinite margin),
+  // and "observedInformation" (absent: false).
   explicit Computation(SEXP options);
 
   bool verbose;
@@ -22,6 +23,12 @@ class Computation {
   GaussHermite gaussHermite;
   bool useOpenMP;  // kept; everything runs on one thread
   bool higherOrderCorrection;
+  // The Laplace approximation over the coefficients with the observed
+  // information at the mode, and the higher-order correction (if on) for
+  // every family and link from the derivatives of the log-likelihood in the
+  // linear predictor; false: the expected information, and the correction
+  // from the response cumulants of the canonical links only.
+  bool observedInformation = false;
   // Screening in the searches: a model whose cheap value of the log
   // posterior lies more than screenMargin below screenReference keeps the
   // cheap value. An infinite margin or a reference that is not a number

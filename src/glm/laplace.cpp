@@ -166,6 +166,7 @@ double glmGetLogMargLik(const ModelPar& model, const GlmModelData& data,
   try {
     NegLogUnnormZDens density(model, data, computation.debug,
                               computation.higherOrderCorrection, 40);
+    density.observedInformation = computation.observedInformation;
     CachedFunction<NegLogUnnormZDens> cached(&density);
     double zMode = 0.0, zVar = 0.0;
     struct Record {
@@ -182,6 +183,7 @@ double glmGetLogMargLik(const ModelPar& model, const GlmModelData& data,
     const double value = integrateZDensity(density, cached, zMode, zVar,
                                            computation, floor,
                                            &diagnostics.screened, steps);
+    density.reportDroppedCorrections();
     diagnostics.zMode = zMode;
     diagnostics.zVar = zVar;
     return value;

@@ -5,6 +5,7 @@
 #include <Rmath.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -28,6 +29,16 @@ std::string formatDouble(double x) {
 }
 
 }  // namespace
+
+void NegLogUnnormZDens::reportDroppedCorrections() {
+  if (droppedCorrections == 0) return;
+  droppedCorrections = 0;
+  rWarning(
+      "the higher-order correction of the Laplace approximation was left out "
+      "for some values of g of a model, where it would have made the "
+      "approximation negative (a sign that the approximation is poor there, "
+      "as near separation or with very few events)");
+}
 
 NegLogUnnormZDens::NegLogUnnormZDens(const ModelPar& model_,
                                      const GlmModelData& data_, bool debug_,
@@ -208,7 +219,20 @@ double NegLogUnnormZDens::evaluate(double z, double g, double tolerance) {
              logPost;
 
   uncorrected = f;
-  if (higherOrderCorrection && data.canonicalLink) {
+  if (observedInformation) {
+    double logDetGap = 0.0, c = 0.0;
+    observedLaplaceTerms(z, logDetGap, c);
+    f += 0.5 * logDetGap;
+    if (debug && higherOrderCorrection) {
+      Rprintf("\nNegLogUnnormZDens: Higher-order correction factor is %f",
+              1.0 + c);
+    }
+    if (c > -1.0) {
+      f -= std::log1p(c);
+    } else {
+      ++droppedCorrections;
+    }
+  } else if (higherOrderCorrection && data.canonicalLink) {
     const double c = higherOrderCorrectionTerm();
     if (debug) {
       Rprintf("\nNegLogUnnormZDens: Higher-order correction factor is %f",
@@ -217,9 +241,7 @@ double NegLogUnnormZDens::evaluate(double z, double g, double tolerance) {
     if (c > -1.0) {
       f -= std::log1p(c);
     } else {
-      rWarning(
-          "negative value for correction factor! We are not using the higher "
-          "order correction here.");
+      ++droppedCorrections;
     }
   }
 
@@ -416,6 +438,327 @@ double NegLogUnnormZDens::higherOrderCorrectionTerm() const {
   const double q = arma::dot(t, t);
   return 0.20833333333333334 * q +
          (-0.125 * S4 - 0.020833333333333332 * S6);
+}
+
+}  // namespace quillmoor
+
+namespace quillmoor {
+
+namespace {
+
+// Truncated Taylor series in t of a function at eta + t: coefficient k is
+// the k-th derivative over k!.
+constexpr int kJetOrder = 4;
+typedef std::array<double, kJetOrder + 1> Jet;
+
+Jet jetProduct(const Jet& a, const Jet& b) {
+  Jet r{};
+  for (int k = 0; k <= kJetOrder; ++k) {
+    for (int j = 0; j <= k; ++j) r[k] += a[j] * b[k - j];
+  }
+  return r;
+}
+
+// exp of a jet, with exp(w[0]) given (so that expm1 can keep its own
+// constant term).
+Jet jetExp(const Jet& w, double e0) {
+  Jet r{};
+  r[0] = e0;
+  for (int k = 1; k <= kJetOrder; ++k) {
+    double sum = 0.0;
+    for (int j = 1; j <= k; ++j) sum += j * w[j] * r[k - j];
+    r[k] = sum / k;
+  }
+  return r;
+}
+
+// log of a jet with a positive constant term.
+Jet jetLog(const Jet& f) {
+  Jet r{};
+  r[0] = std::log(f[0]);
+  for (int k = 1; k <= kJetOrder; ++k) {
+    double sum = 0.0;
+    for (int j = 1; j < k; ++j) sum += j * r[j] * f[k - j];
+    r[k] = (f[k] - sum / k) / f[0];
+  }
+  return r;
+}
+
+// The jets of mu and log mu, and of log(1 - mu) where `complement`, for a
+// link other than the logit at eta; false where the link clamps mu (its
+// derivatives are then 0) or mu leaves the range of the family.
+bool linkJets(LinkType link, double eta, bool complement, Jet& mu, Jet& logMu,
+              Jet& logOneMinusMu) {
+  const double eps = 2.220446049250313e-16;
+  switch (link) {
+    case LinkType::probit: {
+      const double thresh = 8.125890664701906;
+      if (!(std::fabs(eta) < thresh)) return false;
+      // phi(eta + t) = phi(eta) exp(-eta t - t^2 / 2).
+      Jet w{};
+      w[1] = -eta;
+      w[2] = -0.5;
+      const Jet phi = jetExp(w, Rf_dnorm4(eta, 0.0, 1.0, 0));
+      Jet lower{}, upper{};
+      lower[0] = Rf_pnorm5(eta, 0.0, 1.0, 1, 0);
+      upper[0] = Rf_pnorm5(eta, 0.0, 1.0, 0, 0);
+      for (int k = 1; k <= kJetOrder; ++k) {
+        lower[k] = phi[k - 1] / k;
+        upper[k] = -lower[k];
+      }
+      mu = lower;
+      logMu = jetLog(lower);
+      if (complement) logOneMinusMu = jetLog(upper);
+      return true;
+    }
+    case LinkType::cloglog: {
+      const double e = std::exp(eta);
+      if (!(e * std::exp(-e) > eps)) return false;
+      Jet minus{};
+      double factorial = 1.0;
+      for (int k = 0; k <= kJetOrder; ++k) {
+        if (k > 0) factorial *= k;
+        minus[k] = -e / factorial;
+      }
+      // 1 - mu = exp(-exp(eta)); mu = -expm1(-exp(eta)).
+      const Jet survivor = jetExp(minus, std::exp(-e));
+      for (int k = 0; k <= kJetOrder; ++k) mu[k] = -survivor[k];
+      mu[0] = -std::expm1(-e);
+      logMu = jetLog(mu);
+      if (complement) logOneMinusMu = minus;
+      return true;
+    }
+    case LinkType::log: {
+      const double e = std::exp(eta);
+      if (!(e > eps)) return false;
+      Jet w{};
+      w[1] = 1.0;
+      mu = jetExp(w, e);
+      logMu = Jet{};
+      logMu[0] = eta;
+      logMu[1] = 1.0;
+      if (complement) {
+        if (!(e < 1.0)) return false;
+        Jet oneMinus{};
+        for (int k = 0; k <= kJetOrder; ++k) oneMinus[k] = -mu[k];
+        oneMinus[0] = -std::expm1(eta);
+        logOneMinusMu = jetLog(oneMinus);
+      }
+      return true;
+    }
+    case LinkType::identity:
+    case LinkType::inverse: {
+      mu = Jet{};
+      if (link == LinkType::identity) {
+        mu[0] = eta;
+        mu[1] = 1.0;
+      } else {
+        // 1 / (eta + t) = sum_k (-t)^k / eta^(k + 1).
+        double power = 1.0 / eta;
+        for (int k = 0; k <= kJetOrder; ++k) {
+          mu[k] = (k % 2 == 0 ? 1.0 : -1.0) * power;
+          power /= eta;
+        }
+      }
+      if (mu[0] > 0.0) logMu = jetLog(mu);
+      if (complement) {
+        if (!(mu[0] > 0.0 && mu[0] < 1.0)) return false;
+        Jet oneMinus{};
+        for (int k = 0; k <= kJetOrder; ++k) oneMinus[k] = -mu[k];
+        oneMinus[0] = 1.0 - mu[0];
+        logOneMinusMu = jetLog(oneMinus);
+      }
+      return true;
+    }
+    case LinkType::logit:
+      break;
+  }
+  return false;
+}
+
+}  // namespace
+
+void logLikDerivatives(FamilyType family, LinkType link, double y, double a,
+                       double eta, double& l2, double& l3, double& l4) {
+  l2 = l3 = l4 = 0.0;
+  // The canonical links in closed form: l = a (y theta - b(theta)) with
+  // theta = eta, so the derivatives are -a times the cumulants.
+  if (family == FamilyType::binomial && link == LinkType::logit) {
+    if (eta < -30.0 || eta > 30.0) return;
+    const double mu = 1.0 / (1.0 + std::exp(-eta));
+    const double v = mu * (1.0 - mu);
+    l2 = -a * v;
+    l3 = -a * v * (1.0 - 2.0 * mu);
+    l4 = -a * v * (1.0 - 6.0 * v);
+    return;
+  }
+  if (family == FamilyType::poisson && link == LinkType::log) {
+    const double mu = std::exp(eta);
+    if (!(mu > 2.220446049250313e-16)) return;
+    l2 = l3 = l4 = -a * mu;
+    return;
+  }
+  Jet mu{}, logMu{}, logOneMinusMu{};
+  const bool binomial = family == FamilyType::binomial;
+  if (!linkJets(link, eta, binomial, mu, logMu, logOneMinusMu)) return;
+  Jet l{};
+  switch (family) {
+    case FamilyType::binomial:
+      for (int k = 1; k <= kJetOrder; ++k) {
+        if (y != 0.0) l[k] += y * logMu[k];
+        if (y != 1.0) l[k] += (1.0 - y) * logOneMinusMu[k];
+      }
+      break;
+    case FamilyType::poisson:
+      if (!(mu[0] > 0.0)) return;
+      for (int k = 1; k <= kJetOrder; ++k) {
+        l[k] = (y != 0.0 ? y * logMu[k] : 0.0) - mu[k];
+      }
+      break;
+    case FamilyType::gaussian: {
+      Jet r = mu;
+      for (double& c : r) c = -c;
+      r[0] += y;
+      const Jet square = jetProduct(r, r);
+      for (int k = 1; k <= kJetOrder; ++k) l[k] = -0.5 * square[k];
+      break;
+    }
+  }
+  l2 = 2.0 * a * l[2];
+  l3 = 6.0 * a * l[3];
+  l4 = 24.0 * a * l[4];
+}
+
+void NegLogUnnormZDens::observedLaplaceTerms(double z, double& logDetGap,
+                                             double& c) {
+  logDetGap = 0.0;
+  c = 0.0;
+  const int p = iwls.nCoefs;
+  const int nObs = static_cast<int>(iwls.nObs);
+  const arma::vec& y = data.distribution->y;
+  const arma::vec& eta = iwls.results.linPred;
+  l3Values.set_size(nObs);
+  l4Values.set_size(nObs);
+  // The observed information H - X' diag(gap) X, gap the expected weight
+  // less the negative second derivative (0 for the canonical links and the
+  // Gaussian identity).
+  const bool exact = data.canonicalLink ||
+                     (data.familyType == FamilyType::gaussian &&
+                      data.linkType == LinkType::identity);
+  arma::vec gap(nObs, arma::fill::zeros);
+  for (int i = 0; i < nObs; ++i) {
+    const double a = iwls.invSqrtDispersions[i] * iwls.invSqrtDispersions[i];
+    double l2 = 0.0;
+    logLikDerivatives(data.familyType, data.linkType, y[i], a, eta[i], l2,
+                      l3Values[i], l4Values[i]);
+    if (!exact) {
+      double mu = 0.0, m = 0.0, dm = 0.0, v = 0.0, dv = 0.0;
+      linkDerivatives(data.linkType, eta[i], mu, m, dm);
+      varianceDerivatives(data.familyType, mu, v, dv);
+      gap[i] = a * m * m / v + l2;
+    }
+  }
+  arma::mat observed;
+  const arma::mat* factor = &iwls.results.qFactor;
+  if (!exact && arma::any(gap != 0.0)) {
+    const arma::mat Lt = arma::trimatl(iwls.results.qFactor);
+    observed = Lt * Lt.t() - iwls.design.t() * (iwls.design.each_col() % gap);
+    observed = arma::symmatl(observed);
+    try {
+      potrf(false, observed);
+      double logDet = 0.0;
+      for (int j = 0; j < p; ++j) logDet += std::log(observed(j, j));
+      logDetGap = 2.0 * logDet - iwls.results.logPrecDet;
+      factor = &observed;
+    } catch (const std::domain_error&) {
+      // The observed information is not positive definite at this mode
+      // (far from the data): the expected one stands in.
+      logDetGap = 0.0;
+    }
+  }
+  if (!higherOrderCorrection) return;
+
+  // Blocks of rows: column r of the solve is a_r = L^-1 x_r, so that
+  // d_r = |a_r|^2 and x_r' H^-1 x_s = a_r' a_s; the cubic term is the
+  // squared norm of the symmetric tensor sum_r l3_r a_r (x) a_r (x) a_r,
+  // kept for i <= j <= k and counted with the number of its permutations.
+  const arma::mat& L = *factor;
+  const double* X = iwls.design.memptr();
+  const int B = 128;
+  block.resize(static_cast<std::size_t>(B) * p);
+  const std::size_t nTensor =
+      static_cast<std::size_t>(p) * (p + 1) * (p + 2) / 6;
+  // The cubic term costs p^3 / 6 per row. Beyond kCubicBudget operations
+  // per value of z it is formed exactly only at values of z more than
+  // kCubicReach from those where it was; elsewhere its ratio to q (which
+  // changes slowly with z) is taken from the nearest of them.
+  const double kCubicBudget = 2e5;
+  const double kCubicReach = 1.0;
+  const CubicRatio* nearest = nullptr;
+  if (static_cast<double>(nTensor) * nObs > kCubicBudget) {
+    for (const CubicRatio& r : cubicRatios) {
+      if (std::fabs(r.z - z) <= kCubicReach &&
+          (nearest == nullptr || std::fabs(r.z - z) < std::fabs(nearest->z - z))) {
+        nearest = &r;
+      }
+    }
+  }
+  const bool exactCubic = nearest == nullptr;
+  tensor.zeros(exactCubic ? nTensor : 0);
+  arma::vec t(p, arma::fill::zeros);
+  double S4 = 0.0;
+  for (int i0 = 0; i0 < nObs; i0 += B) {
+    const int b = std::min(B, nObs - i0);
+    for (int r = 0; r < b; ++r) {
+      for (int col = 0; col < p; ++col) {
+        block[static_cast<std::size_t>(r) * p + col] =
+            X[static_cast<std::size_t>(col) * nObs + i0 + r];
+      }
+    }
+    trsRaw(false, false, p, b, L.memptr(), p, block.data(), p);
+    for (int r = 0; r < b; ++r) {
+      const int i = i0 + r;
+      const double* av = block.data() + static_cast<std::size_t>(r) * p;
+      double d = 0.0;
+      for (int col = 0; col < p; ++col) d += av[col] * av[col];
+      S4 += l4Values[i] * d * d;
+      const double l3 = l3Values[i];
+      if (l3 == 0.0) continue;
+      const double w = l3 * d;
+      for (int col = 0; col < p; ++col) {
+        t[col] += w * X[static_cast<std::size_t>(col) * nObs + i];
+      }
+      if (!exactCubic) continue;
+      double* out = tensor.memptr();
+      for (int j = 0; j < p; ++j) {
+        const double aj = l3 * av[j];
+        for (int k = j; k < p; ++k) {
+          const double ajk = aj * av[k];
+          for (int m = k; m < p; ++m) *out++ += ajk * av[m];
+        }
+      }
+    }
+  }
+  trs(false, false, L, t);
+  const double q = arma::dot(t, t);
+  double cubic = exactCubic ? 0.0 : nearest->ratio * q;
+  const double* in = tensor.memptr();
+  for (int j = 0; j < p && exactCubic; ++j) {
+    for (int k = j; k < p; ++k) {
+      for (int m = k; m < p; ++m) {
+        const double v = *in++;
+        const double permutations =
+            (j == k && k == m) ? 1.0 : ((j == k || k == m) ? 3.0 : 6.0);
+        cubic += permutations * v * v;
+      }
+    }
+  }
+  if (exactCubic && q > 0.0 && std::isfinite(cubic)) {
+    cubicRatios.push_back(CubicRatio{z, cubic / q});
+  }
+  const double kEighth = 0.125;
+  const double kTwelfth = 1.0 / 12.0;
+  c = kEighth * (S4 + q) + kTwelfth * cubic;
 }
 
 }  // namespace quillmoor

@@ -19,6 +19,12 @@ namespace quillmoor {
 void correctionCumulants(FamilyType family, double mu, double& k3, double& k4,
                          double& k6);
 
+// The second, third and fourth derivatives in the linear predictor eta of
+// the log-likelihood a * l(y; mu(eta)) of one observation (a the inverse
+// dispersion), for every family and link; all 0 where the link clamps mu.
+void logLikDerivatives(FamilyType family, LinkType link, double y, double a,
+                       double eta, double& l2, double& l3, double& l4);
+
 class NegLogUnnormZDens {
  public:
   // Builds the model's Iwls object (a failed factorisation is a
@@ -46,6 +52,29 @@ class NegLogUnnormZDens {
   // The correction term c of the Laplace approximation at the current IWLS
   // results (the approximation is multiplied by 1 + c).
   double higherOrderCorrectionTerm() const;
+
+  // With observedInformation: the log determinant of the observed
+  // information at the current IWLS mode less that of the expected one,
+  // and the correction term c of the expansion of the Laplace
+  // approximation to order 1/n from the third and fourth derivatives of the
+  // log-likelihood in the linear predictor (for every family and link):
+  // c = S4 / 8 + q / 8 + T / 12 with S4 = sum_i l4_i d_i^2, q = t' H^-1 t,
+  // t = sum_i l3_i d_i x_i, T = sum_ij l3_i l3_j (x_i' H^-1 x_j)^3 and
+  // d_i = x_i' H^-1 x_i, H the observed information (0 for c when the
+  // correction is off). Where T is costly (many rows and coefficients) it
+  // is formed at values of z at least 1 apart, and elsewhere taken as q
+  // times the ratio T / q at the nearest of them.
+  void observedLaplaceTerms(double z, double& logDetGap, double& c);
+
+  // One warning, if the correction was left out at some values of z
+  // because it made the approximation negative; then counts afresh.
+  void reportDroppedCorrections();
+
+  // Whether the Laplace step uses the observed information (see
+  // Computation::observedInformation).
+  bool observedInformation = false;
+  // Values of z at which the correction was left out (c <= -1).
+  unsigned int droppedCorrections = 0;
 
   const ModelPar& model;
   const GlmModelData& data;
@@ -80,6 +109,12 @@ class NegLogUnnormZDens {
   std::vector<double> block;
   arma::vec dWeight;
   arma::vec infoGap;
+  arma::vec l3Values, l4Values, tensor;
+  struct CubicRatio {
+    double z;
+    double ratio;  // T / q at z
+  };
+  std::vector<CubicRatio> cubicRatios;
 };
 
 }  // namespace quillmoor

@@ -54,6 +54,7 @@ ZdensApprox::ZdensApprox(const ModelPar& model, const GlmModelData& data,
   // Setting up the IWLS object is not part of the guarded steps.
   NegLogUnnormZDens density(model, data, computation.debug,
                             computation.higherOrderCorrection, 40);
+  density.observedInformation = computation.observedInformation;
   CachedFunction<NegLogUnnormZDens> cached(&density);
 
   std::vector<double> logDensValues;
@@ -62,6 +63,7 @@ ZdensApprox::ZdensApprox(const ModelPar& model, const GlmModelData& data,
     logNormConst =
         integrateZDensity(density, cached, zMode, zVar, computation);
     coverZGrid(cached, zMode, zVar);
+    density.reportDroppedCorrections();
     logDensValues.reserve(cached.cache.vals.size());
     for (double v : cached.cache.vals) logDensValues.push_back(-v - logNormConst);
   } catch (const std::exception& error) {

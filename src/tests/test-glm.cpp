@@ -840,3 +840,90 @@ context("Newton steps in z") {
     expect_true(std::isnan(value));
   }
 }
+
+namespace {
+
+// The log-likelihood of one observation in the linear predictor, written
+// out from the family and the inverse link (the quantity whose derivatives
+// logLikDerivatives gives).
+double oneLogLik(FamilyType family, LinkType link, double y, double a, double eta) {
+  double mu = 0.0;
+  switch (link) {
+    case LinkType::logit: mu = 1.0 / (1.0 + std::exp(-eta)); break;
+    case LinkType::probit: mu = 0.5 * std::erfc(-eta / std::sqrt(2.0)); break;
+    case LinkType::cloglog: mu = 1.0 - std::exp(-std::exp(eta)); break;
+    case LinkType::log: mu = std::exp(eta); break;
+    case LinkType::identity: mu = eta; break;
+    case LinkType::inverse: mu = 1.0 / eta; break;
+  }
+  switch (family) {
+    case FamilyType::binomial:
+      return a * (y * std::log(mu) + (1.0 - y) * std::log1p(-mu));
+    case FamilyType::poisson:
+      return a * (y * std::log(mu) - mu);
+    case FamilyType::gaussian:
+      return -0.5 * a * (y - mu) * (y - mu);
+  }
+  return R_NaN;
+}
+
+}  // namespace
+
+context("Derivatives of the log-likelihood in the linear predictor") {
+  test_that("every family and link against central differences") {
+    struct Case {
+      FamilyType family;
+      LinkType link;
+      double y, eta;
+    };
+    const std::vector<Case> cases = {
+        {FamilyType::binomial, LinkType::logit, 1.0, 0.7},
+        {FamilyType::binomial, LinkType::logit, 0.3, -1.2},
+        {FamilyType::binomial, LinkType::probit, 1.0, 0.4},
+        {FamilyType::binomial, LinkType::probit, 0.0, 1.9},
+        {FamilyType::binomial, LinkType::probit, 0.25, -2.5},
+        {FamilyType::binomial, LinkType::cloglog, 1.0, 0.6},
+        {FamilyType::binomial, LinkType::cloglog, 0.0, -1.5},
+        {FamilyType::binomial, LinkType::cloglog, 0.6, 0.1},
+        {FamilyType::binomial, LinkType::log, 1.0, -0.8},
+        {FamilyType::binomial, LinkType::log, 0.0, -2.0},
+        {FamilyType::poisson, LinkType::log, 4.0, 1.1},
+        {FamilyType::poisson, LinkType::identity, 3.0, 2.5},
+        {FamilyType::poisson, LinkType::identity, 0.0, 0.8},
+        {FamilyType::poisson, LinkType::inverse, 2.0, 0.7},
+        {FamilyType::gaussian, LinkType::identity, 1.5, 0.2},
+        {FamilyType::gaussian, LinkType::log, 2.0, 0.3},
+        {FamilyType::gaussian, LinkType::inverse, 0.5, 1.4},
+    };
+    const double a = 1.7;
+    const double h = 0.002;
+    for (const Case& c : cases) {
+      double f[5];
+      for (int k = -2; k <= 2; ++k) f[k + 2] = oneLogLik(c.family, c.link, c.y, a, c.eta + k * h);
+      const double d2 = (f[3] - 2.0 * f[2] + f[1]) / (h * h);
+      const double d3 = (f[4] - 2.0 * f[3] + 2.0 * f[1] - f[0]) / (2.0 * h * h * h);
+      const double d4 = (f[4] - 4.0 * f[3] + 6.0 * f[2] - 4.0 * f[1] + f[0]) / (h * h * h * h);
+      double l2 = 0.0, l3 = 0.0, l4 = 0.0;
+      logLikDerivatives(c.family, c.link, c.y, a, c.eta, l2, l3, l4);
+      const bool ok = std::fabs(l2 - d2) < 1e-3 * (1.0 + std::fabs(d2)) &&
+                      std::fabs(l3 - d3) < 1e-3 * (1.0 + std::fabs(d3)) &&
+                      std::fabs(l4 - d4) < 2e-3 * (1.0 + std::fabs(d4));
+      if (!ok) {
+        Rcpp::Rcerr << static_cast<int>(c.family) << "/" << static_cast<int>(c.link) << " y "
+                    << c.y << " eta " << c.eta << ": " << l2 << " " << l3 << " " << l4
+                    << " vs " << d2 << " " << d3 << " " << d4 << "\n";
+      }
+      expect_true(ok);
+    }
+  }
+
+  test_that("a clamped link has no curvature") {
+    double l2 = 1.0, l3 = 1.0, l4 = 1.0;
+    logLikDerivatives(FamilyType::binomial, LinkType::probit, 1.0, 1.0, 9.0, l2, l3, l4);
+    const bool probitFlat = l2 == 0.0 && l3 == 0.0 && l4 == 0.0;
+    expect_true(probitFlat);
+    logLikDerivatives(FamilyType::binomial, LinkType::logit, 0.0, 1.0, -40.0, l2, l3, l4);
+    const bool logitFlat = l2 == 0.0 && l3 == 0.0 && l4 == 0.0;
+    expect_true(logitFlat);
+  }
+}

@@ -45,21 +45,26 @@ test_that("glm_options builds the list the native code reads", {
                       verbose = FALSE, debug = TRUE)
   expect_identical(names(unclass(opts)),
                    c("verbose", "debug", "nGaussHermite", "gaussHermite", "useOpenMP",
-                     "higherOrderCorrection", "screenMargin"))
+                     "higherOrderCorrection", "screenMargin", "observedInformation"))
   expect_identical(opts$nGaussHermite, 7L)
   expect_identical(opts$gaussHermite, gauss_hermite(7))
   expect_identical(names(opts$gaussHermite), c("nodes", "weights"))
   expect_identical(c(opts$verbose, opts$debug, opts$useOpenMP, opts$higherOrderCorrection),
                    c(FALSE, TRUE, FALSE, TRUE))
   expect_identical(glm_options()$nGaussHermite, 20L)
-  # The correction is on by default (it applies to the canonical links).
+  # The correction is on by default, with the observed information.
   expect_true(glm_options()$higherOrderCorrection)
+  expect_true(glm_options()$observedInformation)
+  expect_false(glm_options(information = "expected")$observedInformation)
 })
 
 test_that("bad options are errors naming the argument", {
   expect_error(glm_options(n_gauss_hermite = 0), "`n_gauss_hermite`")
   expect_error(glm_options(n_gauss_hermite = 2.5), "`n_gauss_hermite`")
   expect_error(glm_options(verbose = NA), "`verbose` must be TRUE or FALSE")
+  for (bad in list("fisher", NA_character_, 1, character())) {
+    expect_error(glm_options(information = bad), "`information` must be", info = deparse(bad))
+  }
   expect_error(glm_options(debug = "yes"), "`debug` must be TRUE or FALSE")
   expect_error(glm_options(higher_order_correction = 1), "`higher_order_correction`")
   expect_error(gauss_hermite(-1), "`n`")

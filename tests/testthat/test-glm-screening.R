@@ -288,7 +288,9 @@ test_that("the chain computes full values whatever the margin", {
 })
 
 test_that("glm_options() checks the margin", {
-  expect_identical(glm_options(verbose = FALSE)$screenMargin, 20)
+  # Off by default: the cheap value is no bound of the full one.
+  expect_identical(glm_options(verbose = FALSE)$screenMargin, Inf)
+  expect_identical(glm_options(verbose = FALSE, screen_margin = 20)$screenMargin, 20)
   expect_identical(glm_options(verbose = FALSE, screen_margin = Inf)$screenMargin, Inf)
   expect_identical(glm_options(verbose = FALSE, screen_margin = 5L)$screenMargin, 5)
   for (bad in list(0, -1, NA_real_, "20", c(10, 20), NULL, FALSE)) {

@@ -1,5 +1,6 @@
 # The integrated Laplace approximation with its default options (Newton
-# steps in z, the higher-order correction on) against brute-force
+# steps in z, the observed information, the higher-order correction on)
+# against brute-force
 # integration: a 24 x 24 Gauss-Hermite product rule over intercept and slope
 # at each z and integrate() over z (brute_log_marg, helper-glm-brute.R).
 
@@ -26,13 +27,15 @@ test_that("logit, probit and Poisson: the default value is close to the brute-fo
     err_default <- abs(default$logMargLik - truth)
     err_plain <- abs(plain - truth)
     errors[[i]] <- c(default = err_default, plain = err_plain)
+    # The correction covers every link, the probit one too.
+    expect_lt(err_default, if (cases$family[i] == "poisson") 0.005 else 0.01)
+    expect_lt(err_default, err_plain)
     if (cases$family[i] == "probit") {
-      # No correction exists for the probit link: the option changes nothing.
-      expect_identical(default$logMargLik, plain)
-      expect_lt(err_plain, 0.05)
-    } else {
-      expect_lt(err_default, if (cases$family[i] == "logit") 0.01 else 0.005)
-      expect_lt(err_default, err_plain)
+      # With the expected information no correction exists for the probit
+      # link: the option changes nothing there.
+      expect_identical(glm_lml(1, d, default_options(information = "expected")),
+                       glm_lml(1, d, default_options(information = "expected",
+                                                     higher_order_correction = FALSE)))
     }
   }
   # Over the logistic cases the correction removes most of the bias.

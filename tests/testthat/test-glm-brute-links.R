@@ -1,0 +1,83 @@
+# The default marginal likelihood of generalised models with a spline term
+# against a brute-force integral (importance sampling over the coefficients
+# at each z, the trapezoid rule in z: brute_log_marg_is, helper-glm-brute.R),
+# for the logit, probit, cloglog and log (Poisson) links.
+
+links_case <- function(link, n, seed) {
+  set.seed(seed)
+  x1 <- runif(n, -1, 1)
+  x2 <- rnorm(n)
+  family <- if (link == "poisson") poisson() else binomial(link)
+  eta <- 0.3 * cos(2 * x1) + 0.6 * x1 - 0.5 * x2
+  y <- if (link == "poisson") rpois(n, exp(0.5 + eta)) else rbinom(n, 1, family$linkinv(eta))
+  # A smooth term of x1 with three basis functions, and x2 linear.
+  Z <- list(cbind(cos(pi * x1), sin(pi * x1), cos(2 * pi * x1)), NULL)
+  list(data = glm_native_data(y, cbind(x1, x2), family, Z = Z, d = 3), family = family)
+}
+
+test_that("every link is within 0.04 log units of brute force at n = 50 and 0.02 at n = 100", {
+  cases <- expand.grid(link = c("logit", "probit", "cloglog", "poisson"), n = c(50, 100),
+                       stringsAsFactors = FALSE)
+  options <- function(...) unclass(glm_options(verbose = FALSE, ...))
+  errors <- matrix(NA_real_, nrow(cases), 3,
+                   dimnames = list(NULL, c("default", "uncorrected", "expected")))
+  for (i in seq_len(nrow(cases))) {
+    cs <- links_case(cases$link[i], cases$n[i], seed = i)
+    config <- c(3, 1)
+    truth <- brute_log_marg_is(cs$data, cs$family, config)
+    errors[i, ] <- c(
+      glm_lml(config, cs$data, options()),
+      glm_lml(config, cs$data, options(higher_order_correction = FALSE)),
+      glm_lml(config, cs$data, options(information = "expected"))) - truth
+    label <- paste(cases$link[i], cases$n[i])
+    expect_lt(abs(errors[i, "default"]), if (cases$n[i] < 100) 0.04 else 0.02, label = label)
+  }
+  # The correction matters: without it the error is larger on every link
+  # at n = 50.
+  small <- cases$n == 50
+  expect_true(all(abs(errors[small, "uncorrected"]) > abs(errors[small, "default"])))
+  # The expected information leaves the non-canonical links biased low, by
+  # far more than the tolerance somewhere; on the canonical links the two
+  # computations differ only in the form of the correction.
+  noncanonical <- cases$link %in% c("probit", "cloglog")
+  expect_gt(max(-errors[noncanonical, "expected"]), 0.05)
+  expect_lt(max(abs(errors[!noncanonical, "expected"])), 0.04)
+})
+
+test_that("the brute-force integral is stable in its sample and agrees with a product rule", {
+  # One covariate: the 24 x 24 Gauss-Hermite product rule of brute_log_marg
+  # is an independent check of the importance sampling.
+  set.seed(3)
+  n <- 40
+  x <- rnorm(n)
+  for (family in list(binomial("probit"), poisson())) {
+    y <- if (family$family == "binomial") rbinom(n, 1, family$linkinv(0.3 + 0.8 * x))
+         else rpois(n, exp(0.2 + 0.5 * x))
+    d <- glm_native_data(y, cbind(x), family)
+    product <- brute_log_marg(d, family)
+    expect_lt(abs(brute_log_marg_is(d, family, 1) - product), 0.003, label = family$link)
+    expect_lt(abs(brute_log_marg_is(d, family, 1, seed = 2) - product), 0.003,
+              label = family$link)
+  }
+})
+
+test_that("the cubic term taken from a nearby value of z changes the density by little", {
+  # 400 rows and 29 coefficients: the cubic term of the correction is formed
+  # at values of z at least 1 apart, its ratio to q reused in between.
+  set.seed(11)
+  n <- 400
+  X <- matrix(runif(n * 4, -1, 1), n)
+  Z <- lapply(1:4, function(j) outer(X[, j], 1:6, function(x, k) cos(k * pi * x)))
+  for (family in list(binomial(), binomial("cloglog"), poisson())) {
+    eta <- 0.4 * sin(2 * X[, 1]) + 0.5 * X[, 2]
+    y <- if (family$family == "poisson") rpois(n, exp(eta)) else rbinom(n, 1, family$linkinv(eta))
+    d <- glm_native_data(y, X, family, Z = Z, d = 6)
+    options <- unclass(glm_options(verbose = FALSE))
+    config <- c(3, 2, 3, 1)
+    for (z in c(1, 3, 6)) {
+      alone <- glm_z_density(config, d, z, options)
+      after <- glm_z_density(config, d, c(z - 0.95, z), options)[2]
+      expect_lt(abs(alone - after), 1e-3, label = paste(family$link, z))
+    }
+  }
+})
