@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 #include "glm/z_density.h"
 #include "numerics/function_cache.h"
@@ -14,14 +16,15 @@ namespace {
 
 void checkLaplaceConfiguration(const ModelPar& model, int nCovs) {
   if (static_cast<int>(model.config.size()) != nCovs) {
-    Rcpp::stop("the model configuration has %d entries but the data have %d "
-               "covariates",
-               static_cast<int>(model.config.size()), nCovs);
+    throw std::invalid_argument("the model configuration has " +
+                                std::to_string(model.config.size()) +
+                                " entries but the data have " + std::to_string(nCovs) +
+                                " covariates");
   }
   for (double d : model.config) {
     if (!(d >= 0.0)) {
-      Rcpp::stop("the degrees of freedom of a model configuration must be 0, "
-                 "1 or above 1");
+      throw std::invalid_argument(
+          "the degrees of freedom of a model configuration must be 0, 1 or above 1");
     }
   }
 }
@@ -79,7 +82,7 @@ double integrateZDensity(NegLogUnnormZDens& density,
   double curvature = R_NaN;
   bool converged = false;
   for (int step = 0; step < maxSteps; ++step) {
-    if (!(z > -100.0 && z < 200.0)) break;
+    if (!(z > Z_SEARCH_LOWER && z < Z_SEARCH_UPPER)) break;
     double f, f0, d1, d2;
     const double seen = cached.cache.getValue(z);
     const bool ok = density.valueAndDerivatives(z, f, f0, d1, d2);

@@ -43,10 +43,23 @@ struct CheapStep {
   long nIwlsIterations;
 };
 
-// log of the integral of exp(-f(z)) dz: Brent's minimum of f on [-100, 200],
-// the variance from the nested numerical second derivative there, and the
-// computation's Gauss-Hermite rule centred and scaled accordingly. A
-// non-finite result is a domain_error.
+// The range of z = log g searched for the mode of the z density.
+constexpr double Z_SEARCH_LOWER = -100.0;
+constexpr double Z_SEARCH_UPPER = 200.0;
+// Tolerance of Brent's search for the mode: 2^-13, the fourth root of the
+// double epsilon.
+constexpr double Z_MODE_TOLERANCE = 0.0001220703125;
+// The nested numerical derivative's first step, number of tableau rows,
+// step ratio, largest accepted error and its growth factor.
+constexpr double DERIVATIVE_FIRST_STEP = 0.1;
+constexpr int DERIVATIVE_ROWS = 10;
+constexpr double DERIVATIVE_STEP_RATIO = 1.4;
+constexpr double DERIVATIVE_MAX_ERROR = std::numeric_limits<double>::max();
+constexpr double DERIVATIVE_SAFE_FACTOR = 2.0;
+// The variance of z taken when the numerical second derivative is not
+// positive (a minimisation that did not converge).
+constexpr double Z_FALLBACK_VARIANCE = 15.0;
+
 // The log integral of a rule, or a domain error when it is not finite.
 inline double finiteLogIntegral(double result) {
   if (std::isfinite(result)) return result;
@@ -62,16 +75,22 @@ inline double finiteLogIntegral(double result) {
       "logIntegral: got non-finite log integral approximation " + value);
 }
 
+// log of the integral of exp(-f(z)) dz: Brent's minimum of f on
+// [Z_SEARCH_LOWER, Z_SEARCH_UPPER], the variance from the nested numerical
+// second derivative there, and the computation's Gauss-Hermite rule centred
+// and scaled accordingly. A non-finite result is a domain_error.
 template <class F>
 double logIntegral(F& f, double& zMode, double& zVar,
                    const Computation& computation) {
-  Brent<F> minimiser(&f, -100.0, 200.0, 0.0001220703125);
+  Brent<F> minimiser(&f, Z_SEARCH_LOWER, Z_SEARCH_UPPER, Z_MODE_TOLERANCE);
   zMode = minimiser.minimize();
 
   typedef AccurateNumericDerivative<F> FirstDerivative;
-  FirstDerivative first(&f, 0.1, 10, 1.4, 1.7976931348623157e308, 2.0);
+  FirstDerivative first(&f, DERIVATIVE_FIRST_STEP, DERIVATIVE_ROWS, DERIVATIVE_STEP_RATIO,
+                        DERIVATIVE_MAX_ERROR, DERIVATIVE_SAFE_FACTOR);
   const AccurateNumericDerivative<FirstDerivative> second(
-      &first, 0.1, 10, 1.4, 1.7976931348623157e308, 2.0);
+      &first, DERIVATIVE_FIRST_STEP, DERIVATIVE_ROWS, DERIVATIVE_STEP_RATIO,
+      DERIVATIVE_MAX_ERROR, DERIVATIVE_SAFE_FACTOR);
   zVar = 1.0 / second(zMode);
   if (zVar <= 0.0) {
     char buffer[256];
@@ -81,7 +100,7 @@ double logIntegral(F& f, double& zMode, double& zVar,
                   "converge.\nResetting to default variance",
                   zVar);
     rWarning(buffer);
-    zVar = 15.0;
+    zVar = Z_FALLBACK_VARIANCE;
   }
   if (computation.debug) {
     Rprintf("\nlogIntegral: finished minimization at mode %f with variance %f",
