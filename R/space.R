@@ -591,7 +591,40 @@ normal_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
 }
 
 allowed_degrees <- function(space) {
-  lapply(space$data$continuous, function(s) if (s) space$degrees else 0:1)
+  own <- space$data$covDegrees
+  if (!is.null(own)) check_cov_degrees(own, space)
+  lapply(seq_along(space$data$continuous), function(j) {
+    if (!is.null(own) && !is.null(own[[j]])) return(as.integer(own[[j]]))
+    if (space$data$continuous[j]) space$degrees else 0:1
+  })
+}
+
+# Checks the grids per covariate of a space's data ("covDegrees"): a list of
+# one vector per covariate (NULL: the common grid), each a subset of the
+# common grid in its order that starts with 0, 1; 0, 1 alone for a covariate
+# that may not be smooth.
+check_cov_degrees <- function(own, space) {
+  fail <- function(...) stop("\"covDegrees\" of the space's data ", ..., call. = FALSE)
+  p <- length(space$data$continuous)
+  if (!is.list(own) || length(own) != p) {
+    fail("must be a list of one vector of degrees per covariate (", p, ")")
+  }
+  for (j in seq_len(p)) {
+    g <- own[[j]]
+    if (is.null(g)) next
+    if (!is.numeric(g) || anyNA(g) || !all(g %in% space$degrees)) {
+      fail("entry ", j, " holds a value that is not in \"degrees\"")
+    }
+    pos <- match(g, space$degrees)
+    if (is.unsorted(pos, strictly = TRUE)) {
+      fail("entry ", j, " must follow the order of \"degrees\" without repeats")
+    }
+    if (length(g) < 2 || g[1] != 0 || g[2] != 1) fail("entry ", j, " must start with 0, 1")
+    if (!isTRUE(as.logical(space$data$continuous[j])) && length(g) != 2) {
+      fail("entry ", j, " must be 0, 1: the covariate cannot be smooth")
+    }
+  }
+  invisible(own)
 }
 
 # Number of models in the space.
