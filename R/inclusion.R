@@ -168,17 +168,21 @@ top_degree_threshold <- 0.5
 # frame (covariate, degree, mass), with no rows when none is or the grid has
 # no spline degree.
 top_degree_mass <- function(configs, post, space, mass = NULL) {
-  top <- max(space$degrees)
+  # Each covariate's own top degree (that of the common grid without grids
+  # per covariate).
+  tops <- vapply(allowed_degrees(space), function(g) as.numeric(max(g)), 1)
   none <- data.frame(covariate = character(0), degree = numeric(0), mass = numeric(0),
                      stringsAsFactors = FALSE)
-  smooth <- which(space$data$continuous)
-  if (top < 2 || length(smooth) == 0L || (is.null(mass) && length(post) == 0L)) {
+  smooth <- which(space$data$continuous %in% TRUE & tops >= 2)
+  if (length(smooth) == 0L || (is.null(mass) && length(post) == 0L)) {
     return(none)
   }
+  top <- tops[smooth]
   if (is.null(mass)) {
     configs <- as.matrix(configs)
     post[!is.finite(post)] <- 0
-    mass <- colSums(post * (configs[, smooth, drop = FALSE] == top)) / sum(post)
+    at_top <- sweep(configs[, smooth, drop = FALSE], 2, top, `==`)
+    mass <- colSums(post * at_top) / sum(post)
   } else {
     mass <- mass[smooth]
   }
@@ -186,7 +190,7 @@ top_degree_mass <- function(configs, post, space, mass = NULL) {
   if (!any(high)) {
     return(none)
   }
-  data.frame(covariate = space$covariates[smooth][high], degree = top,
+  data.frame(covariate = space$covariates[smooth][high], degree = top[high],
              mass = unname(mass[high]), stringsAsFactors = FALSE)
 }
 
