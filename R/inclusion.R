@@ -208,6 +208,25 @@ top_degree_advice <- function(top, space_degrees, basis_dim) {
   }
 }
 
+# The same advice for covariates with grids of their own: a wider grid for
+# each of them, in the list form of `degrees`.
+own_top_degree_advice <- function(top, grids, basis_dim) {
+  wider <- vapply(top$covariate, function(v) {
+    g <- grids[[v]]
+    top_degree <- max(g)
+    to <- min(2 * top_degree, basis_dim)
+    if (to <= top_degree) return(NA_character_)
+    extra <- if (to >= top_degree + 2) seq(top_degree + 2, to, by = 2) else to
+    sprintf("%s = c(%s)", v, paste(c(g, extra), collapse = ", "))
+  }, "")
+  if (anyNA(wider)) {
+    return(sprintf("a larger basis_dim (now %d) and wider grids of degrees may fit better",
+                   basis_dim))
+  }
+  sprintf("wider grids such as degrees = list(..., %s) may fit better",
+          paste(wider, collapse = ", "))
+}
+
 # Warns when the top degree of the grid holds most of the posterior mass of
 # a covariate (a curve that may need more degrees of freedom), and returns
 # the table of such covariates for the result's attribute. `mass`, when
@@ -217,7 +236,11 @@ warn_top_degree <- function(configs, post, space, mass = NULL) {
   top <- top_degree_mass(configs, post, space, mass)
   if (nrow(top)) {
     # The printed note of the table repeats the same advice.
-    attr(top, "advice") <- top_degree_advice(top, space$degrees, space$basis_dim)
+    attr(top, "advice") <- if (is.null(space$covariate_degrees)) {
+      top_degree_advice(top, space$degrees, space$basis_dim)
+    } else {
+      own_top_degree_advice(top, space$covariate_degrees, space$basis_dim)
+    }
     warning(sprintf(paste0("The top degree of the grid (%s degrees of freedom) holds ",
                            "most of the posterior mass of %s: %s"),
                     format(top$degree[1L]),

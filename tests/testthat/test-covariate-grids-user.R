@@ -134,3 +134,17 @@ test_that("searches and the functions on their tables work on spaces with grids 
                 info = kind)
   }
 })
+
+test_that("the top-degree warning takes each covariate's own top degree and advises in the list form", {
+  d <- user_grid_data()
+  sp <- model_space(y ~ x1 + x2, data = d, basis_dim = 8, degrees = list(0:4, x1 = 0:3))
+  expect_warning(res <- search_exhaustive(sp, progress = FALSE),
+                 "3 degrees of freedom.*x1.*degrees = list\\(\\.\\.\\., x1 = c\\(0, 1, 2, 3, 5\\)\\)")
+  top <- attr(res, "topDegree")
+  expect_equal(top$covariate, "x1")
+  expect_equal(top$degree, 3)
+  cfg <- as.matrix(res[c("x1", "x2")])
+  expect_equal(top$mass, sum(res$post[cfg[, "x1"] == 3]), tolerance = 1e-10)
+  # x2 fits on its own grid: its top degree 4 holds little mass, no warning.
+  expect_true(sum(res$post[cfg[, "x2"] == 4]) < 0.5)
+})
