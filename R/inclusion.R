@@ -168,17 +168,21 @@ top_degree_threshold <- 0.5
 # frame (covariate, degree, mass), with no rows when none is or the grid has
 # no spline degree.
 top_degree_mass <- function(configs, post, space, mass = NULL) {
-  top <- max(space$degrees)
+  # Each covariate's own top degree (that of the common grid without grids
+  # per covariate).
+  tops <- vapply(allowed_degrees(space), function(g) as.numeric(max(g)), 1)
   none <- data.frame(covariate = character(0), degree = numeric(0), mass = numeric(0),
                      stringsAsFactors = FALSE)
-  smooth <- which(space$data$continuous)
-  if (top < 2 || length(smooth) == 0L || (is.null(mass) && length(post) == 0L)) {
+  smooth <- which(space$data$continuous %in% TRUE & tops >= 2)
+  if (length(smooth) == 0L || (is.null(mass) && length(post) == 0L)) {
     return(none)
   }
+  top <- tops[smooth]
   if (is.null(mass)) {
     configs <- as.matrix(configs)
     post[!is.finite(post)] <- 0
-    mass <- colSums(post * (configs[, smooth, drop = FALSE] == top)) / sum(post)
+    at_top <- sweep(configs[, smooth, drop = FALSE], 2, top, `==`)
+    mass <- colSums(post * at_top) / sum(post)
   } else {
     mass <- mass[smooth]
   }
@@ -186,7 +190,7 @@ top_degree_mass <- function(configs, post, space, mass = NULL) {
   if (!any(high)) {
     return(none)
   }
-  data.frame(covariate = space$covariates[smooth][high], degree = top,
+  data.frame(covariate = space$covariates[smooth][high], degree = top[high],
              mass = unname(mass[high]), stringsAsFactors = FALSE)
 }
 
@@ -204,6 +208,25 @@ top_degree_advice <- function(top, space_degrees, basis_dim) {
   }
 }
 
+# The same advice for covariates with grids of their own: a wider grid for
+# each of them, in the list form of `degrees`.
+own_top_degree_advice <- function(top, grids, basis_dim) {
+  wider <- vapply(top$covariate, function(v) {
+    g <- grids[[v]]
+    top_degree <- max(g)
+    to <- min(2 * top_degree, basis_dim)
+    if (to <= top_degree) return(NA_character_)
+    extra <- if (to >= top_degree + 2) seq(top_degree + 2, to, by = 2) else to
+    sprintf("%s = c(%s)", v, paste(c(g, extra), collapse = ", "))
+  }, "")
+  if (anyNA(wider)) {
+    return(sprintf("a larger basis_dim (now %d) and wider grids of degrees may fit better",
+                   basis_dim))
+  }
+  sprintf("wider grids such as degrees = list(..., %s) may fit better",
+          paste(wider, collapse = ", "))
+}
+
 # Warns when the top degree of the grid holds most of the posterior mass of
 # a covariate (a curve that may need more degrees of freedom), and returns
 # the table of such covariates for the result's attribute. `mass`, when
@@ -213,7 +236,11 @@ warn_top_degree <- function(configs, post, space, mass = NULL) {
   top <- top_degree_mass(configs, post, space, mass)
   if (nrow(top)) {
     # The printed note of the table repeats the same advice.
-    attr(top, "advice") <- top_degree_advice(top, space$degrees, space$basis_dim)
+    attr(top, "advice") <- if (is.null(space$covariate_degrees)) {
+      top_degree_advice(top, space$degrees, space$basis_dim)
+    } else {
+      own_top_degree_advice(top, space$covariate_degrees, space$basis_dim)
+    }
     warning(sprintf(paste0("The top degree of the grid (%s degrees of freedom) holds ",
                            "most of the posterior mass of %s: %s"),
                     format(top$degree[1L]),

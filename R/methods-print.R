@@ -82,7 +82,10 @@ cache_note <- function(x) {
 print.quillmoor_space <- function(x, ...) {
   d <- x$data
   covs <- x$covariates
-  smooth <- covs[d$continuous]
+  own <- x$covariate_degrees
+  # With grids per covariate, those whose own grid holds a spline degree.
+  own_spline <- if (is.null(own)) TRUE else vapply(own, function(g) max(g) >= 2, TRUE)
+  smooth <- covs[d$continuous %in% TRUE & own_spline]
   cat("Model space of a ", space_kind_label(x), " response (",
       family_label(x$family), ")\n", sep = "")
   omitted <- if (!is.null(x$n_omitted) && x$n_omitted > 0) {
@@ -115,7 +118,12 @@ print.quillmoor_space <- function(x, ...) {
                        " distinct values: ", paste(few, collapse = ", ")),
                 indent = 2, exdent = 4), sep = "\n")
   }
-  if (can_smooth) {
+  if (can_smooth && !is.null(own)) {
+    grids <- vapply(own[covs[d$continuous %in% TRUE]], paste, "", collapse = ", ")
+    cat("  degrees of freedom, by covariate (spline basis of ", x$basis_dim,
+        " columns):\n", sep = "")
+    cat(paste0("    ", format(names(grids)), "  ", grids), sep = "\n")
+  } else if (can_smooth) {
     cat("  degrees of freedom: ", paste(x$degrees, collapse = ", "),
         "; spline basis of ", x$basis_dim, " columns\n", sep = "")
   } else {

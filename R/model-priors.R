@@ -37,6 +37,15 @@
 #'     around half of p.}
 #' }
 #'
+#' A space with grids of their own per covariate (`degrees` a list in
+#' [model_space()]) takes m per covariate: an included covariate that may be
+#' smooth spreads its mass over its own m_j non-zero degrees (its own m_j - 1
+#' spline degrees under `"dep.linear"`, where kc counts the included
+#' covariates whose own grid holds a spline degree), and a covariate whose
+#' own grid is 0:1 counts as linear-only. So under `"dependent"` the term
+#' \eqn{k_c \log m}{kc log(m)} becomes the sum of log(m_j) over the
+#' included covariates that may be smooth.
+#'
 #' The `logPrior` column of a models table holds these values; the posterior
 #' probabilities are normalised over the models of the table, so an
 #' unnormalised prior gives the same `post`.
@@ -53,7 +62,10 @@ NULL
 # Log prior of each configuration (rows of `configs`) under `model_prior`, as
 # defined in ?model_priors: `continuous` flags the covariates that may be
 # smooth, `degrees` is the grid.
-model_log_prior <- function(configs, model_prior, continuous, degrees) {
+model_log_prior <- function(configs, model_prior, continuous, degrees, grids = NULL) {
+  if (!is.null(grids) && !model_prior %in% c("exponential", "uniform")) {
+    return(model_log_prior_own(as.matrix(configs), model_prior, continuous, grids))
+  }
   configs <- as.matrix(configs)
   p <- ncol(configs)
   m <- length(degrees) - 1
@@ -69,6 +81,26 @@ model_log_prior <- function(configs, model_prior, continuous, degrees) {
          independent = kc * log(1 / (2 * m)) + (p - kc) * log(1 / 2),
          exponential = -2 * rowSums(configs),
          uniform = rep(0, nrow(configs)))
+}
+
+# The same for covariates with grids of their own (`grids`, one per
+# covariate): m_j non-zero degrees per covariate, and a covariate may be
+# smooth when its own grid holds a spline degree.
+model_log_prior_own <- function(configs, model_prior, continuous, grids) {
+  p <- ncol(configs)
+  m <- vapply(grids, length, 1) - 1
+  may <- matrix(continuous & m > 1, nrow(configs), p, byrow = TRUE)
+  log_m <- matrix(log(m), nrow(configs), p, byrow = TRUE)
+  log_s <- matrix(log(pmax(m - 1, 1)), nrow(configs), p, byrow = TRUE)
+  inc <- configs > 0
+  k <- rowSums(inc)
+  kc <- rowSums(inc & may)
+  sm <- inc & may & configs > 1
+  switch(model_prior,
+         dependent = -lchoose(p, k) - log(p + 1) - rowSums(log_m * (inc & may)),
+         dep.linear = -lchoose(p, k) - log(p + 1) - lchoose(kc, rowSums(sm)) - log(kc + 1) -
+           rowSums(log_s * sm),
+         independent = rowSums(log(0.5) - log_m * (inc & may)))
 }
 
 #' Re-weight a models table under another model prior
@@ -116,7 +148,8 @@ reweight_models <- function(models, model_prior) {
   }
   model_prior <- check_model_prior(model_prior, list(degrees = degrees))
   old_prior <- attr(models, "model_prior")
-  new_log_prior <- model_log_prior(models[covs], model_prior, continuous, degrees)
+  grids <- attr(models, "covariate_degrees")
+  new_log_prior <- model_log_prior(models[covs], model_prior, continuous, degrees, grids)
   log_post <- models$logMargLik + new_log_prior
   ok <- is.finite(log_post)
   normalised <- posterior_probs(log_post)
@@ -125,8 +158,9 @@ reweight_models <- function(models, model_prior) {
     # The cache keeps post only: its log posterior under the old prior, less
     # the old log prior, is the log marginal likelihood up to the constant.
     cached_old <- log(cache$post) + attr(models, "logNormConst")
-    cached_new <- cached_old - model_log_prior(cache$configs, old_prior, continuous, degrees) +
-      model_log_prior(cache$configs, model_prior, continuous, degrees)
+    cached_new <- cached_old -
+      model_log_prior(cache$configs, old_prior, continuous, degrees, grids) +
+      model_log_prior(cache$configs, model_prior, continuous, degrees, grids)
     cached <- posterior_probs(cached_new)
     log_norm_const <- cached$logNormConst
     cache$post <- cached$post
@@ -153,7 +187,8 @@ reweight_models <- function(models, model_prior) {
   attr(models, "cacheShare") <- NULL
   attr(models, "topDegree") <- top_degree_mass(top_configs, top_post,
                                                list(degrees = degrees, covariates = covs,
-                                                    data = list(continuous = continuous)))
+                                                    data = list(continuous = continuous,
+                                                                covDegrees = grids)))
   ord <- order(models$post, decreasing = TRUE, na.last = TRUE)
   diagnostics <- attr(models, "diagnostics")
   attrs <- attributes(models)

@@ -86,7 +86,8 @@ new_models_table <- function(configs, values, space, attrs) {
     rownames(attrs$diagnostics) <- NULL
   }
   attrs <- c(list(covariates = space$covariates, continuous = space$data$continuous,
-                  degrees = space$degrees), attrs)
+                  degrees = space$degrees, covariate_degrees = space$covariate_degrees),
+             attrs)
   attrs <- c(attrs, space_table_attributes(space))
   for (k in names(attrs)) attr(table, k) <- attrs[[k]]
   class(table) <- c("quillmoor_models", "data.frame")

@@ -328,7 +328,9 @@ search_enumerate <- function(space, model_prior, keep, cluster, progress, checkp
     if (full) {
       warn_top_degree(configs, post, space)
     } else {
-      top_mass <- exp(res$logMass[, which.max(space$degrees)] - log_norm_const)
+      # Each covariate's mass at its own top degree.
+      top_pos <- vapply(allowed_degrees(space), function(g) match(max(g), space$degrees), 1L)
+      top_mass <- exp(res$logMass[cbind(seq_along(top_pos), top_pos)] - log_norm_const)
       warn_top_degree(NULL, NULL, space, mass = top_mass)
     }
   }

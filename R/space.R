@@ -56,7 +56,15 @@ reserved_names <- c("logMargLik", "logPrior", "post", "R2", "hits", "prob", "nMo
 #'   first level failure), a two-column matrix of successes and failures, or
 #'   proportions with `weights` as the numbers of trials.
 #' @param degrees Increasing whole numbers starting 0, 1: the grid of degrees
-#'   of freedom of the smooth covariates. The largest must be below
+#'   of freedom of the smooth covariates. Or a list of such grids named by
+#'   covariate, giving those covariates grids of their own, with at most one
+#'   unnamed grid for the others (0:4 without one), e.g.
+#'   `list(0:4, x1 = c(0:4, 6, 8))`; the space then holds the product of the
+#'   covariates' grids. With grids of their own the model priors treat each
+#'   covariate by its own grid: an included covariate spreads its mass
+#'   evenly over its own non-zero degrees (its own spline degrees under
+#'   `"dep.linear"`), and one whose own grid is 0:1 counts as linear-only
+#'   (see [model_priors]). The largest must be below
 #'   `basis_dim + 1`. The default 0:4 keeps the space small (5^p models for p
 #'   smooth covariates) and serves gently curved effects; a curve with
 #'   several bends needs more. On a simulated effect of about 8 degrees of
@@ -152,7 +160,8 @@ model_space <- function(formula, data, family = stats::gaussian(), degrees = 0:4
                         factors = c("grouped", "indicators")) {
   family <- resolve_family(family)
   basis_dim <- check_basis_dim(basis_dim)
-  degrees <- check_degrees(degrees, basis_dim)
+  grids <- check_degrees_list(degrees, basis_dim)
+  degrees <- grids$common
   # subset, weights and offset are looked up in `data` first, as by lm().
   env <- parent.frame()
   in_data <- function(expr) eval(expr, if (is.data.frame(data)) data, env)
@@ -194,6 +203,70 @@ model_space <- function(formula, data, family = stats::gaussian(), degrees = 0:4
   space$row_names <- frame$row_names
   space$na_exclude <- frame$excluded
   space$few_values <- attr(covariates, "few_values")
+  set_covariate_grids(space, grids)
+}
+
+# `degrees` of model_space(): one grid for every covariate, or a list of
+# grids, named by covariate, with at most one unnamed grid as the default of
+# the others (0:4 without one). Returns the common grid (the union of all),
+# the default and the named grids, each checked as a grid of its own.
+check_degrees_list <- function(degrees, basis_dim) {
+  if (!is.list(degrees)) {
+    degrees <- check_degrees(degrees, basis_dim)
+    return(list(common = degrees, default = degrees, own = NULL))
+  }
+  nms <- names(degrees)
+  if (is.null(nms)) nms <- rep("", length(degrees))
+  unnamed <- !nzchar(nms) | is.na(nms)
+  if (sum(unnamed) > 1L) {
+    arg_stop("degrees", "as a list holds at most one unnamed grid (the default of the ",
+             "covariates not named); it has ", sum(unnamed))
+  }
+  if (anyDuplicated(nms[!unnamed])) {
+    arg_stop("degrees", "names a covariate twice: ",
+             paste(unique(nms[!unnamed][duplicated(nms[!unnamed])]), collapse = ", "))
+  }
+  default <- if (any(unnamed)) degrees[[which(unnamed)]] else 0:4
+  default <- check_degrees(default, basis_dim)
+  own <- lapply(nms[!unnamed], function(v) {
+    tryCatch(check_degrees(degrees[[v]], basis_dim), error = function(e) {
+      arg_stop("degrees", "has an invalid grid for ", v, ": ", conditionMessage(e))
+    })
+  })
+  names(own) <- nms[!unnamed]
+  common <- sort(unique(c(default, unlist(own, use.names = FALSE))))
+  list(common = as.integer(common), default = default, own = own)
+}
+
+# Gives the space its grids per covariate ("covDegrees" of its data, and
+# `covariate_degrees` for print) from check_degrees_list(); a space whose
+# covariates all take the common grid stays without them.
+set_covariate_grids <- function(space, grids) {
+  if (is.null(grids$own)) return(space)
+  covs <- space$covariates
+  unknown <- setdiff(names(grids$own), covs)
+  if (length(unknown)) {
+    arg_stop("degrees", "names ", paste(unknown, collapse = ", "), ", not a covariate of ",
+             "the space (covariates: ", paste(covs, collapse = ", "), ")")
+  }
+  smooth <- space$data$continuous %in% TRUE
+  linear_only <- names(grids$own)[!smooth[match(names(grids$own), covs)] &
+                                    vapply(grids$own, max, 1) > 1]
+  if (length(linear_only)) {
+    arg_stop("degrees", "gives a spline grid to ", paste(linear_only, collapse = ", "),
+             ", which cannot be smooth (a factor, 0/1 or few distinct values)")
+  }
+  per <- lapply(seq_along(covs), function(j) {
+    if (!smooth[j]) return(0:1)
+    g <- grids$own[[covs[j]]]
+    if (is.null(g)) grids$default else g
+  })
+  names(per) <- covs
+  same <- vapply(seq_along(covs), function(j) !smooth[j] || identical(per[[j]], grids$common),
+                 TRUE)
+  if (all(same)) return(space)
+  space$data$covDegrees <- unname(lapply(per, as.numeric))
+  space$covariate_degrees <- per
   space
 }
 
@@ -594,7 +667,40 @@ normal_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
 }
 
 allowed_degrees <- function(space) {
-  lapply(space$data$continuous, function(s) if (s) space$degrees else 0:1)
+  own <- space$data$covDegrees
+  if (!is.null(own)) check_cov_degrees(own, space)
+  lapply(seq_along(space$data$continuous), function(j) {
+    if (!is.null(own) && !is.null(own[[j]])) return(as.integer(own[[j]]))
+    if (space$data$continuous[j]) space$degrees else 0:1
+  })
+}
+
+# Checks the grids per covariate of a space's data ("covDegrees"): a list of
+# one vector per covariate (NULL: the common grid), each a subset of the
+# common grid in its order that starts with 0, 1; 0, 1 alone for a covariate
+# that may not be smooth.
+check_cov_degrees <- function(own, space) {
+  fail <- function(...) stop("\"covDegrees\" of the space's data ", ..., call. = FALSE)
+  p <- length(space$data$continuous)
+  if (!is.list(own) || length(own) != p) {
+    fail("must be a list of one vector of degrees per covariate (", p, ")")
+  }
+  for (j in seq_len(p)) {
+    g <- own[[j]]
+    if (is.null(g)) next
+    if (!is.numeric(g) || anyNA(g) || !all(g %in% space$degrees)) {
+      fail("entry ", j, " holds a value that is not in \"degrees\"")
+    }
+    pos <- match(g, space$degrees)
+    if (is.unsorted(pos, strictly = TRUE)) {
+      fail("entry ", j, " must follow the order of \"degrees\" without repeats")
+    }
+    if (length(g) < 2 || g[1] != 0 || g[2] != 1) fail("entry ", j, " must start with 0, 1")
+    if (!isTRUE(as.logical(space$data$continuous[j])) && length(g) != 2) {
+      fail("entry ", j, " must be 0, 1: the covariate cannot be smooth")
+    }
+  }
+  invisible(own)
 }
 
 # Number of models in the space.

@@ -42,6 +42,15 @@ of AIC.}
 around half of p.}
 }
 
+A space with grids of their own per covariate (\code{degrees} a list in
+\code{\link[=model_space]{model_space()}}) takes m per covariate: an included covariate that may be
+smooth spreads its mass over its own m_j non-zero degrees (its own m_j - 1
+spline degrees under \code{"dep.linear"}, where kc counts the included
+covariates whose own grid holds a spline degree), and a covariate whose
+own grid is 0:1 counts as linear-only. So under \code{"dependent"} the term
+\eqn{k_c \log m}{kc log(m)} becomes the sum of log(m_j) over the
+included covariates that may be smooth.
+
 The \code{logPrior} column of a models table holds these values; the posterior
 probabilities are normalised over the models of the table, so an
 unnormalised prior gives the same \code{post}.

@@ -43,7 +43,15 @@ first level failure), a two-column matrix of successes and failures, or
 proportions with \code{weights} as the numbers of trials.}
 
 \item{degrees}{Increasing whole numbers starting 0, 1: the grid of degrees
-of freedom of the smooth covariates. The largest must be below
+of freedom of the smooth covariates. Or a list of such grids named by
+covariate, giving those covariates grids of their own, with at most one
+unnamed grid for the others (0:4 without one), e.g.
+\code{list(0:4, x1 = c(0:4, 6, 8))}; the space then holds the product of the
+covariates' grids. With grids of their own the model priors treat each
+covariate by its own grid: an included covariate spreads its mass
+evenly over its own non-zero degrees (its own spline degrees under
+\code{"dep.linear"}), and one whose own grid is 0:1 counts as linear-only
+(see \link{model_priors}). The largest must be below
 \code{basis_dim + 1}. The default 0:4 keeps the space small (5^p models for p
 smooth covariates) and serves gently curved effects; a curve with
 several bends needs more. On a simulated effect of about 8 degrees of

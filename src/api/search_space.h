@@ -17,21 +17,27 @@
 namespace quillmoor {
 
 inline SearchSpace spaceOf(const ModelData& data) {
-  return SearchSpace{data.nCovs,          data.degrees,
-                     data.nDegrees,       data.continuousFlags,
-                     data.continuousCovs, data.nContinuousCovs};
+  SearchSpace space{data.nCovs,          data.degrees,
+                    data.nDegrees,       data.continuousFlags,
+                    data.continuousCovs, data.nContinuousCovs};
+  space.setGrids(data.design.covariateGrids);
+  return space;
 }
 
 inline SearchSpace spaceOf(const GlmModelData& data) {
   std::vector<bool> flags(data.nCovs, false);
   for (int j : data.continuousCovs) flags[j] = true;  // NA counts as TRUE
-  return SearchSpace{data.nCovs, data.degrees,        data.nDegrees,
-                     flags,      data.continuousCovs, data.nContinuousCovs};
+  SearchSpace space{data.nCovs, data.degrees,        data.nDegrees,
+                    flags,      data.continuousCovs, data.nContinuousCovs};
+  space.setGrids(data.design.covariateGrids);
+  return space;
 }
 
 inline ModelPrior priorOf(const SearchSpace& space, SEXP priorType) {
-  return ModelPrior(space.nCovs, space.nDegrees - 1, space.nDegrees - 2,
-                    space.continuous, asString(priorType));
+  ModelPrior prior(space.nCovs, space.nDegrees - 1, space.nDegrees - 2,
+                   space.continuous, asString(priorType));
+  prior.setGrids(space.grids);
+  return prior;
 }
 
 // The screening rule of generalised computation options.

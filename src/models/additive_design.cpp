@@ -84,6 +84,7 @@ AdditiveDesign::AdditiveDesign(const Rcpp::List& data, const arma::vec* w)
   if (nDegrees < 2 || degrees[0] != 0 || degrees[1] != 1) {
     throw std::invalid_argument("Degree vector must start with 0, 1 !");
   }
+  readCovariateGrids(data);
 
   checkListLength(zList, nCovs, "Z.list");
   checkListLength(rhoList, nCovs, "rho.list");
@@ -119,6 +120,63 @@ AdditiveDesign::AdditiveDesign(const Rcpp::List& data, const arma::vec* w)
   linearCache.init(nColumns, nColumns);
   splineLinearCache.init(nCovs, nColumns);
   splineCache.init(nCovs, nCovs);
+}
+
+void AdditiveDesign::readCovariateGrids(const Rcpp::List& data) {
+  covariateGrids.clear();
+  if (!data.containsElementNamed("covDegrees")) return;
+  SEXP grids = getElement(data, "covDegrees");
+  if (Rf_isNull(grids)) return;
+  if (TYPEOF(grids) != VECSXP) {
+    throw std::invalid_argument(
+        "\"covDegrees\" must be a list of one vector of degrees per covariate");
+  }
+  const Rcpp::List list(grids);
+  checkListLength(list, nCovs, "covDegrees");
+  covariateGrids.resize(nCovs);
+  for (int j = 0; j < nCovs; ++j) {
+    SEXP gj = list[j];
+    std::vector<int>& grid = covariateGrids[j];
+    if (Rf_isNull(gj)) {
+      if (continuousFlags[j]) {
+        for (int k = 0; k < nDegrees; ++k) grid.push_back(k);
+      } else {
+        grid = {0, 1};
+      }
+      continue;
+    }
+    std::ostringstream what;
+    what << "entry " << j + 1 << " of \"covDegrees\"";
+    if (!Rf_isNumeric(gj) || Rf_isFactor(gj) || Rf_isLogical(gj)) {
+      throw std::invalid_argument(what.str() + " must be a numeric vector of degrees");
+    }
+    const Rcpp::NumericVector values(gj);
+    for (R_xlen_t i = 0; i < values.size(); ++i) {
+      int pos = -1;
+      for (int k = 0; k < nDegrees; ++k) {
+        if (static_cast<double>(degrees[k]) == values[i]) {
+          pos = k;
+          break;
+        }
+      }
+      if (pos < 0) {
+        throw std::invalid_argument(what.str() +
+                                    " holds a value that is not in \"degrees\"");
+      }
+      if (!grid.empty() && pos <= grid.back()) {
+        throw std::invalid_argument(what.str() +
+                                    " must follow the order of \"degrees\" without repeats");
+      }
+      grid.push_back(pos);
+    }
+    if (grid.size() < 2 || grid[0] != 0 || grid[1] != 1) {
+      throw std::invalid_argument(what.str() + " must start with 0, 1");
+    }
+    if (!continuousFlags[j] && grid.size() != 2) {
+      throw std::invalid_argument(what.str() +
+                                  " must be 0, 1: the covariate cannot be smooth");
+    }
+  }
 }
 
 std::vector<int> linearColumnStarts(const Rcpp::List& data, int nCovs,

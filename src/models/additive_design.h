@@ -26,8 +26,8 @@ std::vector<int> linearColumnStarts(const Rcpp::List& data, int nCovs, int nCols
 class AdditiveDesign {
  public:
   // Reads "X", "Z.list", "rho.list", "lambdas.list", "nObs", "nCovs",
-  // "dimSplineBasis", "continuous" and "degrees" from the data list and
-  // checks their shapes. The optional "linearColumns" gives the number of
+  // "dimSplineBasis", "continuous", "degrees" and the optional "covDegrees"
+  // from the data list and checks their shapes. The optional "linearColumns" gives the number of
   // columns of X each covariate owns (a factor enters with all its contrast
   // columns at once), consecutive in covariate order; without it every
   // covariate owns one column. With weights w (length nObs) every
@@ -89,6 +89,10 @@ class AdditiveDesign {
   int nContinuousCovs;
   std::vector<int> degrees;
   int nDegrees;
+  // The grid positions each covariate may take, from the optional
+  // "covDegrees" (one vector of degrees per covariate, NULL for the common
+  // grid); empty without it, when every covariate takes the common grid.
+  std::vector<std::vector<int>> covariateGrids;
   // The bases read in place (checked to be nObs x dimSplineBasis) and
   // whether each has a non-zero entry.
   std::vector<Rcpp::NumericMatrix> zKeep;
@@ -102,6 +106,8 @@ class AdditiveDesign {
  private:
   // Sets columnStart and nColumns from "linearColumns" (or one per covariate).
   void readColumns(const Rcpp::List& data);
+  // Sets covariateGrids from "covDegrees".
+  void readCovariateGrids(const Rcpp::List& data);
   // Blocks of doubles in chunks that never move, so that a pointer into one
   // stays valid while later blocks are added.
   struct Pool {

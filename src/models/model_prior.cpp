@@ -5,6 +5,7 @@
 #include <Rmath.h>
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -40,6 +41,37 @@ double ModelPrior::getLogPrior(const ModelPar& model) const {
   }
   const std::vector<int>& idx = model.degIndex;
 
+  if (perCovariate()) {
+    // Grids of their own: continuous now means "may be smooth".
+    if (kind == ModelPriorType::Independent) {
+      double result = 0.0;
+      for (int i = 0; i < nCovs; ++i) {
+        result += (continuous[i] && idx[i] != 0)
+                      ? std::log(0.5 / ownIncluded[i])
+                      : -0.6931471805599453;
+      }
+      return result;
+    }
+    int k = 0, m = 0, s = 0;
+    double spread = 0.0;
+    for (int i = 0; i < nCovs; ++i) {
+      addCounts(i, idx[i], 1, k, m, s);
+      if (!continuous[i] || idx[i] == 0) continue;
+      if (kind == ModelPriorType::Dependent) {
+        spread += std::log(static_cast<double>(ownIncluded[i]));
+      } else if (idx[i] != 1) {
+        spread += std::log(static_cast<double>(ownSmooth[i]));
+      }
+    }
+    const double dCovs = nCovs;
+    double result = -Rf_lchoose(dCovs, k) - std::log1p(dCovs) - spread;
+    if (kind == ModelPriorType::DepLinear) {
+      result -= Rf_lchoose(static_cast<double>(m), s) +
+                std::log1p(static_cast<double>(m));
+    }
+    return result;
+  }
+
   if (kind == ModelPriorType::Independent) {
     double result = 0.0;
     for (int i = 0; i < nCovs; ++i) {
@@ -63,7 +95,24 @@ void ModelPrior::countsOf(const std::vector<int>& degIndex, int& k, int& m,
   for (int i = 0; i < nCovs; ++i) addCounts(i, degIndex[i], 1, k, m, s);
 }
 
+void ModelPrior::setGrids(const std::vector<std::vector<int>>& grids) {
+  ownIncluded.clear();
+  ownSmooth.clear();
+  if (grids.empty()) return;
+  if (grids.size() != static_cast<std::size_t>(nCovs) ||
+      continuous.size() < static_cast<std::size_t>(nCovs)) {
+    throw std::invalid_argument("the prior needs one grid per covariate");
+  }
+  for (int i = 0; i < nCovs; ++i) {
+    const int n = static_cast<int>(grids[i].size());
+    ownIncluded.push_back(std::max(n - 1, 1));
+    ownSmooth.push_back(std::max(n - 2, 1));
+    continuous[i] = continuous[i] && n > 2;
+  }
+}
+
 bool ModelPrior::byCounts() const {
+  if (perCovariate()) return false;
   return kind == ModelPriorType::Dependent || kind == ModelPriorType::DepLinear;
 }
 

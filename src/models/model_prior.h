@@ -27,6 +27,15 @@ class ModelPrior {
         type(type_),
         kind(parseModelPriorType(type_)) {}
 
+  // Covariates with grids of their own (grid positions per covariate, 0 and
+  // 1 first; positions above 1 are smooth). A covariate may then be smooth
+  // when its own grid holds a smooth degree; it spreads its inclusion mass
+  // over its own non-zero degrees ("independent", "dependent") or its
+  // smooth mass over its own smooth degrees ("dep.linear"), and a covariate
+  // whose own grid is 0, 1 counts as one that may not be smooth. The prior
+  // is then no function of counts alone.
+  void setGrids(const std::vector<std::vector<int>>& grids);
+
   // Log prior probability; all but "exponential" read degIndex.
   double getLogPrior(const ModelPar& model) const;
 
@@ -35,6 +44,7 @@ class ModelPrior {
   // that are smooth (s) alone: the "dependent" priors. logPriorOfCounts is
   // then that function, giving the bits of getLogPrior.
   bool byCounts() const;
+  bool perCovariate() const { return !ownIncluded.empty(); }
   double logPriorOfCounts(int k, int m, int s) const;
   // Those counts of a model's grid positions (degIndex: 0 excluded, 1
   // linear, above 1 smooth), over the first nCovs covariates.
@@ -57,6 +67,9 @@ class ModelPrior {
   std::vector<bool> continuous;
   std::string type;
   ModelPriorType kind;
+  // With grids of their own: per covariate its non-zero and its smooth
+  // degrees; empty otherwise.
+  std::vector<int> ownIncluded, ownSmooth;
 };
 
 }  // namespace quillmoor

@@ -17,7 +17,11 @@ namespace {
 std::vector<std::vector<int>> allowedDegrees(const SearchSpace& space) {
   std::vector<std::vector<int>> allowed(space.nCovs);
   for (int j = 0; j < space.nCovs; ++j) {
-    allowed[j] = space.continuous[j] ? space.degrees : std::vector<int>{0, 1};
+    if (space.perCovariate()) {
+      for (int k : space.grids[j]) allowed[j].push_back(space.degrees[k]);
+    } else {
+      allowed[j] = space.continuous[j] ? space.degrees : std::vector<int>{0, 1};
+    }
   }
   return allowed;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 #include "boundary/convert.h"
 #include "boundary/status_bar.h"
@@ -46,6 +47,15 @@ ExhaustiveResult exhaustiveSearch(const SearchSpace& space,
       model.config[j] = (value == NA_INTEGER) ? R_NaReal : value;
     }
     model.compDegIndex(space.degrees);
+    if (space.perCovariate()) {
+      for (int j = 0; j < space.nCovs; ++j) {
+        if (!space.allows(j, model.degIndex[j])) {
+          throw std::invalid_argument(
+              "configuration " + std::to_string(r + 1) + " gives covariate " +
+              std::to_string(j + 1) + " a degree outside its grid (\"covDegrees\")");
+        }
+      }
+    }
     const double lp = prior.getLogPrior(model);
     const double lml = evaluator.screenedLogMargLik(model, extras.data(),
                                                     screen.floorFor(lp));
@@ -84,6 +94,16 @@ int stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
 
   ModelPar current(options.startModel);
   current.compDegIndex(space.degrees);
+  const bool ownGrids = space.perCovariate();
+  if (ownGrids) {
+    for (int j = 0; j < space.nCovs; ++j) {
+      if (!space.allows(j, current.degIndex[j])) {
+        throw std::invalid_argument(
+            "the start model gives covariate " + std::to_string(j + 1) +
+            " a degree outside its grid (\"covDegrees\")");
+      }
+    }
+  }
 
   std::vector<double> extras(evaluator.nExtras());
   double curLogMargLik = evaluator.logMargLik(current, extras.data());
@@ -159,12 +179,32 @@ int stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
       // The covariates the move changes (-1: none) and, for a flip of a
       // covariate with two states, which one.
       int moved1 = -1, moved2 = -1, flipped = -1;
+      // A swap that gives a covariate a degree outside its own grid is a
+      // proposal of prior zero: rejected without evaluation.
+      bool outside = false;
       const double u = unif_rand();
       if (u < threshold) {
         const int j = discreteUniform<int>(0, space.nCovs);
         moved1 = j;
-        if (!space.continuous[j] || twoStates) flipped = j;
-        if (space.continuous[j]) {
+        if (!space.continuous[j] || twoStates ||
+            (ownGrids && space.grids[j].size() == 2)) {
+          flipped = j;
+        }
+        if (ownGrids && space.continuous[j]) {
+          // One step along the covariate's own grid, with the same end
+          // correction as on the common grid.
+          const std::vector<int>& grid = space.grids[j];
+          const int ownTop = static_cast<int>(grid.size()) - 1;
+          const int r = space.rank[j][proposal.degIndex[j]];
+          const bool down = r == ownTop ? true : (r == 0 ? false : unif_rand() < 0.5);
+          const int rNew = down ? r - 1 : r + 1;
+          proposal.degIndex[j] = grid[rNew];
+          proposal.config[j] = space.degrees[grid[rNew]];
+          const bool oldEnd = (r == 0 || r == ownTop);
+          const bool newEnd = (rNew == 0 || rNew == ownTop);
+          if (oldEnd && !newEnd) correction = -LOG2;
+          else if (!oldEnd && newEnd) correction = LOG2;
+        } else if (space.continuous[j]) {
           const int k = proposal.degIndex[j];
           bool down;
           if (k == top) {
@@ -202,11 +242,16 @@ int stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
         proposal.degIndex[j1] = current.degIndex[j2];
         proposal.config[j2] = current.config[j1];
         proposal.degIndex[j2] = current.degIndex[j1];
+        outside = ownGrids && !(space.allows(j1, proposal.degIndex[j1]) &&
+                                space.allows(j2, proposal.degIndex[j2]));
       }
 
       ModelInfo cached(0.0, 0.0);
       bool fresh = false;
-      if (cache.getModelInfo(proposal, cached)) {
+      if (outside) {
+        propLogMargLik = R_NegInf;
+        propLogPrior = R_NegInf;
+      } else if (cache.getModelInfo(proposal, cached)) {
         propLogMargLik = cached.logMargLik;
         propLogPrior = cached.logPrior;
       } else {
@@ -221,7 +266,7 @@ int stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
       }
 
       bool accepted = false;
-      if (!std::isnan(propLogMargLik)) {
+      if (!outside && !std::isnan(propLogMargLik)) {
         const double w = unif_rand();
         accepted = std::log(w) <= (propLogMargLik - curLogMargLik) +
                                       propLogPrior - curLogPrior + correction;

@@ -4,6 +4,7 @@
 #ifndef QUILLMOOR_MODELS_SEARCH_H
 #define QUILLMOOR_MODELS_SEARCH_H
 
+#include <stdexcept>
 #include <vector>
 
 #include "models/evaluator.h"
@@ -21,6 +22,41 @@ struct SearchSpace {
   std::vector<bool> continuous;
   std::vector<int> continuousCovs;
   int nContinuousCovs;
+  // The grid positions each covariate may take, increasing, starting with
+  // 0 and 1; empty when every covariate takes the common grid (0 and 1 for
+  // one that may not be smooth). Set by setGrids, which sets rank too.
+  std::vector<std::vector<int>> grids;
+  // rank[j][k]: the place of grid position k in grids[j], -1 when covariate
+  // j may not take it.
+  std::vector<std::vector<int>> rank;
+
+  bool perCovariate() const { return !grids.empty(); }
+  // Sets grids and rank; an empty `grids` leaves the common grid.
+  void setGrids(const std::vector<std::vector<int>>& grids_) {
+    grids = grids_;
+    rank.clear();
+    if (grids.empty()) return;
+    if (grids.size() != static_cast<std::size_t>(nCovs)) {
+      throw std::invalid_argument("there must be one grid per covariate");
+    }
+    rank.assign(nCovs, std::vector<int>(nDegrees, -1));
+    for (int j = 0; j < nCovs; ++j) {
+      for (std::size_t r = 0; r < grids[j].size(); ++r) {
+        const int k = grids[j][r];
+        if (k < 0 || k >= nDegrees) {
+          throw std::invalid_argument("a covariate's grid lies outside the degrees");
+        }
+        rank[j][k] = static_cast<int>(r);
+      }
+    }
+  }
+  // Whether covariate j may take grid position k (positions off the grid,
+  // such as that of a value not in it, are never allowed).
+  bool allows(int j, int k) const {
+    if (k < 0 || k >= nDegrees) return false;
+    if (perCovariate()) return rank[j][k] >= 0;
+    return continuous[j] || k <= 1;
+  }
 };
 
 // The search options of the model-space chain.

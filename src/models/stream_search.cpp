@@ -53,11 +53,12 @@ double logPostOf(const StreamModel& m) {
 }
 
 // The radix of every covariate: the grid for one that may be smooth, 0 and 1
-// for the others.
+// for the others; with grids of their own, the length of its own.
 std::vector<int> radices(const SearchSpace& space) {
   std::vector<int> r(space.nCovs);
   for (int j = 0; j < space.nCovs; ++j) {
-    r[j] = space.continuous[j] ? space.nDegrees : 2;
+    r[j] = space.perCovariate() ? static_cast<int>(space.grids[j].size())
+                                : (space.continuous[j] ? space.nDegrees : 2);
   }
   return r;
 }
@@ -351,7 +352,9 @@ StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
     priorOfCounts.assign(nCounts * nCounts * nCounts,
                          std::numeric_limits<double>::quiet_NaN());
   }
+  const bool ownGrids = space.perCovariate();
   const auto positionOf = [&](int j) {
+    if (ownGrids) return space.grids[j][digit[j]];
     return space.continuous[j] ? digit[j] : (digit[j] == 0 ? zeroPos : onePos);
   };
   ModelPar model(std::vector<double>(space.nCovs, 0.0));
@@ -473,7 +476,9 @@ std::vector<double> configOfIndex(const SearchSpace& space, const std::vector<in
   for (int j = 0; j < space.nCovs; ++j) {
     const int digit = static_cast<int>(index % radix[j]);
     index /= radix[j];
-    const int pos = space.continuous[j] ? digit : (digit == 0 ? zeroOne.zero : zeroOne.one);
+    const int pos = space.perCovariate()
+                        ? space.grids[j][digit]
+                        : (space.continuous[j] ? digit : (digit == 0 ? zeroOne.zero : zeroOne.one));
     config[j] = space.degrees[pos];
   }
   return config;

@@ -78,8 +78,9 @@ struct StreamResult {
 };
 
 // The number of models of the space: a grid of nDegrees for every covariate
-// that may be smooth, two values (0, 1) for the others. Throws when it
-// exceeds maxStreamModels.
+// that may be smooth, two values (0, 1) for the others; with grids of their
+// own, the product of their lengths (each covariate's digit indexes its own
+// grid). Throws when it exceeds maxStreamModels.
 std::uint64_t streamSpaceSize(const SearchSpace& space);
 
 // Evaluates the models with indices in [from, to) and keeps the best

@@ -18,6 +18,13 @@ with_tcrossprod <- function(data) {
   data
 }
 
+# The data list with grids per covariate ("covDegrees"): the first covariate
+# on degrees 0, 1, 3, the second linear-only, the third the common grid.
+with_grids <- function(data) {
+  data$covDegrees <- list(c(0, 1, 3), c(0, 1), NULL)
+  data
+}
+
 target <- function(interface, name, args) {
   stopifnot(interface %in% c(".Call", ".External", "R"), is.function(args))
   list(interface = interface, name = name, args = args)
@@ -211,6 +218,15 @@ fuzz_targets <- function() {
       fixtures()$data, "dependent", c(3, 30), 7, NULL, NULL)),
     # A smooth covariate beside a factor's two columns (the stack of spline
     # blocks with a grouped linear term).
+    # Grids per covariate: x1 on 0, 1, 3; x2 linear-only (12 models).
+    cpp_streamRange_grids = target(".Call", "cpp_streamRange", function() list(
+      with_grids(fixtures()$data), "dep.linear", c(0, 12), 5, NULL, NULL)),
+    cpp_searchStochastic_grids = target(".Call", "cpp_searchStochastic", function() list(
+      with_grids(fixtures()$data), "dependent",
+      list(startModel = c(3, 1, 0), chainlength = 40L, nCache = 15L, nModels = 5L), NULL, FALSE)),
+    cpp_searchExhaustive_glm_grids = target(".Call", "cpp_searchExhaustive", function() list(
+      with_grids(fixtures()$glm_data), "independent",
+      matrix(c(0L, 3L, 1L, 0L, 1L, 0L, 1L, 0L, 1L), 3), fixtures()$glm_computation, FALSE)),
     cpp_streamRange_factor = target(".Call", "cpp_streamRange", function() list(
       fixtures()$data_f, "dependent", c(0, 6), 3, NULL, NULL)),
     cpp_streamRange_floor = target(".Call", "cpp_streamRange", function() list(
