@@ -33,8 +33,8 @@ using quillmoor::priorOf;
 using quillmoor::spaceOf;
 
 // Builds the evaluator of the data of the given kind (the computation
-// options are those of a generalised space) and calls f(evaluator, space, isNormal,
-// verbose, screen), where verbose is the generalised options' own progress
+// options are those of a generalised space) and calls f(evaluator, space,
+// isNormal, verbose, screen), where verbose is the generalised options' own progress
 // flag (true for normal data) and screen their screening rule (none for
 // normal data).
 template <class F>
@@ -212,9 +212,9 @@ SEXP stochasticAlias(SpaceKind kind, SEXP dataR, SEXP priorType, SEXP optionsR,
 
 // The exhaustive search of a space of the given kind: "normal" (computation
 // NULL) or "glm" (with its computation options), which must be the kind of
-// the data. Prints the progress bar and the kernels' console reports only when
-// progress is TRUE; the native warnings come back counted in the attribute
-// "warnings" (message -> count).
+// the data. Prints the progress bar and the kernels' console reports only
+// when progress is TRUE; the native warnings come back counted in the
+// attribute "warnings" (message -> count).
 extern "C" SEXP cpp_searchExhaustive(SEXP kindR, SEXP dataR, SEXP priorType,
                                      SEXP configs, SEXP computationR,
                                      SEXP progressR) {
@@ -238,8 +238,9 @@ extern "C" SEXP cpp_searchExhaustive(SEXP kindR, SEXP dataR, SEXP priorType,
 
 // The chain over a space of the given kind, checked as for
 // cpp_searchExhaustive. Prints the progress bar, the closing counts and the
-// kernels' console reports only when progress is TRUE; the counts, the cache's fill state and the native warnings (attribute
-// "warnings", message -> count) come back as attributes.
+// kernels' console reports only when progress is TRUE; the counts, the
+// cache's fill state and the native warnings (attribute "warnings",
+// message -> count) come back as attributes.
 extern "C" SEXP cpp_searchStochastic(SEXP kindR, SEXP dataR, SEXP priorType,
                                      SEXP optionsR, SEXP computationR,
                                      SEXP progressR) {

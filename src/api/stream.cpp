@@ -413,14 +413,15 @@ extern "C" SEXP cpp_streamPrepare(SEXP kindR, SEXP dataR, SEXP computationR) {
 }
 
 // Models [range[1], range[2]) of a space of the given kind, "normal"
-// (computationR NULL) or "glm" (with its computation options); keeps the best `keep`, and with a floor (NULL or c(log
-// posterior, index) of a model that `keep` known models beat) only those
-// that beat it. `dataR` is the space's data list or the data prepared from
-// it by cpp_streamPrepare. The native warnings come back counted in the
-// attribute "warnings" (message -> count). Generalised options that screen
-// ("screenMargin") without a "screenReference" may name a file that will
-// hold it ("screenReferenceFile", "screenReferenceWait"): the range starts
-// at once and takes the reference when it is there.
+// (computationR NULL) or "glm" (with its computation options); keeps the
+// best `keep`, and with a floor (NULL or c(log posterior, index) of a model
+// that `keep` known models beat) only those that beat it. `dataR` is the
+// space's data list or the data prepared from it by cpp_streamPrepare. The
+// native warnings come back counted in the attribute "warnings" (message ->
+// count). Generalised options that screen ("screenMargin") without a
+// "screenReference" may name a file that will hold it ("screenReferenceFile",
+// "screenReferenceWait"): the range starts at once and takes the reference
+// when it is there.
 extern "C" SEXP cpp_streamRange(SEXP kindR, SEXP dataR, SEXP priorType,
                                 SEXP rangeR, SEXP keepR, SEXP computationR,
                                 SEXP floorR) {
