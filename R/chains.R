@@ -37,8 +37,9 @@ with_seed <- function(seed, fun) {
 # One chain as a task: its stream, then the native chain.
 chain_task <- function(task, shared) {
   with_seed(task$seed, function() {
-    task_result(native_search_stochastic(shared$data, shared$model_prior, shared$options,
-                                         shared$computation, isTRUE(task$progress)))
+    task_result(native_search_stochastic(shared$kind, shared$data, shared$model_prior,
+                                         shared$options, shared$computation,
+                                         isTRUE(task$progress)))
   })
 }
 

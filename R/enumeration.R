@@ -25,15 +25,15 @@ stream_tasks <- function(size, n_tasks = stream_task_count(size)) {
   lapply(seq_len(length(bounds) - 1L), function(i) list(range = c(bounds[i], bounds[i + 1L])))
 }
 
-native_stream_range <- function(data, model_prior, range, keep, computation = NULL,
+native_stream_range <- function(kind, data, model_prior, range, keep, computation = NULL,
                                 floor = NULL) {
-  .Call("cpp_streamRange", data, model_prior, as.numeric(range), as.numeric(keep),
+  .Call("cpp_streamRange", kind, data, model_prior, as.numeric(range), as.numeric(keep),
         unclass(computation), if (!is.null(floor)) as.numeric(floor), PACKAGE = "quillmoor")
 }
 
 # The data of a space prepared natively for the ranges of this process.
-native_stream_prepare <- function(data, computation = NULL) {
-  .Call("cpp_streamPrepare", data, unclass(computation), PACKAGE = "quillmoor")
+native_stream_prepare <- function(kind, data, computation = NULL) {
+  .Call("cpp_streamPrepare", kind, data, unclass(computation), PACKAGE = "quillmoor")
 }
 
 # The data the ranges of a search run on in this process: prepared by the
@@ -47,7 +47,8 @@ stream_prepared <- function(shared) {
   cache <- shared$prepared
   if (!is.environment(cache)) return(shared$data)
   if (!identical(cache$pid, Sys.getpid())) {
-    assign("ptr", native_stream_prepare(shared$data, shared$computation), envir = cache)
+    assign("ptr", native_stream_prepare(shared$kind, shared$data, shared$computation),
+           envir = cache)
     assign("pid", Sys.getpid(), envir = cache)
   }
   cache$ptr
@@ -72,8 +73,8 @@ stream_task <- function(task, shared) {
     }
     computation$screenReferenceFile <- task$await_reference
   }
-  task_result(native_stream_range(stream_prepared(shared), shared$model_prior, task$range,
-                                  shared$keep, computation, task$floor))
+  task_result(native_stream_range(shared$kind, stream_prepared(shared), shared$model_prior,
+                                  task$range, shared$keep, computation, task$floor))
 }
 
 # Writes the reference of the screening where ranges that started before it
@@ -132,7 +133,8 @@ new_enumeration <- function(space, model_prior, keep) {
   en <- new.env(parent = emptyenv())
   en$size <- space_size(space)
   en$keep <- keep
-  en$shared <- list(data = space$data, model_prior = model_prior, keep = keep,
+  en$shared <- list(kind = space_kind_name(space), data = space$data,
+                    model_prior = model_prior, keep = keep,
                     computation = search_computation(space, FALSE),
                     prepared = new.env(parent = emptyenv()))
   en$tasks <- stream_tasks(en$size)
@@ -351,8 +353,8 @@ announce_search <- function(space, shared, size, backend, tasks) {
   # printed (printing it would cost more than the sample, and be timed).
   sample_range <- function(n) {
     suppressWarnings(utils::capture.output(invisible(
-      native_stream_range(stream_prepared(shared), shared$model_prior, start + c(0, n), 1,
-                          shared$computation))))
+      native_stream_range(shared$kind, stream_prepared(shared), shared$model_prior,
+                          start + c(0, n), 1, shared$computation))))
   }
   # Seconds a sample of n models takes (system.time counts whole milliseconds).
   time_range <- function(n) {
@@ -380,8 +382,8 @@ announce_search <- function(space, shared, size, backend, tasks) {
   # (every covariate in, at its largest degree), every cross-product of
   # the columns formed, which the timed samples would otherwise count.
   suppressWarnings(utils::capture.output(invisible(
-    native_stream_range(stream_prepared(shared), shared$model_prior, c(size - 1, size), 1,
-                        shared$computation))))
+    native_stream_range(shared$kind, stream_prepared(shared), shared$model_prior,
+                        c(size - 1, size), 1, shared$computation))))
   sample <- timed(1, 0.001, twice = FALSE)
   # What a range costs beyond its models (the call and its result), as much
   # as a range of one model takes, times the ranges.

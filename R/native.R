@@ -29,19 +29,20 @@ native_log_marg_lik <- function(config, data) {
   .Call("cpp_logMargLik", as.numeric(config), data, PACKAGE = "quillmoor")
 }
 
-# The searches: normal data when `computation` is NULL, generalised otherwise.
-# The native warnings come back counted in the attribute "warnings"; a chain's
+# The searches over a space of the given kind (space_kind_name()): "normal"
+# with `computation` NULL, "glm" with the space's computation options. The
+# native warnings come back counted in the attribute "warnings"; a chain's
 # counts and its cache's fill state as attributes too.
-native_search_exhaustive <- function(data, model_prior, configs, computation = NULL,
+native_search_exhaustive <- function(kind, data, model_prior, configs, computation = NULL,
                                      progress = FALSE) {
-  .Call("cpp_searchExhaustive", data, model_prior, configs,
+  .Call("cpp_searchExhaustive", kind, data, model_prior, configs,
         unclass(computation), isTRUE(progress),
         PACKAGE = "quillmoor")
 }
 
-native_search_stochastic <- function(data, model_prior, options, computation = NULL,
+native_search_stochastic <- function(kind, data, model_prior, options, computation = NULL,
                                      progress = FALSE) {
-  .Call("cpp_searchStochastic", data, model_prior, options,
+  .Call("cpp_searchStochastic", kind, data, model_prior, options,
         unclass(computation), isTRUE(progress),
         PACKAGE = "quillmoor")
 }

@@ -228,7 +228,8 @@ search_exhaustive <- function(space, model_prior = "dependent", models = NULL,
 # handed out as workers become free on another backend.
 configs_runs <- function(configs, space, model_prior, computation, backend, progress) {
   if (backend$type == "process") {
-    return(list(native_search_exhaustive(space$data, model_prior, configs, computation,
+    return(list(native_search_exhaustive(space_kind_name(space), space$data, model_prior,
+                                         configs, computation,
                                          progress)))
   }
   if (!is.null(computation)) computation$verbose <- FALSE
@@ -258,7 +259,8 @@ exhaustive_on_backend <- function(configs, space, model_prior, computation, back
     list(configs = configs[rows, , drop = FALSE],
          label = sprintf("the rows %d to %d of `models`", rows[1L], rows[length(rows)]))
   })
-  shared <- list(data = space$data, model_prior = model_prior, computation = computation)
+  shared <- list(kind = space_kind_name(space), data = space$data, model_prior = model_prior,
+                 computation = computation)
   runs <- vector("list", length(tasks))
   run_tasks(backend, tasks, "exhaustive_task", shared, function(id, value) {
     runs[[id]] <<- value
@@ -280,14 +282,14 @@ configs_screen_reference <- function(configs, space, model_prior, computation, b
   top <- utils::head(order(-(cheap$logMargLik + cheap$logPrior), na.last = NA),
                      screen_candidates)
   if (length(top) == 0L) return(NA_real_)
-  full <- native_search_exhaustive(space$data, model_prior, configs[top, , drop = FALSE],
-                                   computation)
+  full <- native_search_exhaustive(space_kind_name(space), space$data, model_prior,
+                                   configs[top, , drop = FALSE], computation)
   screen_reference_of(full$logMargLik + full$logPrior)
 }
 
 exhaustive_task <- function(task, shared) {
-  task_result(native_search_exhaustive(shared$data, shared$model_prior, task$configs,
-                                       shared$computation))
+  task_result(native_search_exhaustive(shared$kind, shared$data, shared$model_prior,
+                                       task$configs, shared$computation))
 }
 
 # The enumeration of the whole space as a models table.
@@ -508,7 +510,8 @@ search_stochastic <- function(space, model_prior = "dependent", chain_length = 1
     list(seed = streams[[i]], label = sprintf("chain %d", i),
          progress = progress && is.null(cluster))
   })
-  shared <- list(data = space$data, model_prior = model_prior, options = options,
+  shared <- list(kind = space_kind_name(space), data = space$data, model_prior = model_prior,
+                 options = options,
                  computation = search_computation(space, progress && is.null(cluster)))
   runs <- vector("list", chains)
   with_backend(cluster, function(backend) {

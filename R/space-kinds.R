@@ -73,6 +73,12 @@ check_space_class <- function(space) {
   invisible(space)
 }
 
+# The kind of a space as the native searches take it: "glm" for a
+# generalised space, "normal" otherwise (read as space_kind() does).
+space_kind_name <- function(space) {
+  if (inherits(space_kind(space), "quillmoor_glm_space")) "glm" else "normal"
+}
+
 # TRUE for a space whose models are evaluated by the generalised code.
 is_glm_space <- function(space) {
   !is.null(space$data$family)

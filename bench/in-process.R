@@ -45,11 +45,11 @@ rows <- lapply(cases, function(case) {
   space <- make_space(case[[1L]], case[[2L]])
   size <- quillmoor:::space_size(space)
   native <- fastest(function() {
-    quillmoor:::native_stream_range(space$data, "uniform", c(0, size), size)
+    quillmoor:::native_stream_range("normal", space$data, "uniform", c(0, size), size)
   })
   search <- fastest(function() search_exhaustive(space, model_prior = "uniform",
                                                  progress = FALSE))
-  shared <- list(data = space$data, model_prior = "uniform", keep = size, computation = NULL,
+  shared <- list(kind = "normal", data = space$data, model_prior = "uniform", keep = size, computation = NULL,
                  prepared = new.env(parent = emptyenv()))
   estimate <- quillmoor:::announce_search(space, shared, size, list(type = "process"),
                                           quillmoor:::stream_tasks(size))

@@ -73,14 +73,14 @@ per_model <- function(g_prior, bayes_factor, log2_models = 20, log2_scratch = 18
   keep <- 1000
   reps <- 3
   walk_s <- median(replicate(reps, system.time(quillmoor:::native_stream_range(
-    space$data, "dependent", c(0, 2^log2_models), keep))[["elapsed"]]))
+    "normal", space$data, "dependent", c(0, 2^log2_models), keep))[["elapsed"]]))
   one_by_one <- function() {
     .Call("cpp_streamRangeOneByOne", space$data, "dependent", c(0, 2^log2_scratch), keep,
           PACKAGE = "quillmoor")
   }
   scratch_s <- median(replicate(reps, system.time(one_by_one())[["elapsed"]]))
   one <- one_by_one()
-  walked_part <- quillmoor:::native_stream_range(space$data, "dependent",
+  walked_part <- quillmoor:::native_stream_range("normal", space$data, "dependent",
                                                  c(0, 2^log2_scratch), keep)
   data.frame(g_prior = g_prior, bayes_factor = bayes_factor,
              walk_us = round(1e6 * walk_s / 2^log2_models, 3),
@@ -104,7 +104,8 @@ per_model_additive <- function(p, basis_dim, models = 2^17, scratch = 2^15) {
   models <- min(models, size)
   scratch <- min(scratch, models)
   keep <- 1000
-  walk <- function(m) quillmoor:::native_stream_range(space$data, "dependent", c(0, m), keep)
+  walk <- function(m) quillmoor:::native_stream_range("normal", space$data, "dependent", c(0, m),
+                                                      keep)
   one_by_one <- function(m) {
     .Call("cpp_streamRangeOneByOne", space$data, "dependent", c(0, m), keep,
           PACKAGE = "quillmoor")

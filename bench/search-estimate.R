@@ -27,7 +27,8 @@ spaces <- list(
 )
 for (name in names(spaces)) {
   space <- spaces[[name]]
-  shared <- list(data = space$data, model_prior = "dependent", keep = 10,
+  shared <- list(kind = quillmoor:::space_kind_name(space), data = space$data,
+                 model_prior = "dependent", keep = 10,
                  computation = quillmoor:::search_computation(space, FALSE))
   size <- quillmoor:::space_size(space)
   estimate <- suppressMessages(quillmoor:::announce_search(

@@ -19,17 +19,17 @@ SEXP cpp_calculateModel(SEXP, SEXP);
 SEXP cpp_exhaustive(SEXP, SEXP, SEXP);
 SEXP cpp_exhaustive2(SEXP, SEXP, SEXP);
 SEXP cpp_stochSearch(SEXP, SEXP, SEXP);
-SEXP cpp_searchExhaustive(SEXP, SEXP, SEXP, SEXP, SEXP);
-SEXP cpp_searchStochastic(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP cpp_searchExhaustive(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP cpp_searchStochastic(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_aggregateModelsTable(SEXP, SEXP, SEXP);
 SEXP cpp_glmLogMargLik(SEXP, SEXP, SEXP);
 SEXP cpp_glmExhaustive(SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_glmStochSearch(SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_linApproxDens(SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_glmGetSamples(SEXP, SEXP, SEXP, SEXP);
-SEXP cpp_streamRange(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP cpp_streamRange(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_streamMerge(SEXP, SEXP);
-SEXP cpp_streamPrepare(SEXP, SEXP);
+SEXP cpp_streamPrepare(SEXP, SEXP, SEXP);
 SEXP cpp_screenReference(SEXP, SEXP, SEXP, SEXP);
 #ifdef QUILLMOOR_TEST_BUILD
 SEXP cpp_logBayesFactor(SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -55,17 +55,17 @@ const R_CallMethodDef callRoutines[] = {
     {"cpp_exhaustive", (DL_FUNC)&cpp_exhaustive, 3},
     {"cpp_exhaustive2", (DL_FUNC)&cpp_exhaustive2, 3},
     {"cpp_stochSearch", (DL_FUNC)&cpp_stochSearch, 3},
-    {"cpp_searchExhaustive", (DL_FUNC)&cpp_searchExhaustive, 5},
-    {"cpp_searchStochastic", (DL_FUNC)&cpp_searchStochastic, 5},
+    {"cpp_searchExhaustive", (DL_FUNC)&cpp_searchExhaustive, 6},
+    {"cpp_searchStochastic", (DL_FUNC)&cpp_searchStochastic, 6},
     {"cpp_aggregateModelsTable", (DL_FUNC)&cpp_aggregateModelsTable, 3},
     {"cpp_glmLogMargLik", (DL_FUNC)&cpp_glmLogMargLik, 3},
     {"cpp_glmExhaustive", (DL_FUNC)&cpp_glmExhaustive, 4},
     {"cpp_glmStochSearch", (DL_FUNC)&cpp_glmStochSearch, 4},
     {"cpp_linApproxDens", (DL_FUNC)&cpp_linApproxDens, 4},
     {"cpp_glmGetSamples", (DL_FUNC)&cpp_glmGetSamples, 4},
-    {"cpp_streamRange", (DL_FUNC)&cpp_streamRange, 6},
+    {"cpp_streamRange", (DL_FUNC)&cpp_streamRange, 7},
     {"cpp_streamMerge", (DL_FUNC)&cpp_streamMerge, 2},
-    {"cpp_streamPrepare", (DL_FUNC)&cpp_streamPrepare, 2},
+    {"cpp_streamPrepare", (DL_FUNC)&cpp_streamPrepare, 3},
     {"cpp_screenReference", (DL_FUNC)&cpp_screenReference, 4},
 #ifdef QUILLMOOR_TEST_BUILD
     // Probes of the tests and benchmarks and the C++ unit-test runner.

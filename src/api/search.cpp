@@ -1,6 +1,6 @@
 // Entry points of the model searches and of the models-table aggregation.
-// Each search has one entry point that builds the evaluator of its data:
-// normal when no computation options are given, generalised otherwise. The
+// Each search has one entry point that builds the evaluator of the kind of
+// space it is told (normal, or generalised with computation options). The
 // older per-response names remain as aliases with their original results.
 // Only here do a search and a concrete evaluator meet; the results are
 // turned into R objects here too.
@@ -28,17 +28,18 @@ using quillmoor::WarningCollector;
 using quillmoor::ModelPrior;
 using quillmoor::ScreenRule;
 using quillmoor::SearchSpace;
+using quillmoor::SpaceKind;
 using quillmoor::priorOf;
 using quillmoor::spaceOf;
 
-// Builds the evaluator of the data (normal without computation options,
-// generalised with them) and calls f(evaluator, space, isNormal,
-// verbose, screen), where verbose is the generalised options' own progress
+// Builds the evaluator of the data of the given kind (the computation
+// options are those of a generalised space) and calls f(evaluator, space,
+// isNormal, verbose, screen), where verbose is the generalised options' own progress
 // flag (true for normal data) and screen their screening rule (none for
 // normal data).
 template <class F>
-SEXP withEvaluator(SEXP dataR, SEXP computationR, F&& f) {
-  if (Rf_isNull(computationR)) {
+SEXP withEvaluator(SpaceKind kind, SEXP dataR, SEXP computationR, F&& f) {
+  if (kind == SpaceKind::normal) {
     const quillmoor::ModelData data(dataR);
     const quillmoor::NormalEvaluator<quillmoor::ModelData> evaluator(data);
     return f(static_cast<const ModelEvaluator&>(evaluator), spaceOf(data), true,
@@ -126,10 +127,10 @@ quillmoor::ExhaustiveResult exhaustiveWith(const ModelEvaluator& evaluator,
 // The exhaustive search of the older entry points: native warnings raised
 // as they arise, the progress bar always drawn for normal data and as the
 // generalised options say otherwise.
-SEXP exhaustiveAlias(SEXP dataR, SEXP priorType, SEXP configs,
+SEXP exhaustiveAlias(SpaceKind kind, SEXP dataR, SEXP priorType, SEXP configs,
                      SEXP computationR) {
   return withEvaluator(
-      dataR, computationR,
+      kind, dataR, computationR,
       [&](const ModelEvaluator& evaluator, const SearchSpace& space,
           bool isNormal, bool verbose, const ScreenRule& screen) {
         return exhaustiveFrame(exhaustiveWith(evaluator, space, priorType,
@@ -196,10 +197,10 @@ SEXP stochasticWith(const ModelEvaluator& evaluator, const SearchSpace& space,
   return result;
 }
 
-SEXP stochasticAlias(SEXP dataR, SEXP priorType, SEXP optionsR,
+SEXP stochasticAlias(SpaceKind kind, SEXP dataR, SEXP priorType, SEXP optionsR,
                      SEXP computationR) {
   return withEvaluator(
-      dataR, computationR,
+      kind, dataR, computationR,
       [&](const ModelEvaluator& evaluator, const SearchSpace& space, bool,
           bool verbose, const ScreenRule&) {
         return stochasticWith(evaluator, space, priorType, optionsR, verbose,
@@ -209,18 +210,21 @@ SEXP stochasticAlias(SEXP dataR, SEXP priorType, SEXP optionsR,
 
 }  // namespace
 
-// The exhaustive search of normal (computation NULL) or generalised data.
-// Prints the progress bar and the kernels' console reports only when
-// progress is TRUE; the native warnings come back counted in the attribute
-// "warnings" (message -> count).
-extern "C" SEXP cpp_searchExhaustive(SEXP dataR, SEXP priorType, SEXP configs,
-                                     SEXP computationR, SEXP progressR) {
+// The exhaustive search of a space of the given kind: "normal" (computation
+// NULL) or "glm" (with its computation options), which must be the kind of
+// the data. Prints the progress bar and the kernels' console reports only
+// when progress is TRUE; the native warnings come back counted in the
+// attribute "warnings" (message -> count).
+extern "C" SEXP cpp_searchExhaustive(SEXP kindR, SEXP dataR, SEXP priorType,
+                                     SEXP configs, SEXP computationR,
+                                     SEXP progressR) {
   QM_ENTRY_BEGIN
+  const SpaceKind kind = quillmoor::checkedKind(kindR, dataR, computationR);
   const bool progress = progressFlag(progressR, "progress");
   WarningCollector collector;
   const quillmoor::QuietConsole quiet(!progress);
   Rcpp::RObject frame = withEvaluator(
-      dataR, computationR,
+      kind, dataR, computationR,
       [&](const ModelEvaluator& evaluator, const SearchSpace& space,
           bool isNormal, bool, const ScreenRule& screen) {
         return exhaustiveFrame(exhaustiveWith(evaluator, space, priorType,
@@ -232,20 +236,21 @@ extern "C" SEXP cpp_searchExhaustive(SEXP dataR, SEXP priorType, SEXP configs,
   QM_ENTRY_END
 }
 
-// The chain over normal (computation NULL) or generalised data. Prints the
-// progress bar, the closing counts and the kernels' console reports only
-// when progress is TRUE; the
-// counts, the cache's fill state and the native warnings (attribute
-// "warnings", message -> count) come back as attributes.
-extern "C" SEXP cpp_searchStochastic(SEXP dataR, SEXP priorType,
+// The chain over a space of the given kind, checked as for
+// cpp_searchExhaustive. Prints the progress bar, the closing counts and the
+// kernels' console reports only when progress is TRUE; the counts, the
+// cache's fill state and the native warnings (attribute "warnings",
+// message -> count) come back as attributes.
+extern "C" SEXP cpp_searchStochastic(SEXP kindR, SEXP dataR, SEXP priorType,
                                      SEXP optionsR, SEXP computationR,
                                      SEXP progressR) {
   QM_ENTRY_BEGIN
+  const SpaceKind kind = quillmoor::checkedKind(kindR, dataR, computationR);
   const bool progress = progressFlag(progressR, "progress");
   WarningCollector collector;
   const quillmoor::QuietConsole quiet(!progress);
   Rcpp::RObject result = withEvaluator(
-      dataR, computationR,
+      kind, dataR, computationR,
       [&](const ModelEvaluator& evaluator, const SearchSpace& space, bool,
           bool, const ScreenRule&) {
         return stochasticWith(evaluator, space, priorType, optionsR, progress,
@@ -258,7 +263,7 @@ extern "C" SEXP cpp_searchStochastic(SEXP dataR, SEXP priorType,
 
 extern "C" SEXP cpp_exhaustive2(SEXP dataR, SEXP priorType, SEXP configs) {
   QM_ENTRY_BEGIN
-  return exhaustiveAlias(dataR, priorType, configs, R_NilValue);
+  return exhaustiveAlias(SpaceKind::normal, dataR, priorType, configs, R_NilValue);
   QM_ENTRY_END
 }
 
@@ -268,13 +273,13 @@ extern "C" SEXP cpp_glmExhaustive(SEXP dataR, SEXP priorType, SEXP configs,
   if (Rf_isNull(computationR)) {
     throw std::invalid_argument("the computation options must be a list");
   }
-  return exhaustiveAlias(dataR, priorType, configs, computationR);
+  return exhaustiveAlias(SpaceKind::glm, dataR, priorType, configs, computationR);
   QM_ENTRY_END
 }
 
 extern "C" SEXP cpp_stochSearch(SEXP dataR, SEXP priorType, SEXP optionsR) {
   QM_ENTRY_BEGIN
-  return stochasticAlias(dataR, priorType, optionsR, R_NilValue);
+  return stochasticAlias(SpaceKind::normal, dataR, priorType, optionsR, R_NilValue);
   QM_ENTRY_END
 }
 
@@ -284,7 +289,7 @@ extern "C" SEXP cpp_glmStochSearch(SEXP dataR, SEXP priorType, SEXP optionsR,
   if (Rf_isNull(computationR)) {
     throw std::invalid_argument("the computation options must be a list");
   }
-  return stochasticAlias(dataR, priorType, optionsR, computationR);
+  return stochasticAlias(SpaceKind::glm, dataR, priorType, optionsR, computationR);
   QM_ENTRY_END
 }
 

@@ -5,6 +5,8 @@
 
 #include <RcppArmadillo.h>
 
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "boundary/convert.h"
@@ -38,6 +40,42 @@ inline ModelPrior priorOf(const SearchSpace& space, SEXP priorType) {
                    space.continuous, asString(priorType));
   prior.setGrids(space.grids);
   return prior;
+}
+
+// The kind of space given to a search entry point, checked against its data
+// and computation options: the data list of a generalised space holds its
+// "family" and a normal one's does not; a generalised space needs its
+// computation options and a normal one takes none. Prepared data (an
+// external pointer) are checked where they are read. An error begins with
+// `asked`, what asked for the kind.
+inline void checkKind(SpaceKind kind, SEXP dataR, SEXP computationR,
+                      const std::string& asked) {
+  const bool glm = kind == SpaceKind::glm;
+  if (TYPEOF(dataR) != EXTPTRSXP) {
+    const Rcpp::List data = asList(dataR);
+    const bool hasFamily = data.containsElementNamed("family") &&
+                           !Rf_isNull(getElement(data, "family"));
+    if (glm != hasFamily) {
+      throw std::invalid_argument(
+          asked + (glm ? " but \"data\" are those of a normal space"
+                       : " but \"data\" are those of a generalised space"));
+    }
+  }
+  if (glm && Rf_isNull(computationR)) {
+    throw std::invalid_argument(asked + " but the computation options are NULL");
+  }
+  if (!glm && !Rf_isNull(computationR)) {
+    throw std::invalid_argument(asked +
+                                ", which takes no computation options (NULL)");
+  }
+}
+
+// The argument "kind" ("normal" or "glm"), checked as by checkKind.
+inline SpaceKind checkedKind(SEXP kindR, SEXP dataR, SEXP computationR) {
+  const SpaceKind kind = asSpaceKind(kindR, "kind");
+  checkKind(kind, dataR, computationR,
+            kind == SpaceKind::glm ? "\"kind\" is \"glm\"" : "\"kind\" is \"normal\"");
+  return kind;
 }
 
 // The screening rule of generalised computation options.

@@ -370,8 +370,7 @@ struct PreparedStream {
 SEXP preparedTag() { return Rf_install("quillmoor_prepared_stream"); }
 
 // The prepared data that `dataR` points to, or nullptr when it is a space's
-// data list (prepared afresh for the call); the kind must be the one the
-// computation options ask for (none: normal).
+// data list (prepared afresh for the call); they must be of the given kind.
 const PreparedStream* preparedOf(SEXP dataR, bool glm) {
   if (TYPEOF(dataR) != EXTPTRSXP) return nullptr;
   if (R_ExternalPtrTag(dataR) != preparedTag()) {
@@ -392,16 +391,18 @@ const PreparedStream* preparedOf(SEXP dataR, bool glm) {
 
 }  // namespace
 
-// The data of a normal space (computationR NULL) or a generalised one,
-// prepared for the ranges of this process (see PreparedStream).
-extern "C" SEXP cpp_streamPrepare(SEXP dataR, SEXP computationR) {
+// The data of a space of the given kind, "normal" (computationR NULL) or
+// "glm" (with its computation options), prepared for the ranges of this
+// process (see PreparedStream).
+extern "C" SEXP cpp_streamPrepare(SEXP kindR, SEXP dataR, SEXP computationR) {
   QM_ENTRY_BEGIN
   if (TYPEOF(dataR) == EXTPTRSXP) {
     throw std::invalid_argument("\"data\" must be the data list of a space");
   }
+  const quillmoor::SpaceKind kind = quillmoor::checkedKind(kindR, dataR, computationR);
   const quillmoor::QuietConsole quiet(true);
   auto prepared = std::make_unique<PreparedStream>();
-  if (Rf_isNull(computationR)) {
+  if (kind == quillmoor::SpaceKind::normal) {
     prepared->normal = std::make_unique<quillmoor::ModelData>(dataR);
   } else {
     prepared->glm = std::make_unique<quillmoor::GlmModelData>(dataR);
@@ -411,22 +412,25 @@ extern "C" SEXP cpp_streamPrepare(SEXP dataR, SEXP computationR) {
   QM_ENTRY_END
 }
 
-// Models [range[1], range[2]) of a normal space (computationR NULL) or a
-// generalised one; keeps the best `keep`, and with a floor (NULL or c(log
-// posterior, index) of a model that `keep` known models beat) only those
-// that beat it. `dataR` is the space's data list or the data prepared from
-// it by cpp_streamPrepare. The native warnings come back counted in the
-// attribute "warnings" (message -> count). Generalised options that screen
-// ("screenMargin") without a "screenReference" may name a file that will
-// hold it ("screenReferenceFile", "screenReferenceWait"): the range starts
-// at once and takes the reference when it is there.
-extern "C" SEXP cpp_streamRange(SEXP dataR, SEXP priorType, SEXP rangeR,
-                                SEXP keepR, SEXP computationR, SEXP floorR) {
+// Models [range[1], range[2]) of a space of the given kind, "normal"
+// (computationR NULL) or "glm" (with its computation options); keeps the
+// best `keep`, and with a floor (NULL or c(log posterior, index) of a model
+// that `keep` known models beat) only those that beat it. `dataR` is the
+// space's data list or the data prepared from it by cpp_streamPrepare. The
+// native warnings come back counted in the attribute "warnings" (message ->
+// count). Generalised options that screen ("screenMargin") without a
+// "screenReference" may name a file that will hold it ("screenReferenceFile",
+// "screenReferenceWait"): the range starts at once and takes the reference
+// when it is there.
+extern "C" SEXP cpp_streamRange(SEXP kindR, SEXP dataR, SEXP priorType,
+                                SEXP rangeR, SEXP keepR, SEXP computationR,
+                                SEXP floorR) {
   QM_ENTRY_BEGIN
+  const bool glm =
+      quillmoor::checkedKind(kindR, dataR, computationR) == quillmoor::SpaceKind::glm;
   quillmoor::WarningCollector collector;
   const quillmoor::QuietConsole quiet(true);
   Rcpp::RObject result;
-  const bool glm = !Rf_isNull(computationR);
   const PreparedStream* prepared = preparedOf(dataR, glm);
   if (!glm) {
     std::unique_ptr<quillmoor::ModelData> own;
@@ -475,7 +479,8 @@ extern "C" SEXP cpp_streamMerge(SEXP resultsR, SEXP keepR) {
 
 // The reference of the screening of an enumeration of a generalised space:
 // the hill climb over cheap values of at most `maxSteps` steps, then the full
-// log posterior of the best model seen (NA when there is none). Native
+// log posterior of the best model seen (NA when there is none). The data
+// (a data list or prepared data) are those of a generalised space. Native
 // warnings of the climb are dropped: the enumeration meets the same models.
 extern "C" SEXP cpp_screenReference(SEXP dataR, SEXP priorType, SEXP computationR,
                                     SEXP maxStepsR) {
@@ -486,6 +491,8 @@ extern "C" SEXP cpp_screenReference(SEXP dataR, SEXP priorType, SEXP computation
   }
   quillmoor::WarningCollector collector;
   const quillmoor::QuietConsole quiet(true);
+  quillmoor::checkKind(quillmoor::SpaceKind::glm, dataR, computationR,
+                       "the screening reference is of generalised spaces");
   const PreparedStream* prepared = preparedOf(dataR, true);
   std::unique_ptr<quillmoor::GlmModelData> own;
   if (!prepared) own = std::make_unique<quillmoor::GlmModelData>(dataR);

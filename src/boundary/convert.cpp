@@ -94,6 +94,16 @@ void checkLength(R_xlen_t actual, R_xlen_t expected, const std::string& what) {
   }
 }
 
+SpaceKind asSpaceKind(SEXP x, const char* what) {
+  if (TYPEOF(x) == STRSXP && Rf_xlength(x) == 1 && STRING_ELT(x, 0) != NA_STRING) {
+    const char* name = CHAR(STRING_ELT(x, 0));
+    if (std::strcmp(name, "normal") == 0) return SpaceKind::normal;
+    if (std::strcmp(name, "glm") == 0) return SpaceKind::glm;
+  }
+  throw std::invalid_argument(std::string("\"") + what +
+                              "\" must be \"normal\" or \"glm\"");
+}
+
 Rcpp::NumericMatrix shapedMatrix(SEXP x, int nrow, int ncol,
                                  const std::string& what) {
   Rcpp::NumericVector values(x);

@@ -25,6 +25,14 @@ double asDouble(SEXP x);
 // The first element of a character argument (coerced with as.character).
 std::string asString(SEXP x);
 
+// The kind of a model space: normal (closed-form marginal likelihoods) or
+// generalised (integrated Laplace approximation).
+enum class SpaceKind { normal, glm };
+
+// A space kind given as exactly "normal" or "glm" (one string, not NA);
+// anything else is an error naming the argument `what`.
+SpaceKind asSpaceKind(SEXP x, const char* what);
+
 // A real matrix with the given shape, read in place when it already is one
 // (a plain vector of the right length is reshaped); anything else is an error
 // naming `what`.

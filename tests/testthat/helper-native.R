@@ -48,3 +48,6 @@ native_stoch_search <- function(data, model_prior, options) {
 native_calculate_model <- function(config, data) {
   .Call("cpp_calculateModel", as.numeric(config), data, PACKAGE = "quillmoor")
 }
+
+# The kind of a space as the internal search entry points take it.
+kind_of <- function(space) quillmoor:::space_kind_name(space)

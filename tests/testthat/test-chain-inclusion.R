@@ -235,7 +235,7 @@ test_that("several chains pool their visits and batches", {
   RNGkind(old_kind)
   records <- lapply(streams, function(seed) {
     assign(".Random.seed", seed, envir = globalenv())
-    res <- call_native("cpp_searchStochastic", case$space$data, "dependent",
+    res <- call_native("cpp_searchStochastic", "normal", case$space$data, "dependent",
                        list(startModel = c(0, 0, 0), chainlength = 3000L, nCache = 20L,
                             nModels = 20L), NULL, FALSE)
     attr(res, "visits")
@@ -257,7 +257,7 @@ test_that("the native record of a chain's visits", {
   space <- case$space
   for (length in c(0L, 1L, 7L, 2500L)) {
     set.seed(71)
-    res <- call_native("cpp_searchStochastic", space$data, "dependent",
+    res <- call_native("cpp_searchStochastic", "normal", space$data, "dependent",
                        list(startModel = rep(0, 4), chainlength = length, nCache = 500L,
                             nModels = 500L), NULL, FALSE)
     v <- attr(res, "visits")

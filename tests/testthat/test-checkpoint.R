@@ -121,7 +121,7 @@ test_that("a kept-best checkpoint checks its ranges' results as well", {
   expect_identical(quillmoor:::read_checkpoint(file)$state$next_id, 4L)
   # The result of range 4, run without a floor, waiting to be merged.
   tasks <- quillmoor:::stream_tasks(size)
-  r4 <- quillmoor:::native_stream_range(space$data, "dependent", tasks[[4L]]$range, 5,
+  r4 <- quillmoor:::native_stream_range(kind_of(space), space$data, "dependent", tasks[[4L]]$range, 5,
                                         quillmoor:::search_computation(space, FALSE))
   attr(r4, "warnings") <- NULL
   waiting <- function(id, r) function(s) { s$buffer[[as.character(id)]] <- r; s }

@@ -18,13 +18,13 @@ test_that("an unknown name of the prior on g is an error on every native path", 
       .Call("cpp_stochSearch", d, "dependent", opts, PACKAGE = "quillmoor")
     },
     cpp_searchExhaustive = function(d) {
-      .Call("cpp_searchExhaustive", d, "dependent", configs, NULL, FALSE, PACKAGE = "quillmoor")
+      .Call("cpp_searchExhaustive", "normal", d, "dependent", configs, NULL, FALSE, PACKAGE = "quillmoor")
     },
     cpp_searchStochastic = function(d) {
-      .Call("cpp_searchStochastic", d, "dependent", opts, NULL, FALSE, PACKAGE = "quillmoor")
+      .Call("cpp_searchStochastic", "normal", d, "dependent", opts, NULL, FALSE, PACKAGE = "quillmoor")
     },
     cpp_streamRange = function(d) {
-      .Call("cpp_streamRange", d, "dependent", c(0, 4), 4, NULL, NULL, PACKAGE = "quillmoor")
+      .Call("cpp_streamRange", "normal", d, "dependent", c(0, 4), 4, NULL, NULL, PACKAGE = "quillmoor")
     }
   )
   message <- '"gPrior" must be "hyper-g" or "hyper-g/n", not "hyper-g/N"'

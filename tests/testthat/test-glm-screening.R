@@ -114,7 +114,7 @@ climb_oracle <- function(space, computation, max_steps = 50L) {
   allowed <- quillmoor:::allowed_degrees(space)
   evaluate <- function(configs, co) {
     storage.mode(configs) <- "integer"
-    res <- quillmoor:::native_search_exhaustive(space$data, "dependent", configs, co)
+    res <- quillmoor:::native_search_exhaustive("glm", space$data, "dependent", configs, co)
     res$logMargLik + res$logPrior
   }
   seen <- matrix(0L, 1L, length(allowed))
@@ -177,7 +177,7 @@ test_that("a range started before its reference reads it from the file it is wri
   shared <- list(data = space$data, model_prior = "dependent", computation = computation)
   reference <- quillmoor:::stream_screen_reference(space, shared)
   range <- function(co, r = c(0, 60)) {
-    quillmoor:::native_stream_range(space$data, "dependent", r, 1000, co)
+    quillmoor:::native_stream_range("glm", space$data, "dependent", r, 1000, co)
   }
   with_file <- function(file, wait = NULL) {
     co <- computation

@@ -17,7 +17,7 @@ ranges_merged <- function(space, cuts, keep) {
   bounds <- sort(unique(c(0, cuts, size)))
   computation <- quillmoor:::search_computation(space, FALSE)
   parts <- lapply(seq_len(length(bounds) - 1L), function(i) {
-    quillmoor:::native_stream_range(space$data, "dependent", bounds[i + 0:1], keep,
+    quillmoor:::native_stream_range(kind_of(space), space$data, "dependent", bounds[i + 0:1], keep,
                                     computation)
   })
   quillmoor:::native_stream_merge(parts, keep)
@@ -48,7 +48,7 @@ test_that("ranges split in many ways merge into the same result", {
     }
     # Cut into single models, merged one at a time or all at once.
     one_by_one <- lapply(0:(size - 1), function(i) {
-      quillmoor:::native_stream_range(space$data, "dependent", c(i, i + 1), size,
+      quillmoor:::native_stream_range(kind_of(space), space$data, "dependent", c(i, i + 1), size,
                                       quillmoor:::search_computation(space, FALSE))
     })
     folded <- Reduce(function(a, b) quillmoor:::native_stream_merge(list(a, b), size),
@@ -70,9 +70,9 @@ test_that("a floor from the results merged so far leaves the merged best models 
     for (i in seq_len(length(bounds) - 1L)) {
       range <- bounds[i + 0:1]
       floor <- quillmoor:::stream_floor(merged, keep)
-      part <- quillmoor:::native_stream_range(space$data, "dependent", range, keep,
+      part <- quillmoor:::native_stream_range(kind_of(space), space$data, "dependent", range, keep,
                                               computation, floor)
-      plain[[i]] <- quillmoor:::native_stream_range(space$data, "dependent", range, keep,
+      plain[[i]] <- quillmoor:::native_stream_range(kind_of(space), space$data, "dependent", range, keep,
                                                     computation)
       floored[[i]] <- part
       # Only models that beat the floor come back; the sums count every model.
@@ -93,11 +93,11 @@ test_that("a floor from the results merged so far leaves the merged best models 
               sum(lengths(lapply(plain, `[[`, "index"))))
   }
   space <- par_spaces()$linear
-  expect_error(quillmoor:::native_stream_range(space$data, "dependent", c(0, 4), 2, NULL, 1),
+  expect_error(quillmoor:::native_stream_range(kind_of(space), space$data, "dependent", c(0, 4), 2, NULL, 1),
                "floor")
-  expect_error(quillmoor:::native_stream_range(space$data, "dependent", c(0, 4), 2, NULL,
+  expect_error(quillmoor:::native_stream_range(kind_of(space), space$data, "dependent", c(0, 4), 2, NULL,
                                                c(NaN, 1)), "floor")
-  expect_error(quillmoor:::native_stream_range(space$data, "dependent", c(0, 4), 2, NULL,
+  expect_error(quillmoor:::native_stream_range(kind_of(space), space$data, "dependent", c(0, 4), 2, NULL,
                                                c(-10, -1)), "floor")
 })
 
@@ -188,7 +188,7 @@ test_that("a linear-only enumeration keeps the models of the one-by-one evaluati
   size <- quillmoor:::space_size(space)
   expect_identical(size, 1024)
   for (keep in c(size, 25)) {
-    walked <- quillmoor:::native_stream_range(space$data, "dependent", c(0, size), keep)
+    walked <- quillmoor:::native_stream_range(kind_of(space), space$data, "dependent", c(0, size), keep)
     one_by_one <- .Call("cpp_streamRangeOneByOne", space$data, "dependent", c(0, size), keep,
                         PACKAGE = "quillmoor")
     expect_identical(walked$index, one_by_one$index)
@@ -339,7 +339,7 @@ test_that("meta masses merge to the same sums however the space is split", {
     computation <- quillmoor:::search_computation(space, FALSE)
     bounds <- unique(round(seq(0, size, length.out = 12)))
     parts <- lapply(seq_len(length(bounds) - 1L), function(i) {
-      quillmoor:::native_stream_range(space$data, "dependent", bounds[i + 0:1], 4, computation)
+      quillmoor:::native_stream_range(kind_of(space), space$data, "dependent", bounds[i + 0:1], 4, computation)
     })
     folded <- Reduce(function(a, b) quillmoor:::native_stream_merge(list(a, b), 4), parts)
     at_once <- quillmoor:::native_stream_merge(parts, 4)
@@ -358,8 +358,8 @@ test_that("meta masses merge to the same sums however the space is split", {
 test_that("the merge refuses meta masses that do not fit and drops partial ones", {
   space <- par_spaces()$splines
   computation <- NULL
-  a <- quillmoor:::native_stream_range(space$data, "dependent", c(0, 10), 4)
-  b <- quillmoor:::native_stream_range(space$data, "dependent", c(10, 32), 4)
+  a <- quillmoor:::native_stream_range(kind_of(space), space$data, "dependent", c(0, 10), 4)
+  b <- quillmoor:::native_stream_range(kind_of(space), space$data, "dependent", c(10, 32), 4)
   merge <- function(x) quillmoor:::native_stream_merge(list(a, x), 4)
   broken <- function(...) {
     x <- b
@@ -414,7 +414,7 @@ test_that("a search of minutes says so before it starts, with its size", {
   d <- as.data.frame(matrix(rnorm(n * 30), n))
   d$y <- d$V1 - d$V2 + rnorm(n)
   big <- model_space(y ~ ., d, degrees = 0:1)
-  shared <- list(data = big$data, model_prior = "dependent", keep = 10,
+  shared <- list(kind = "normal", data = big$data, model_prior = "dependent", keep = 10,
                  computation = quillmoor:::search_computation(big, FALSE))
   expect_message(quillmoor:::announce_search(big, shared, 2^30, list(type = "process"),
                                              quillmoor:::stream_tasks(2^30)),
@@ -431,7 +431,7 @@ test_that("the sample before a search stops at a 64th of a space of any size", {
   big <- model_space(y ~ ., d, degrees = 0:6, basis_dim = 7)
   size <- quillmoor:::space_size(big)
   expect_equal(size, 2401)
-  shared <- list(data = big$data, model_prior = "dependent", keep = 10,
+  shared <- list(kind = "normal", data = big$data, model_prior = "dependent", keep = 10,
                  computation = quillmoor:::search_computation(big, FALSE))
   # The length of every range the estimate evaluates.
   calls <- new.env()
@@ -463,7 +463,7 @@ test_that("models decode from their index in the order of the configuration tabl
 test_that("the range entry points refuse ranges and lists that do not fit", {
   space <- par_spaces()$splines
   size <- quillmoor:::space_size(space)
-  range <- function(r, keep = 10) quillmoor:::native_stream_range(space$data, "dependent", r, keep)
+  range <- function(r, keep = 10) quillmoor:::native_stream_range(kind_of(space), space$data, "dependent", r, keep)
   expect_error(range(c(0, size + 1)), "range of model indices")
   expect_error(range(c(5, 4)), "range of model indices")
   expect_error(range(c(-1, 4)), "whole number")
@@ -475,7 +475,7 @@ test_that("the range entry points refuse ranges and lists that do not fit", {
   bad_length <- good
   bad_length$logMargLik <- 1
   expect_error(merge(list(good, bad_length)), "logMargLik")
-  other <- quillmoor:::native_stream_range(par_spaces()$linear$data, "dependent", c(0, 4), 10)
+  other <- quillmoor:::native_stream_range("normal", par_spaces()$linear$data, "dependent", c(0, 4), 10)
   expect_error(merge(list(good, other)), "different spaces")
   expect_error(merge(list()), "no results")
 })

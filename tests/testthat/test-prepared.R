@@ -23,14 +23,14 @@ test_that("ranges on prepared data equal ranges on their own data, however split
       ranges <- lapply(seq_len(length(bounds) - 1L), function(i) bounds[i + 0:1])
       for (keep in c(size, 3)) {
         own <- lapply(ranges, function(r) {
-          quillmoor:::native_stream_range(space$data, "dependent", r, keep, computation)
+          quillmoor:::native_stream_range(kind_of(space), space$data, "dependent", r, keep, computation)
         })
         # One set of prepared data for all ranges, run in a shuffled order so
         # that each meets the cross-products the ranges before it formed.
-        prepared <- quillmoor:::native_stream_prepare(space$data, computation)
+        prepared <- quillmoor:::native_stream_prepare(kind_of(space), space$data, computation)
         shared <- vector("list", length(ranges))
         for (i in sample(length(ranges))) {
-          shared[[i]] <- quillmoor:::native_stream_range(prepared, "dependent", ranges[[i]],
+          shared[[i]] <- quillmoor:::native_stream_range(kind_of(space), prepared, "dependent", ranges[[i]],
                                                          keep, computation)
         }
         info <- paste(kind, "cuts", length(cuts), "keep", keep)
@@ -69,27 +69,27 @@ test_that("an enumeration is the same in this process and on workers, merged eit
 
 test_that("prepared data are refused where they do not belong", {
   spaces <- pr_spaces()
-  normal <- quillmoor:::native_stream_prepare(spaces$linear$data)
-  glm <- quillmoor:::native_stream_prepare(spaces$poisson$data,
+  normal <- quillmoor:::native_stream_prepare("normal", spaces$linear$data)
+  glm <- quillmoor:::native_stream_prepare("glm", spaces$poisson$data,
                                            quillmoor:::search_computation(spaces$poisson,
                                                                           FALSE))
   computation <- quillmoor:::search_computation(spaces$poisson, FALSE)
-  expect_error(quillmoor:::native_stream_range(normal, "dependent", c(0, 4), 4, computation),
+  expect_error(quillmoor:::native_stream_range("glm", normal, "dependent", c(0, 4), 4, computation),
                "of a normal space")
-  expect_error(quillmoor:::native_stream_range(glm, "dependent", c(0, 4), 4),
+  expect_error(quillmoor:::native_stream_range("normal", glm, "dependent", c(0, 4), 4),
                "of a generalised space")
   # Saved and read back, or sent to another process: empty there.
   moved <- unserialize(serialize(normal, NULL))
-  expect_error(quillmoor:::native_stream_range(moved, "dependent", c(0, 4), 4),
+  expect_error(quillmoor:::native_stream_range("normal", moved, "dependent", c(0, 4), 4),
                "belong to another process")
   # ... and prepared again by the ranges of a search.
-  shared <- list(data = spaces$linear$data, model_prior = "dependent", keep = 4,
+  shared <- list(kind = "normal", data = spaces$linear$data, model_prior = "dependent", keep = 4,
                  computation = NULL,
                  prepared = list2env(list(ptr = moved, pid = Sys.getpid() + 1L)))
   expect_identical(quillmoor:::stream_task(list(range = c(0, 4)), shared)$value,
-                   quillmoor:::native_stream_range(spaces$linear$data, "dependent", c(0, 4), 4))
-  expect_error(quillmoor:::native_stream_prepare(normal), "data list of a space")
-  expect_error(quillmoor:::native_stream_range(methods::new("externalptr"), "dependent",
+                   quillmoor:::native_stream_range("normal", spaces$linear$data, "dependent", c(0, 4), 4))
+  expect_error(quillmoor:::native_stream_prepare("normal", normal), "data list of a space")
+  expect_error(quillmoor:::native_stream_range("normal", methods::new("externalptr"), "dependent",
                                                c(0, 4), 4), "external pointer")
 })
 

@@ -34,7 +34,7 @@ test_that("the exhaustive entry point equals its aliases on normal and generalis
     configs <- enumerate_models(space)
     computation <- if (kind == "glm") unclass(space$computation)
     quiet <- capture.output(
-      one <- call_native("cpp_searchExhaustive", space$data, "dependent", configs,
+      one <- call_native("cpp_searchExhaustive", kind, space$data, "dependent", configs,
                          computation, FALSE))
     expect_identical(quiet, character(0), info = kind)
     expect_identical(attr(one, "warnings"), stats::setNames(integer(0), character(0)),
@@ -48,7 +48,7 @@ test_that("the exhaustive entry point equals its aliases on normal and generalis
     expect_identical(drop_attr(one, "warnings"), old, info = kind)
     expect_identical(names(one), if (kind == "normal") c("R2", "logMargLik", "logPrior", "post")
                                  else c("logMargLik", "logPrior", "post"), info = kind)
-    shown <- capture.output(call_native("cpp_searchExhaustive", space$data, "dependent",
+    shown <- capture.output(call_native("cpp_searchExhaustive", kind, space$data, "dependent",
                                         configs, computation, TRUE))
     expect_true(any(grepl("|", shown, fixed = TRUE)), info = kind)
   }
@@ -62,7 +62,7 @@ test_that("the chain's entry point returns its counts as data and matches its al
     computation <- if (kind == "glm") unclass(space$computation)
     set.seed(5)
     quiet <- capture.output(
-      one <- call_native("cpp_searchStochastic", space$data, "dependent", opts,
+      one <- call_native("cpp_searchStochastic", kind, space$data, "dependent", opts,
                          computation, FALSE))
     after_one <- runif(1)
     expect_identical(quiet, character(0), info = kind)
@@ -90,7 +90,7 @@ test_that("the chain's entry point returns its counts as data and matches its al
     expect_true(attr(one, "cacheFull"), info = kind)
   }
   big <- modifyList(opts, list(nCache = 1000L))
-  roomy <- call_native("cpp_searchStochastic", f$normal$data, "dependent", big, NULL, FALSE)
+  roomy <- call_native("cpp_searchStochastic", "normal", f$normal$data, "dependent", big, NULL, FALSE)
   expect_false(attr(roomy, "cacheFull"))
   expect_lt(attr(roomy, "numCached"), 1000L)
 })
@@ -112,7 +112,7 @@ test_that("native warnings of a search come back counted, not raised", {
       invokeRestart("muffleWarning")
     })
   expect_gt(length(raised), 1L)
-  expect_silent(one <- call_native("cpp_searchExhaustive", d, "dependent", configs,
+  expect_silent(one <- call_native("cpp_searchExhaustive", "glm", d, "dependent", configs,
                                    computation, FALSE))
   expect_identical(drop_attr(one, "warnings"), old)
   counts <- attr(one, "warnings")
@@ -126,7 +126,7 @@ test_that("the search entry points refuse a progress flag that is not TRUE or FA
   f <- entry_fixture()
   configs <- enumerate_models(f$normal)
   for (bad in list(NA, c(TRUE, FALSE), logical(0))) {
-    expect_error(call_native("cpp_searchExhaustive", f$normal$data, "dependent", configs,
+    expect_error(call_native("cpp_searchExhaustive", "normal", f$normal$data, "dependent", configs,
                              NULL, bad), "\"progress\" must be TRUE or FALSE")
   }
   expect_error(call_native("cpp_glmExhaustive", f$normal$data, "dependent", configs, NULL),
@@ -146,11 +146,11 @@ test_that("without progress a search prints nothing, not even the kernels' repor
   legacy <- suppressWarnings(capture.output(
     old <- call_native("cpp_exhaustive2", space$data, "dependent", configs)))
   quiet <- suppressWarnings(capture.output(
-    one <- call_native("cpp_searchExhaustive", space$data, "dependent", configs, NULL, FALSE)))
+    one <- call_native("cpp_searchExhaustive", "normal", space$data, "dependent", configs, NULL, FALSE)))
   expect_identical(quiet, character(0))
   expect_identical(drop_attr(one, "warnings"), old)
   shown <- suppressWarnings(capture.output(
-    call_native("cpp_searchExhaustive", space$data, "dependent", configs, NULL, TRUE)))
+    call_native("cpp_searchExhaustive", "normal", space$data, "dependent", configs, NULL, TRUE)))
   # With progress the bar is drawn, and the kernels' reports as before.
   expect_true(any(grepl("|", shown, fixed = TRUE)))
   expect_identical(sum(grepl("error$", shown)), sum(grepl("error$", legacy)))
@@ -158,4 +158,87 @@ test_that("without progress a search prints nothing, not even the kernels' repor
   expect_identical(capture.output(suppressWarnings(
     chain <- search_stochastic(space, chain_length = 200, progress = FALSE))), character(0))
   expect_gt(nrow(chain), 0L)
+})
+
+test_that("the search entry points refuse a kind that is not that of their data", {
+  f <- entry_fixture()
+  configs <- list(normal = enumerate_models(f$normal)[1:3, , drop = FALSE],
+                  glm = enumerate_models(f$glm)[1:3, , drop = FALSE])
+  opts <- list(startModel = c(0, 0, 0), chainlength = 20L, nCache = 5L, nModels = 3L)
+  # Each entry point as a call of (kind, data, computation) on data of the
+  # kind `of` ("normal" or "glm").
+  calls <- list(
+    cpp_searchExhaustive = function(kind, of, data, co) {
+      call_native("cpp_searchExhaustive", kind, data, "dependent", configs[[of]], co, FALSE)
+    },
+    cpp_searchStochastic = function(kind, of, data, co) {
+      call_native("cpp_searchStochastic", kind, data, "dependent", opts, co, FALSE)
+    },
+    cpp_streamRange = function(kind, of, data, co) {
+      call_native("cpp_streamRange", kind, data, "dependent", c(0, 3), 3, co, NULL)
+    },
+    cpp_streamPrepare = function(kind, of, data, co) {
+      call_native("cpp_streamPrepare", kind, data, co)
+    })
+  normal <- f$normal$data
+  glm <- f$glm$data
+  co <- unclass(quillmoor:::search_computation(f$glm, FALSE))
+  wrong_kind <- '"kind" must be "normal" or "glm"'
+  cases <- list(
+    list("normal", "normal", normal, NULL, NA),
+    list("glm", "glm", glm, co, NA),
+    list("glm", "normal", normal, co, '"kind" is "glm" but "data" are those of a normal space'),
+    list("normal", "glm", glm, NULL,
+         '"kind" is "normal" but "data" are those of a generalised space'),
+    list("glm", "glm", glm, NULL, '"kind" is "glm" but the computation options are NULL'),
+    list("normal", "normal", normal, co,
+         '"kind" is "normal", which takes no computation options (NULL)'),
+    list("Normal", "normal", normal, NULL, wrong_kind),
+    list("gaussian", "normal", normal, NULL, wrong_kind),
+    list(NA_character_, "normal", normal, NULL, wrong_kind),
+    list(c("normal", "glm"), "normal", normal, NULL, wrong_kind),
+    list(character(0), "normal", normal, NULL, wrong_kind),
+    list(1, "normal", normal, NULL, wrong_kind),
+    list(NULL, "glm", glm, co, wrong_kind),
+    list(TRUE, "glm", glm, co, wrong_kind))
+  for (name in names(calls)) {
+    for (case in cases) {
+      info <- paste(name, deparse(case[[1]]), "on", case[[2]], "data")
+      run <- function() {
+        utils::capture.output(value <- calls[[name]](case[[1]], case[[2]], case[[3]], case[[4]]))
+        value
+      }
+      if (is.na(case[[5]])) {
+        expect_no_error(run(), message = info)
+      } else {
+        expect_error(run(), case[[5]], fixed = TRUE, info = info)
+      }
+    }
+  }
+  # Prepared data carry their kind, which must be the one asked for.
+  prepared <- list(normal = call_native("cpp_streamPrepare", "normal", normal, NULL),
+                   glm = call_native("cpp_streamPrepare", "glm", glm, co))
+  expect_error(call_native("cpp_streamRange", "glm", prepared$normal, "dependent", c(0, 3), 3,
+                           co, NULL), "the prepared \"data\" are of a normal space", fixed = TRUE)
+  expect_error(call_native("cpp_streamRange", "normal", prepared$glm, "dependent", c(0, 3), 3,
+                           NULL, NULL), "the prepared \"data\" are of a generalised space",
+               fixed = TRUE)
+  # The screening reference is of generalised spaces only.
+  expect_error(call_native("cpp_screenReference", normal, "dependent", co, 5L),
+               "generalised spaces but \"data\" are those of a normal space", fixed = TRUE)
+  expect_error(call_native("cpp_screenReference", glm, "dependent", NULL, 5L),
+               "generalised spaces but the computation options are NULL", fixed = TRUE)
+  expect_error(call_native("cpp_screenReference", prepared$normal, "dependent", co, 5L),
+               "the prepared \"data\" are of a normal space", fixed = TRUE)
+  expect_type(call_native("cpp_screenReference", prepared$glm, "dependent", co, 5L), "double")
+})
+
+test_that("the searches pass the kind of their space's class", {
+  f <- entry_fixture()
+  for (kind in c("normal", "glm")) {
+    expect_identical(quillmoor:::space_kind_name(f[[kind]]), kind)
+    # A space of the older class alone has the kind its data show.
+    older <- structure(unclass(f[[kind]]), class = "quillmoor_space")
+    expect_identical(quillmoor:::space_kind_name(older), kind)
+  }
 })

@@ -103,15 +103,15 @@ fuzz_targets <- function() {
       fixtures()$data, "independent",
       list(startModel = c(0, 1, 0), chainlength = 40L, nCache = 15L, nModels = 5L))),
     cpp_searchExhaustive = target(".Call", "cpp_searchExhaustive", function() list(
-      fixtures()$data, "dependent", fixtures()$configs, NULL, FALSE)),
+      "normal", fixtures()$data, "dependent", fixtures()$configs, NULL, FALSE)),
     cpp_searchExhaustive_glm = target(".Call", "cpp_searchExhaustive", function() list(
-      fixtures()$glm_data, "dependent", fixtures()$glm_configs[1:4, , drop = FALSE],
+      "glm", fixtures()$glm_data, "dependent", fixtures()$glm_configs[1:4, , drop = FALSE],
       fixtures()$glm_computation, FALSE)),
     cpp_searchStochastic = target(".Call", "cpp_searchStochastic", function() list(
-      fixtures()$data, "independent",
+      "normal", fixtures()$data, "independent",
       list(startModel = c(0, 1, 0), chainlength = 40L, nCache = 15L, nModels = 5L), NULL, FALSE)),
     cpp_searchStochastic_glm = target(".Call", "cpp_searchStochastic", function() list(
-      fixtures()$glm_data, "independent",
+      "glm", fixtures()$glm_data, "independent",
       list(startModel = c(0, 1, 0), chainlength = 15L, nCache = 10L, nModels = 5L),
       fixtures()$glm_computation, FALSE)),
     cpp_aggregateModelsTable = target(".Call", "cpp_aggregateModelsTable", function() {
@@ -207,7 +207,7 @@ fuzz_targets <- function() {
     cpp_calculateModel_factor = target(".Call", "cpp_calculateModel",
                                        function() list(c(2, 1), fixtures()$dense_f)),
     cpp_searchExhaustive_factor = target(".Call", "cpp_searchExhaustive", function() list(
-      fixtures()$data_f, "dependent", rbind(c(0, 1), c(1, 1), c(2, 0)), NULL, FALSE)),
+      "normal", fixtures()$data_f, "dependent", rbind(c(0, 1), c(1, 1), c(2, 0)), NULL, FALSE)),
     cpp_glmGetSamples_factor = target(".Call", "cpp_glmGetSamples", function() list(
       c(1, 1), fixtures()$glm_data_f,
       list(samples = 10L, burnin = 5L, step = 1L, iterations = 15L, nIwlsIterations = 1L),
@@ -215,7 +215,7 @@ fuzz_targets <- function() {
     sample_posterior_factor = target("R", "sample_posterior", function() list(
       space = fixtures()$space_f, config = c(2, 1), samples = 10, curve_points = 5)),
     cpp_streamRange = target(".Call", "cpp_streamRange", function() list(
-      fixtures()$data, "dependent", c(3, 30), 7, NULL, NULL)),
+      "normal", fixtures()$data, "dependent", c(3, 30), 7, NULL, NULL)),
     # A smooth covariate beside a factor's two columns (the stack of spline
     # blocks with a grouped linear term).
     # Grids per covariate: x1 on 0, 1, 3; x2 linear-only (12 models).
@@ -228,15 +228,15 @@ fuzz_targets <- function() {
       with_grids(fixtures()$glm_data), "independent",
       matrix(c(0L, 3L, 1L, 0L, 1L, 0L, 1L, 0L, 1L), 3), fixtures()$glm_computation, FALSE)),
     cpp_streamRange_factor = target(".Call", "cpp_streamRange", function() list(
-      fixtures()$data_f, "dependent", c(0, 6), 3, NULL, NULL)),
+      "normal", fixtures()$data_f, "dependent", c(0, 6), 3, NULL, NULL)),
     cpp_streamRange_floor = target(".Call", "cpp_streamRange", function() list(
-      fixtures()$data, "dependent", c(0, 30), 4, NULL, c(-50, 7))),
+      "normal", fixtures()$data, "dependent", c(0, 30), 4, NULL, c(-50, 7))),
     cpp_streamRange_glm = target(".Call", "cpp_streamRange", function() list(
-      fixtures()$glm_data, "independent", c(0, 9), 4, fixtures()$glm_computation, NULL)),
+      "glm", fixtures()$glm_data, "independent", c(0, 9), 4, fixtures()$glm_computation, NULL)),
     # Computation options with a screening reference: the ranges and rows
     # screen models.
     cpp_streamRange_screen = target(".Call", "cpp_streamRange", function() list(
-      fixtures()$glm_data, "independent", c(0, 9), 4,
+      "glm", fixtures()$glm_data, "independent", c(0, 9), 4,
       modifyList(fixtures()$glm_computation, list(screenMargin = 2, screenReference = -30)),
       c(-40, 3))),
     # A range that reads its screening reference from a file, written
@@ -244,34 +244,35 @@ fuzz_targets <- function() {
     cpp_streamRange_deferred = target(".Call", "cpp_streamRange", function() {
       file <- file.path(tempdir(), "quillmoor-fuzz-reference")
       writeLines("-30", file)
-      list(fixtures()$glm_data, "independent", c(0, 9), 4,
+      list("glm", fixtures()$glm_data, "independent", c(0, 9), 4,
            modifyList(fixtures()$glm_computation,
                       list(screenMargin = 2, screenReferenceFile = file,
                            screenReferenceWait = 0.5)), NULL)
     }),
     cpp_streamPrepare = target(".Call", "cpp_streamPrepare", function() list(
-      fixtures()$data, NULL)),
+      "normal", fixtures()$data, NULL)),
     cpp_streamPrepare_glm = target(".Call", "cpp_streamPrepare", function() list(
-      fixtures()$glm_data, fixtures()$glm_computation)),
+      "glm", fixtures()$glm_data, fixtures()$glm_computation)),
     # Ranges of data prepared once (for normal and generalised spaces).
     cpp_streamRange_prepared = target(".Call", "cpp_streamRange", function() list(
-      .Call("cpp_streamPrepare", fixtures()$data, NULL, PACKAGE = "quillmoor"),
+      "normal", .Call("cpp_streamPrepare", "normal", fixtures()$data, NULL,
+                      PACKAGE = "quillmoor"),
       "dependent", c(3, 30), 7, NULL, NULL)),
     cpp_streamRange_prepared_glm = target(".Call", "cpp_streamRange", function() list(
-      .Call("cpp_streamPrepare", fixtures()$glm_data, fixtures()$glm_computation,
-            PACKAGE = "quillmoor"),
+      "glm", .Call("cpp_streamPrepare", "glm", fixtures()$glm_data,
+                   fixtures()$glm_computation, PACKAGE = "quillmoor"),
       "independent", c(0, 9), 4,
       modifyList(fixtures()$glm_computation, list(screenMargin = 2, screenReference = -30)),
       NULL)),
     cpp_screenReference = target(".Call", "cpp_screenReference", function() list(
       fixtures()$glm_data, "dependent", fixtures()$glm_computation, 5L)),
     cpp_searchExhaustive_screen = target(".Call", "cpp_searchExhaustive", function() list(
-      fixtures()$glm_data, "dependent", fixtures()$glm_configs[1:4, , drop = FALSE],
+      "glm", fixtures()$glm_data, "dependent", fixtures()$glm_configs[1:4, , drop = FALSE],
       modifyList(fixtures()$glm_computation, list(screenMargin = 2, screenReference = Inf)),
       FALSE)),
     cpp_streamMerge = target(".Call", "cpp_streamMerge", function() {
       range <- function(r) {
-        .Call("cpp_streamRange", fixtures()$data, "dependent", r, 5, NULL, NULL,
+        .Call("cpp_streamRange", "normal", fixtures()$data, "dependent", r, 5, NULL, NULL,
               PACKAGE = "quillmoor")
       }
       list(list(range(c(0, 10)), range(c(10, 11)), range(c(11, 30))), 6)
@@ -280,7 +281,7 @@ fuzz_targets <- function() {
     # one of them merged already, one of a range without models.
     cpp_streamMerge_meta = target(".Call", "cpp_streamMerge", function() {
       range <- function(r) {
-        .Call("cpp_streamRange", fixtures()$data_f, "dependent", r, 3, NULL, NULL,
+        .Call("cpp_streamRange", "normal", fixtures()$data_f, "dependent", r, 3, NULL, NULL,
               PACKAGE = "quillmoor")
       }
       first <- .Call("cpp_streamMerge", list(range(c(0, 2)), range(c(2, 3))), 3,
