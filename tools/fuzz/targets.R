@@ -216,17 +216,17 @@ fuzz_targets <- function() {
       space = fixtures()$space_f, config = c(2, 1), samples = 10, curve_points = 5)),
     cpp_streamRange = target(".Call", "cpp_streamRange", function() list(
       "normal", fixtures()$data, "dependent", c(3, 30), 7, NULL, NULL)),
-    # A smooth covariate beside a factor's two columns (the stack of spline
-    # blocks with a grouped linear term).
     # Grids per covariate: x1 on 0, 1, 3; x2 linear-only (12 models).
     cpp_streamRange_grids = target(".Call", "cpp_streamRange", function() list(
-      with_grids(fixtures()$data), "dep.linear", c(0, 12), 5, NULL, NULL)),
+      "normal", with_grids(fixtures()$data), "dep.linear", c(0, 12), 5, NULL, NULL)),
     cpp_searchStochastic_grids = target(".Call", "cpp_searchStochastic", function() list(
-      with_grids(fixtures()$data), "dependent",
+      "normal", with_grids(fixtures()$data), "dependent",
       list(startModel = c(3, 1, 0), chainlength = 40L, nCache = 15L, nModels = 5L), NULL, FALSE)),
     cpp_searchExhaustive_glm_grids = target(".Call", "cpp_searchExhaustive", function() list(
-      with_grids(fixtures()$glm_data), "independent",
+      "glm", with_grids(fixtures()$glm_data), "independent",
       matrix(c(0L, 3L, 1L, 0L, 1L, 0L, 1L, 0L, 1L), 3), fixtures()$glm_computation, FALSE)),
+    # A smooth covariate beside a factor's two columns (the stack of spline
+    # blocks with a grouped linear term).
     cpp_streamRange_factor = target(".Call", "cpp_streamRange", function() list(
       "normal", fixtures()$data_f, "dependent", c(0, 6), 3, NULL, NULL)),
     cpp_streamRange_floor = target(".Call", "cpp_streamRange", function() list(
