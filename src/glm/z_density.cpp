@@ -28,6 +28,19 @@ std::string formatDouble(double x) {
   return buffer;
 }
 
+// Rows i0, ..., i0 + b - 1 of the column-major nObs x p design X, each
+// solved by the lower triangular factor L: row r of `block` becomes
+// L^-1 x_(i0 + r), whose squared norm is x' H^-1 x for H = L L'.
+void solveRowBlock(const double* X, int nObs, int p, const arma::mat& L, int i0, int b,
+                   std::vector<double>& block) {
+  for (int r = 0; r < b; ++r) {
+    for (int c = 0; c < p; ++c) {
+      block[static_cast<std::size_t>(r) * p + c] = X[static_cast<std::size_t>(c) * nObs + i0 + r];
+    }
+  }
+  trsRaw(false, false, p, b, L.memptr(), p, block.data(), p);
+}
+
 }  // namespace
 
 void NegLogUnnormZDens::reportDroppedCorrections() {
@@ -353,13 +366,7 @@ bool NegLogUnnormZDens::valueAndDerivatives(double z, double& f, double& f0,
   double trW = 0.0;
   for (int i0 = 0; i0 < nObs; i0 += B) {
     const int b = std::min(B, nObs - i0);
-    for (int r = 0; r < b; ++r) {
-      for (int c = 0; c < p; ++c) {
-        block[static_cast<std::size_t>(r) * p + c] =
-            X[static_cast<std::size_t>(c) * nObs + i0 + r];
-      }
-    }
-    trsRaw(false, false, p, b, L.memptr(), p, block.data(), p);
+    solveRowBlock(X, nObs, p, L, i0, b, block);
     for (int r = 0; r < b; ++r) {
       const double* a = block.data() + static_cast<std::size_t>(r) * p;
       double h = 0.0;
@@ -412,13 +419,7 @@ double NegLogUnnormZDens::higherOrderCorrectionTerm() const {
   double S4 = 0.0, S6 = 0.0;
   for (int i0 = 0; i0 < nObs; i0 += B) {
     const int b = std::min(B, nObs - i0);
-    for (int r = 0; r < b; ++r) {
-      for (int c = 0; c < p; ++c) {
-        solved[static_cast<std::size_t>(r) * p + c] =
-            X[static_cast<std::size_t>(c) * nObs + i0 + r];
-      }
-    }
-    trsRaw(false, false, p, b, L.memptr(), p, solved.data(), p);
+    solveRowBlock(X, nObs, p, L, i0, b, solved);
     for (int r = 0; r < b; ++r) {
       const int i = i0 + r;
       const double* a = solved.data() + static_cast<std::size_t>(r) * p;
@@ -709,13 +710,7 @@ void NegLogUnnormZDens::observedLaplaceTerms(double z, double& logDetGap,
   double S4 = 0.0;
   for (int i0 = 0; i0 < nObs; i0 += B) {
     const int b = std::min(B, nObs - i0);
-    for (int r = 0; r < b; ++r) {
-      for (int col = 0; col < p; ++col) {
-        block[static_cast<std::size_t>(r) * p + col] =
-            X[static_cast<std::size_t>(col) * nObs + i0 + r];
-      }
-    }
-    trsRaw(false, false, p, b, L.memptr(), p, block.data(), p);
+    solveRowBlock(X, nObs, p, L, i0, b, block);
     for (int r = 0; r < b; ++r) {
       const int i = i0 + r;
       const double* av = block.data() + static_cast<std::size_t>(r) * p;

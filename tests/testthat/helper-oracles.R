@@ -15,6 +15,20 @@ log_integral_around_peak <- function(log_f, interval, rel.tol = 1e-12,
   log(total) + peak$objective
 }
 
+# The log of the integrand of a normal model's Bayes factor over t = log g
+# (hyper-g or hyper-g/n with parameter a), for p linear columns and the
+# unexplained share W = RSS / C.
+log_bf_integrand <- function(n, p, W, prior, a = 4) {
+  s <- if (prior == "hyper-g/n") n else 1
+  function(t) {
+    # beyond t = 700 the integrand has long underflowed against its top
+    t <- pmin(t, 700)
+    g <- exp(t)
+    (n - 1 - p) / 2 * log1p(g * (1 - W) / (1 + W * g)) - p / 2 * log1p(W * g) +
+      log((a - 2) / (2 * s)) - a / 2 * log1p(g / s) + t
+  }
+}
+
 # log Bayes factor (a = 4) of a normal model with p linear columns against
 # the intercept-only model, for the unexplained share W = RSS / C, by
 # integrate() over t = log g; shares below the exact-fit cut-off 1e-12 are
@@ -23,12 +37,7 @@ oracle_log_bf <- function(n, p, W, prior, a = 4) {
   if (n == p + 1) return(0)
   W <- max(W, 1e-12)
   s <- if (prior == "hyper-g/n") n else 1
-  log_f <- function(t) {
-    t <- pmin(t, 700)
-    g <- exp(t)
-    (n - 1 - p) / 2 * log1p(g * (1 - W) / (1 + W * g)) - p / 2 * log1p(W * g) +
-      log((a - 2) / (2 * s)) - a / 2 * log1p(g / s) + t
-  }
+  log_f <- log_bf_integrand(n, p, W, prior, a)
   interval <- c(-30, 30 - log(W) + log(s))
   # integrate() can call its own rounding at 1e-12 on the narrow peaks of
   # large n; then the peak is cut finer and the tolerance is 1e-11

@@ -17,14 +17,8 @@ limit_log_bf <- function(n, p, W, prior, a = 4) {
 # log of the integral over t = log g of the Bayes factor's integrand.
 integral_log_bf <- function(n, p, W, prior, a = 4) {
   s <- if (prior == "hyper-g/n") n else 1
-  log_f <- function(t) {
-    # beyond t = 700 the integrand has long underflowed against its top
-    t <- pmin(t, 700)
-    g <- exp(t)
-    (n - 1 - p) / 2 * log1p(g * (1 - W) / (1 + W * g)) - p / 2 * log1p(W * g) +
-      log((a - 2) / (2 * s)) - a / 2 * log1p(g / s) + t
-  }
-  log_integral_around_peak(log_f, c(-20, 20 - log(W) + log(s)), rel.tol = 1e-12)
+  log_integral_around_peak(log_bf_integrand(n, p, W, prior, a),
+                           c(-20, 20 - log(W) + log(s)), rel.tol = 1e-12)
 }
 
 exact_data <- function(noise, n = 150, seed = 51) {
