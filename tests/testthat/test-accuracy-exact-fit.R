@@ -197,6 +197,7 @@ test_that("near-exact fits in spaces with splines, 0/1 covariates and factors", 
 })
 
 test_that("the R layer's exact-fit cut-off is the one of the native Bayes factor", {
+  skip_unless_test_build()  # the Bayes factor probe
   cut_off <- quillmoor:::exact_fit_residual()
   expect_true(is.numeric(cut_off) && length(cut_off) == 1L && cut_off > 0 && cut_off < 1e-6)
   for (prior in c("hyper-g/n", "hyper-g")) {
