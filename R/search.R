@@ -361,8 +361,10 @@ max_default_cache <- 1e5
 
 # The models of one chain's result as a configuration matrix and value columns.
 chain_models <- function(raw, n_covs) {
-  configs <- matrix(unlist(lapply(raw, `[[`, "configuration")), ncol = n_covs,
-                    byrow = TRUE)
+  # Rows bound straight into the matrix: with many covariates, a vector of
+  # all configurations beside the matrix would double the peak memory.
+  configs <- if (length(raw) == 0L) matrix(numeric(0), 0L, n_covs) else
+    do.call(rbind, lapply(raw, `[[`, "configuration"))
   value <- function(k) {
     vapply(raw, function(m) as.numeric(m$information[[k]]), numeric(1))
   }
