@@ -179,13 +179,16 @@ context("Model cache look-ups") {
       cache.insert(model, ModelInfo(logPost, 0.0));
       seen.push_back(model);
       expect_true(cache.size() <= 25);
+      // One expectation per insertion over every model seen so far.
+      bool consistent = true;
       for (const ModelPar& m : seen) {
         ModelInfo info(0.0, 0.0);
         const bool found = cache.getModelInfo(m, info);
         auto it = cache.modelMap.find(m);
-        expect_true(found == (it != cache.modelMap.end()));
-        if (found) expect_true(info.logPost == it->second.logPost);
+        consistent = consistent && found == (it != cache.modelMap.end()) &&
+                     (!found || info.logPost == it->second.logPost);
       }
+      expect_true(consistent);
     }
     // A configuration written with -0 is the same model.
     ModelPar held = cache.modelMap.begin()->first;
