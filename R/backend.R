@@ -134,6 +134,7 @@ with_backend <- function(cluster, fun) {
     return(fun(list(type = "process")))
   }
   if (identical(cluster, "future")) {
+    check_future_plan()
     return(fun(list(type = "future", n = future_workers())))
   }
   if (!requireNamespace("parallel", quietly = TRUE)) {
@@ -145,13 +146,35 @@ with_backend <- function(cluster, fun) {
   }
   n_workers <- check_cluster(cluster)
   cl <- local_cluster(n_workers)
+  # Workers started in place of ones that died, ended with the others.
+  started <- new.env(parent = emptyenv())
+  started$cl <- list()
   on.exit({
-    try(parallel::stopCluster(cl), silent = TRUE)
-    for (node in cl) try(close(node$con), silent = TRUE)
+    for (c in c(list(cl), started$cl)) {
+      try(parallel::stopCluster(c), silent = TRUE)
+      for (node in c) try(close(node$con), silent = TRUE)
+    }
   }, add = TRUE)
   prepare_workers(cl)
   pids <- unlist(parallel::clusterCall(cl, Sys.getpid))
-  fun(list(type = "cluster", cl = cl, own = TRUE, pids = pids))
+  fun(list(type = "cluster", cl = cl, own = TRUE, pids = pids, started = started))
+}
+
+# A local worker in place of one of a cluster started for the call that
+# died: quillmoor loaded and the shared data (`payload`, serialized) stored
+# under `key`. Returns the node and its process id, or NULL if it could not
+# be started.
+replace_worker <- function(backend, key, payload) {
+  new <- tryCatch(local_cluster(1L), error = function(e) NULL)
+  if (is.null(new)) return(NULL)
+  backend$started$cl <- c(backend$started$cl, list(new))
+  lib <- package_library()
+  status <- tryCatch(unlist(parallel::clusterCall(new, worker_prepare, lib, .libPaths(), key,
+                                                  payload)),
+                     error = function(e) conditionMessage(e))
+  if (!identical(status, "")) return(NULL)
+  pid <- tryCatch(unlist(parallel::clusterCall(new, Sys.getpid)), error = function(e) NA)
+  list(node = new[[1L]], pid = pid)
 }
 
 # Local worker processes, whose sockets send without delay (TCP_NODELAY) at
@@ -175,6 +198,18 @@ local_sockets <- function(backend) {
       (isTRUE(backend$own) || identical(node$host, "localhost") ||
          identical(node$host, "127.0.0.1"))
   }, logical(1)))
+}
+
+# future.batchtools' Slurm functions list the jobs with `squeue --user=$USER`
+# and, with $USER unset, take every job for gone: the search would fail
+# only after its first jobs were submitted.
+check_future_plan <- function() {
+  if (inherits(future::plan("next"), "batchtools_slurm") && !nzchar(Sys.getenv("USER"))) {
+    arg_stop("cluster", "is \"future\" under a future.batchtools Slurm plan, which needs ",
+             "the environment variable USER set in this session ",
+             "(Sys.setenv(USER = Sys.info()[[\"user\"]]), or `export USER=$(id -un)`)")
+  }
+  invisible(NULL)
 }
 
 # How many futures the current plan runs at once (at least one, and a plan
@@ -208,15 +243,18 @@ task_label <- function(task, id) {
 # as each result arrives. `prepare(task)` gives the task as it is sent, at
 # the time it is sent (for what the results so far tell it). A task whose
 # worker fails (its process ends, its connection breaks) is run again on
-# another worker once; an error in a task stops the search with the task's
+# another worker once (a dead worker of a cluster started for the call is
+# replaced by a new one); an error in a task stops the search with the task's
 # label. `before()`, if given, runs in this process before the first task
 # is sent, while the workers of a cluster load the shared data. On a cluster
 # of sockets, `early` (a function of the task) lets the first tasks of each
 # worker go out before `before()` runs, as `early(task)` gives them; a result
 # that comes back with the attribute "unrun" (the task could not run so
-# early there) is run again as `prepare` gives it.
+# early there) is run again as `prepare` gives it. With `grouped`, a future
+# plan runs the tasks in a few groups per worker (the tasks must not carry
+# seeds of their own: a group's future has none).
 run_tasks <- function(backend, tasks, fun, shared, done, pending = seq_along(tasks),
-                      prepare = identity, before = NULL, early = NULL) {
+                      prepare = identity, before = NULL, early = NULL, grouped = FALSE) {
   if (backend$type == "cluster") {
     run_cluster_tasks(backend, tasks, fun, shared, done, pending, prepare, before,
                       if (!is.null(before)) early)
@@ -228,7 +266,8 @@ run_tasks <- function(backend, tasks, fun, shared, done, pending = seq_along(tas
            if (is.character(fun)) fun <- get(fun, envir = asNamespace("quillmoor"))
            for (id in pending) done(id, fun(prepare(tasks[[id]]), shared))
          },
-         future = run_future_tasks(backend, tasks, fun, shared, done, pending, prepare))
+         future = run_future_tasks(backend, tasks, fun, shared, done, pending, prepare,
+                                   grouped))
   invisible(NULL)
 }
 
@@ -312,7 +351,8 @@ run_cluster_tasks <- function(backend, tasks, fun, shared, done, pending, prepar
     busy[[i]] <- 0L
     if (!is.null(early) && length(queue) > 0L) send_early(i)
   }
-  rm(payload)
+  payload <- NULL
+  replaced <- 0L
   if (!is.null(early)) {
     for (i in which(alive)) {
       if (length(queue) < sum(alive)) break
@@ -346,10 +386,26 @@ run_cluster_tasks <- function(backend, tasks, fun, shared, done, pending, prepar
         if (length(queue) == 0L || (depth > 1L && length(queue) < sum(alive))) break
         id <- queue[1L]
         queue <- queue[-1L]
-        send_call(cl[[i]], entry, list(prepare(tasks[[id]]), fun, key), tag = id)
+        sent <- tryCatch({
+          send_call(cl[[i]], entry, list(prepare(tasks[[id]]), fun, key), tag = id)
+          TRUE
+        }, error = function(e) FALSE)
+        if (!sent) {
+          # The worker is dying: the task waits for another, and the
+          # worker's end is met when the result of its task in flight is
+          # read (or now, if it has none).
+          queue <- c(id, queue)
+          if (length(busy[[i]]) == 0L) {
+            alive[i] <- FALSE
+            try(close(cl[[i]]$con), silent = TRUE)
+          }
+          next
+        }
         busy[[i]] <- c(busy[[i]], id)
       }
     }
+    if (!any(alive)) stop("the search stopped: every worker of the cluster has failed",
+                          call. = FALSE)
     working <- which(lengths(busy) > 0L)
     if (length(working) == 0L) break
     ready <- socketSelect(lapply(cl[working], `[[`, "con"), timeout = 1)
@@ -366,6 +422,19 @@ run_cluster_tasks <- function(backend, tasks, fun, shared, done, pending, prepar
         attempts[id] <- attempts[id] + 1L
         if (attempts[id] > 1L) {
           task_failed(tasks[[id]], id, "its workers failed twice (a worker process ended)")
+        }
+        # Workers the search started itself are replaced, so that it keeps
+        # its speed (at most as many times as it has workers).
+        if (isTRUE(backend$own) && replaced < n_nodes) {
+          replaced <- replaced + 1L
+          if (is.null(payload)) payload <- serialize(shared, NULL)
+          new <- replace_worker(backend, key, payload)
+          if (!is.null(new)) {
+            cl[[i]] <- new$node
+            backend$cl <- cl
+            backend$pids[i] <- new$pid
+            alive[i] <- TRUE
+          }
         }
         if (!any(alive)) {
           task_failed(tasks[[id]], id, "every worker of the cluster has failed")
@@ -411,15 +480,21 @@ stop_cluster_tasks <- function(backend, in_flight, alive) {
   invisible(NULL)
 }
 
-# Tasks as futures under the user's plan, at most as many at once as the plan
-# has workers; each future carries its task and the shared data and loads
-# quillmoor from this session's library before it runs. A task whose future
-# fails because its worker has gone (a FutureError, at launch or later) is
-# run again once in a local worker process started for the retries of the
-# search (a plan need not replace a worker that has died, and its next
-# futures may be sent to the same one); if that worker fails too, the
-# search stops naming the task.
-run_future_tasks <- function(backend, tasks, fun, shared, done, pending, prepare = identity) {
+# Tasks as futures under the user's plan, at most as many futures at once as
+# the plan has workers; each future carries its tasks and the shared data and
+# loads quillmoor from this session's library before it runs. With
+# `grouped`, the tasks go in groups of consecutive tasks, a few groups per
+# worker of the plan (see group_tasks()), so that a batch scheduler submits
+# a few jobs rather than one per task; the results come back to `done()`
+# one task at a time as before. A group whose future fails because its
+# worker has gone (a FutureError) is run again once as a new future of the
+# plan (on a batch scheduler, a new job); if that fails too, the search
+# stops naming the group's tasks and what to check. A plan of persistent
+# workers (multisession, a cluster) does not replace a worker that has
+# died and may hand the next futures to it, where they fail before they
+# run: those groups run in a local worker process started for the search.
+run_future_tasks <- function(backend, tasks, fun, shared, done, pending, prepare = identity,
+                             grouped = FALSE) {
   lib <- package_library()
   paths <- .libPaths()
   expr <- quote({
@@ -427,49 +502,76 @@ run_future_tasks <- function(backend, tasks, fun, shared, done, pending, prepare
     if (nzchar(status)) {
       stop("the worker could not load quillmoor from the library '", lib, "': ", status)
     }
-    f <- if (is.character(fun)) get(fun, envir = asNamespace("quillmoor")) else fun
-    f(task, shared)
+    get("run_task_group", envir = asNamespace("quillmoor"))(fun, group, shared)
   })
-  launch <- function(id) {
-    task <- prepare(tasks[[id]])
+  groups <- if (grouped) group_tasks(pending, backend$n) else as.list(pending)
+  group_task <- function(g) {
+    ids <- groups[[g]]
+    if (length(ids) == 1L) return(tasks[[ids]])
+    group_label(tasks[ids], ids)
+  }
+  launch <- function(g) {
+    group <- lapply(tasks[groups[[g]]], prepare)
+    seed <- if (length(group) == 1L && !is.null(group[[1L]]$seed)) group[[1L]]$seed else FALSE
     future::future(expr, substitute = FALSE,
                    globals = list(worker_load = worker_load, lib = lib, paths = paths,
-                                  fun = fun, task = task, shared = shared),
-                   packages = character(0),
-                   seed = if (is.null(task$seed)) FALSE else task$seed)
+                                  fun = fun, group = group, shared = shared),
+                   packages = character(0), seed = seed)
   }
+  deliver <- function(g, values) {
+    ids <- groups[[g]]
+    if (inherits(values, "quillmoor_group_error")) {
+      task_failed(tasks[[ids[values$k]]], ids[values$k], values$message)
+    }
+    for (k in seq_along(ids)) done(ids[k], values[[k]])
+  }
+  persistent <- future_persistent()
   spare <- NULL
   on.exit(if (!is.null(spare)) stop_spare(spare), add = TRUE)
-  # A task runs at most twice; one whose future could not even be launched
-  # (its worker had gone before) has not run.
-  runs <- integer(length(tasks))
-  failed <- function(id, e, ran = TRUE) {
-    if (ran) runs[id] <<- runs[id] + 1L
-    while (runs[id] < 2L) {
-      if (is.null(spare)) spare <<- start_spare(shared)
-      runs[id] <<- runs[id] + 1L
-      outcome <- run_on_spare(spare, fun, prepare(tasks[[id]]))
-      if (identical(outcome$status, "ok")) return(done(id, outcome$value))
-      if (identical(outcome$status, "error")) task_failed(tasks[[id]], id, outcome$message)
-      # The spare has gone too: the next retry, of this task or another,
-      # starts a new one.
-      stop_spare(spare)
-      spare <<- NULL
+  # A group runs at most twice.
+  runs <- integer(length(groups))
+  queue <- seq_along(groups)
+  failed <- function(g, e, launched) {
+    runs[g] <<- runs[g] + 1L
+    if (!launched && persistent) {
+      # The plan handed the future to a worker that had gone: it has not run.
+      return(run_group_on_spare(g))
     }
-    task_failed(tasks[[id]], id, paste("its workers failed twice:", conditionMessage(e)))
+    if (runs[g] >= 2L) {
+      task_failed(group_task(g), g, paste0("its workers failed twice: ", conditionMessage(e),
+                                           future_failure_hint()))
+    }
+    queue <<- c(g, queue)
   }
-  queue <- pending
+  run_group_on_spare <- function(g) {
+    ids <- groups[[g]]
+    for (id in ids) {
+      repeat {
+        if (is.null(spare)) spare <<- start_spare(shared)
+        outcome <- run_on_spare(spare, fun, prepare(tasks[[id]]))
+        if (identical(outcome$status, "ok")) break
+        if (identical(outcome$status, "error")) task_failed(tasks[[id]], id, outcome$message)
+        # The spare has gone too: the next run starts a new one.
+        stop_spare(spare)
+        spare <<- NULL
+        runs[g] <<- runs[g] + 1L
+        if (runs[g] > 2L) {
+          task_failed(tasks[[id]], id, "its workers failed twice (a worker process ended)")
+        }
+      }
+      done(id, outcome$value)
+    }
+  }
   running <- list()
   while (length(queue) > 0L || length(running) > 0L) {
     while (length(running) < backend$n && length(queue) > 0L) {
-      id <- queue[1L]
+      g <- queue[1L]
       queue <- queue[-1L]
-      # A plan may hand the future to a worker that has gone.
-      f <- tryCatch(launch(id), FutureError = function(e) e)
+      f <- tryCatch(launch(g), FutureError = function(e) e)
       if (inherits(f, "FutureError")) {
-        failed(id, f, ran = FALSE)
+        failed(g, f, launched = FALSE)
       } else {
-        running[[as.character(id)]] <- f
+        running[[as.character(g)]] <- f
       }
     }
     if (length(running) == 0L) next
@@ -484,22 +586,90 @@ run_future_tasks <- function(backend, tasks, fun, shared, done, pending, prepare
       next
     }
     for (name in names(running)[ready]) {
-      id <- as.integer(name)
+      g <- as.integer(name)
       value <- if (inherits(status[[name]], "FutureError")) status[[name]] else
         tryCatch(future::value(running[[name]]),
                  FutureError = function(e) e,
                  error = function(e) structure(list(e), class = "task_error"))
       running[[name]] <- NULL
       if (inherits(value, "FutureError")) {
-        failed(id, value)
+        failed(g, value, launched = TRUE)
       } else if (inherits(value, "task_error")) {
-        task_failed(tasks[[id]], id, conditionMessage(value[[1L]]))
+        task_failed(group_task(g), g, conditionMessage(value[[1L]]))
       } else {
-        done(id, value)
+        deliver(g, value)
       }
     }
   }
   invisible(NULL)
+}
+
+# Runs a group of tasks on a worker, in order; the first task that fails
+# stops the group, which returns its position and message so that the
+# master names that task.
+run_task_group <- function(fun, group, shared) {
+  if (is.character(fun)) fun <- get(fun, envir = asNamespace("quillmoor"))
+  values <- vector("list", length(group))
+  for (k in seq_along(group)) {
+    value <- tryCatch(fun(group[[k]], shared), error = function(e) e)
+    if (inherits(value, "error")) {
+      return(structure(list(k = k, message = conditionMessage(value)),
+                       class = "quillmoor_group_error"))
+    }
+    if (!is.null(value)) values[[k]] <- value
+  }
+  values
+}
+
+# Futures per worker of the plan when tasks go in groups: enough that a
+# worker whose groups are quick takes another while a slow one finishes,
+# few enough that a batch scheduler's submissions (about a second each) stay
+# a small part of the search.
+groups_per_worker <- 2L
+
+# The tasks `ids` in at most `groups_per_worker` groups per worker, each of
+# tasks consecutive in number (so that a group of ranges is one range of
+# models), as equal in count as they can be; the groups in the order of
+# their first task in `ids`, so that an order of dispatch chosen for the
+# tasks carries over to the groups.
+group_tasks <- function(ids, workers, per_worker = groups_per_worker) {
+  if (length(ids) == 0L) return(list())
+  sorted <- sort(ids)
+  n_groups <- min(length(sorted), max(1L, as.integer(workers) * per_worker))
+  cuts <- unique(round(length(sorted) * (0:n_groups) / n_groups))
+  groups <- lapply(seq_len(length(cuts) - 1L), function(i) sorted[(cuts[i] + 1L):cuts[i + 1L]])
+  # Ids that are not consecutive (some already done) split a group where
+  # they jump.
+  groups <- unlist(lapply(groups, function(g) {
+    unname(split(g, cumsum(c(1L, diff(g) != 1L))))
+  }), recursive = FALSE)
+  first <- vapply(groups, function(g) match(TRUE, ids %in% g), integer(1))
+  groups[order(first)]
+}
+
+# A group's name in messages: the range of models its tasks span, or their
+# numbers.
+group_label <- function(tasks, ids) {
+  ranges <- lapply(tasks, `[[`, "range")
+  if (all(lengths(ranges) == 2L)) {
+    return(list(range = c(ranges[[1L]][1L], ranges[[length(ranges)]][2L])))
+  }
+  list(label = sprintf("tasks %d to %d", ids[1L], ids[length(ids)]))
+}
+
+# Whether the plan's workers are processes that live on between futures
+# (multisession and other cluster plans), which a plan does not replace
+# when one dies.
+future_persistent <- function() {
+  inherits(future::plan("next"), "cluster")
+}
+
+# What to check when futures of a batch scheduler's plan fail.
+future_failure_hint <- function() {
+  if (!inherits(future::plan("next"), "batchtools")) return("")
+  paste0(" (see how the jobs ended in their logs and, with Slurm, with `sacct`, which ",
+         "needs job accounting through slurmdbd; future.batchtools also needs $USER set ",
+         "in this session)")
 }
 
 # The local worker process that retries the tasks of a future search whose

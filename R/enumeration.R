@@ -300,7 +300,7 @@ stream_run <- function(en, space, backend, pending) {
             prepare = function(task) enumeration_task(en, task), before = before,
             early = if (!is.null(reference_file)) function(task) {
               enumeration_task(en, task, await = reference_file)
-            })
+            }, grouped = TRUE)
 }
 
 # Tasks ordered by the size of the model in the middle of their range

@@ -82,8 +82,11 @@ check_progress <- function(progress) {
 #' and left running), or `"future"`: the ranges then run as futures under the
 #' plan the user has set with `future::plan()` (multisession, cluster, callr,
 #' or a batch scheduler through future.batchtools), as many at once as the
-#' plan has workers. Workers load quillmoor from the library this session
-#' loaded it from; a worker that cannot says so in an error.
+#' plan has workers, in groups of consecutive ranges: at most two futures
+#' per worker of the plan (`future::nbrOfWorkers()`), so that a batch
+#' scheduler gets a few jobs rather than one per range. Workers load
+#' quillmoor from the library this session loaded it from; a worker that
+#' cannot says so in an error.
 #'
 #' The local workers that a count starts send their results without delay
 #' (TCP_NODELAY); a cluster of your own does so when its workers set the
@@ -94,9 +97,15 @@ check_progress <- function(progress) {
 #'
 #' A range whose worker fails (its process ends) is run again on another
 #' worker once; if that fails too, the search stops with an error naming the
-#' range. Under `"future"` the retry runs in a local worker process that the
-#' search starts for its retries (a plan need not replace a worker that has
-#' died, and its later futures may go to the same one). An interrupt stops
+#' range. A dead worker of the local workers a count started is replaced by
+#' a new one. Under `"future"` a group of ranges whose future fails so is
+#' run again as a new future of the plan (on a batch scheduler, a new job),
+#' and a second failure stops the search naming the range of models of the
+#' group and what to check; a plan of persistent workers (multisession, a
+#' cluster) does not replace a worker that has died and may send later
+#' futures to it, where they fail before they run: those run in a local
+#' worker process that the search starts for them. Under a
+#' future.batchtools Slurm plan, `$USER` must be set. An interrupt stops
 #' the search: workers started for the call are ended, a user's cluster
 #' finishes the ranges it is running.
 #'
@@ -358,8 +367,10 @@ max_default_cache <- 1e5
 
 # The models of one chain's result as a configuration matrix and value columns.
 chain_models <- function(raw, n_covs) {
-  configs <- matrix(unlist(lapply(raw, `[[`, "configuration")), ncol = n_covs,
-                    byrow = TRUE)
+  # Rows bound straight into the matrix: with many covariates, a vector of
+  # all configurations beside the matrix would double the peak memory.
+  configs <- if (length(raw) == 0L) matrix(numeric(0), 0L, n_covs) else
+    do.call(rbind, lapply(raw, `[[`, "configuration"))
   value <- function(k) {
     vapply(raw, function(m) as.numeric(m$information[[k]]), numeric(1))
   }

@@ -4,6 +4,9 @@
 #   USER=$(id -un) Rscript bench/slurm-submission.R
 #   QUILLMOOR_BENCH_RANGES=64 QUILLMOOR_BENCH_WORKERS=64,8 QUILLMOOR_BENCH_P=12 ...
 #   QUILLMOOR_BENCH_LATENCY=0.1 ...     (batchtools' scheduler.latency, default 1 s)
+#   QUILLMOOR_BENCH_P=30 QUILLMOOR_BENCH_RANGES=512 QUILLMOOR_BENCH_WORKERS=8 \
+#     QUILLMOOR_BENCH_COMPARE=14 QUILLMOOR_BENCH_EMPTY=0 ...
+#                                       (2^30 models against 14 local workers)
 #
 # A normal linear-only space of 2^p models (n = 500) is enumerated with
 # `cluster = "future"` under future.batchtools::batchtools_slurm with the
@@ -15,7 +18,11 @@
 # their values are back. The search's result is checked against the search in
 # this process with the same ranges: identical. With QUILLMOOR_BENCH_LATENCY
 # the plan passes scheduler.latency to batchtools' Slurm functions: the time
-# batchtools sleeps after each submission (its default is 1 s).
+# batchtools sleeps after each submission (its default is 1 s). The search
+# runs its ranges in at most two futures per worker of the plan, so the
+# number of futures (jobs) is reported too. QUILLMOOR_BENCH_COMPARE = k
+# compares with the search on k local workers instead of in this process;
+# QUILLMOOR_BENCH_EMPTY=0 leaves out the empty futures.
 
 script_path <- function() {
   arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
@@ -50,18 +57,24 @@ space <- model_space(reformulate(colnames(x), "y"), d, degrees = 0:1)
 
 options(quillmoor.search_tasks = ranges,
         future.cache.path = file.path(tempdir(), "future"))
-t_local <- system.time(local <- search_exhaustive(space, progress = FALSE))[["elapsed"]]
-cat(sprintf("2^%d models, %d ranges, n = %d, scheduler.latency %s; in this process %.2f s\n",
-            p, ranges, n, if (nzchar(latency)) latency else "default", t_local))
+compare <- Sys.getenv("QUILLMOOR_BENCH_COMPARE")
+t_local <- system.time(local <- search_exhaustive(
+  space, cluster = if (nzchar(compare)) as.integer(compare), progress = FALSE))[["elapsed"]]
+cat(sprintf("2^%d models, %d ranges, n = %d, scheduler.latency %s; %s %.2f s\n",
+            p, ranges, n, if (nzchar(latency)) latency else "default",
+            if (nzchar(compare)) paste("on", compare, "local workers") else "in this process",
+            t_local))
 
 template <- system.file("templates", "slurm-quillmoor.tmpl", package = "quillmoor")
 for (w in workers) {
   slurm_plan(w)
   t <- system.time(res <- search_exhaustive(space, cluster = "future", progress = FALSE))
   stopifnot(identical(res, local))
-  cat(sprintf("workers %3d: search %6.1f s, %.2f s per range (identical: TRUE)\n",
-              w, t[["elapsed"]], t[["elapsed"]] / ranges))
+  jobs <- length(quillmoor:::group_tasks(seq_len(ranges), future::nbrOfWorkers()))
+  cat(sprintf("workers %3d: search %6.1f s in %d futures, %.2f s per range (identical: TRUE)\n",
+              w, t[["elapsed"]], jobs, t[["elapsed"]] / ranges))
 }
+if (identical(Sys.getenv("QUILLMOOR_BENCH_EMPTY"), "0")) quit(save = "no")
 
 slurm_plan(ranges)
 start <- proc.time()[["elapsed"]]

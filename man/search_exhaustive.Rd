@@ -138,8 +138,11 @@ processes started for the call, a \code{parallel} cluster on any hosts (reused
 and left running), or \code{"future"}: the ranges then run as futures under the
 plan the user has set with \code{future::plan()} (multisession, cluster, callr,
 or a batch scheduler through future.batchtools), as many at once as the
-plan has workers. Workers load quillmoor from the library this session
-loaded it from; a worker that cannot says so in an error.
+plan has workers, in groups of consecutive ranges: at most two futures
+per worker of the plan (\code{future::nbrOfWorkers()}), so that a batch
+scheduler gets a few jobs rather than one per range. Workers load
+quillmoor from the library this session loaded it from; a worker that
+cannot says so in an error.
 
 The local workers that a count starts send their results without delay
 (TCP_NODELAY); a cluster of your own does so when its workers set the
@@ -149,9 +152,15 @@ ranges otherwise waits up to some 40 ms for a result now and then.
 
 A range whose worker fails (its process ends) is run again on another
 worker once; if that fails too, the search stops with an error naming the
-range. Under \code{"future"} the retry runs in a local worker process that the
-search starts for its retries (a plan need not replace a worker that has
-died, and its later futures may go to the same one). An interrupt stops
+range. A dead worker of the local workers a count started is replaced by
+a new one. Under \code{"future"} a group of ranges whose future fails so is
+run again as a new future of the plan (on a batch scheduler, a new job),
+and a second failure stops the search naming the range of models of the
+group and what to check; a plan of persistent workers (multisession, a
+cluster) does not replace a worker that has died and may send later
+futures to it, where they fail before they run: those run in a local
+worker process that the search starts for them. Under a
+future.batchtools Slurm plan, \verb{$USER} must be set. An interrupt stops
 the search: workers started for the call are ended, a user's cluster
 finishes the ranges it is running.
 

@@ -9,32 +9,46 @@
 
 namespace quillmoor {
 
+ModelCache::MapType::iterator ModelCache::find(const ModelPar& model) {
+  auto it = index.find(&model);
+  return it == index.end() ? modelMap.end() : it->second;
+}
+
+ModelCache::MapType::const_iterator ModelCache::find(const ModelPar& model) const {
+  auto it = index.find(&model);
+  if (it == index.end()) return modelMap.end();
+  return MapType::const_iterator(it->second);
+}
+
 bool ModelCache::insert(const ModelPar& model, const ModelInfo& info) {
   if (modelMap.size() >= maxSize) {
     if (modelRanking.empty()) return false;  // a cache of size 0 holds nothing
     auto worst = modelRanking.begin();
     if (!(info.logPost > (*worst)->second.logPost)) return false;
     // Refuse a model already present before evicting anything.
-    if (modelMap.find(model) != modelMap.end()) return false;
+    if (find(model) != modelMap.end()) return false;
     MapType::iterator victim = *worst;
     modelRanking.erase(worst);
+    index.erase(&victim->first);
     modelMap.erase(victim);
   }
+  if (find(model) != modelMap.end()) return false;
   auto result = modelMap.insert(MapType::value_type(model, info));
   if (!result.second) return false;
+  index.emplace(&result.first->first, result.first);
   modelRanking.insert(result.first);  // after all entries with equal logPost
   return true;
 }
 
 bool ModelCache::getModelInfo(const ModelPar& model, ModelInfo& info) const {
-  auto it = modelMap.find(model);
+  auto it = find(model);
   if (it == modelMap.end()) return false;
   info = it->second;
   return true;
 }
 
 bool ModelCache::incrementFrequency(const ModelPar& model) {
-  auto it = modelMap.find(model);
+  auto it = find(model);
   if (it == modelMap.end()) return false;
   ++it->second.hits;
   return true;

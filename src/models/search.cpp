@@ -79,6 +79,19 @@ ExhaustiveResult exhaustiveSearch(const SearchSpace& space,
   return result;
 }
 
+namespace {
+
+// Sets covariates j1 and j2 (-1: none) of `to` to their values in `from`.
+void copyCovariates(const ModelPar& from, ModelPar& to, int j1, int j2) {
+  for (int j : {j1, j2}) {
+    if (j < 0) continue;
+    to.config[j] = from.config[j];
+    to.degIndex[j] = from.degIndex[j];
+  }
+}
+
+}  // namespace
+
 int stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
                      const SearchOptions& options,
                      const ModelEvaluator& evaluator, bool showBar,
@@ -297,11 +310,13 @@ int stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
           if (moved2 >= 0 && current.config[moved2] != proposal.config[moved2])
             settle(moved2, i);
         }
-        current = proposal;
+        // A move changes one or two covariates: only those are copied, so
+        // that an iteration costs the same however many covariates there are.
+        copyCovariates(proposal, current, moved1, moved2);
         curLogMargLik = propLogMargLik;
         curLogPrior = propLogPrior;
       } else {
-        proposal = current;
+        copyCovariates(current, proposal, moved1, moved2);
       }
       const bool revisit = cache.incrementFrequency(current);
       if (track) {

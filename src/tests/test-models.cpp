@@ -159,6 +159,53 @@ context("Chain's own visits") {
   }
 }
 
+context("Model cache look-ups") {
+  test_that("look-ups find exactly the models held, through insertions and evictions") {
+    // Long configurations, almost all 0, that share long prefixes.
+    const int p = 60;
+    std::vector<ModelPar> seen;
+    ModelCache cache(25);
+    unsigned state = 7;
+    auto next = [&state]() {
+      state = state * 1103515245u + 12345u;
+      return (state >> 16) & 0x7fff;
+    };
+    for (int r = 0; r < 400; ++r) {
+      std::vector<double> config(p, 0.0);
+      config[p - 1 - next() % 6] = 1 + next() % 3;
+      if (next() % 2) config[p - 1 - next() % 6] = 1;
+      ModelPar model(config);
+      const double logPost = -static_cast<double>(next() % 1000) / 10.0;
+      cache.insert(model, ModelInfo(logPost, 0.0));
+      seen.push_back(model);
+      expect_true(cache.size() <= 25);
+      // One expectation per insertion over every model seen so far.
+      bool consistent = true;
+      for (const ModelPar& m : seen) {
+        ModelInfo info(0.0, 0.0);
+        const bool found = cache.getModelInfo(m, info);
+        auto it = cache.modelMap.find(m);
+        consistent = consistent && found == (it != cache.modelMap.end()) &&
+                     (!found || info.logPost == it->second.logPost);
+      }
+      expect_true(consistent);
+    }
+    // A configuration written with -0 is the same model.
+    ModelPar held = cache.modelMap.begin()->first;
+    for (double& x : held.config) {
+      if (x == 0) x = -0.0;
+    }
+    ModelInfo info(0.0, 0.0);
+    expect_true(cache.getModelInfo(held, info));
+    expect_true(cache.incrementFrequency(held));
+    expect_true(cache.modelMap.begin()->second.hits == 1);
+    // A model already held is not inserted twice.
+    const std::size_t size = cache.size();
+    expect_false(cache.insert(held, ModelInfo(1e3, 0.0)));
+    expect_true(cache.size() == size);
+  }
+}
+
 context("Model configurations") {
   test_that("configurations order lexicographically on config alone") {
     expect_true(modelOf({0, 2}) < modelOf({0, 2, 0}));

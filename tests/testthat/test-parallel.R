@@ -717,6 +717,58 @@ test_that("a task whose worker dies runs again on another worker", {
   expect_identical(run_killing(cl), 1:12)
 })
 
+test_that("a dead worker of a cluster the search started is replaced", {
+  skip_on_cran()
+  skip_if_not_installed("parallel")
+  pid_task <- function(task, shared) {
+    killing_task(task, shared)
+    Sys.getpid()
+  }
+  tasks <- lapply(1:12, function(i) list(id = i, label = sprintf("range %d", i)))
+  for (kill in list(3L, c(3L, 9L))) {
+    shared <- list(kill = kill, always = integer(0), fail = integer(0),
+                   flags = vapply(1:12, function(i) tempfile(), ""))
+    pids <- numeric(0)
+    started <- NULL
+    quillmoor:::with_backend(2, function(backend) {
+      started <<- backend$pids
+      quillmoor:::run_tasks(backend, tasks, pid_task, shared,
+                            function(id, value) pids[id] <<- value)
+    })
+    info <- paste("kill", paste(kill, collapse = ","))
+    # every task ran; a new worker ran tasks besides the two started
+    expect_length(pids, 12L)
+    expect_false(anyNA(pids))
+    expect_true(all(file.exists(shared$flags[kill])), info = info)
+    new <- setdiff(pids, started)
+    expect_length(new, length(kill))
+    # and a killed worker ran nothing after its death: two workers to the end
+    expect_identical(length(unique(pids[10:12])) <= 2L, TRUE, info = info)
+  }
+  # a search whose worker is killed gives the search in this process: the
+  # range function ends its worker at the first range it runs there
+  space <- par_spaces()$splines
+  flag <- tempfile()
+  killer <- function(task, shared) {
+    if (!file.exists(flag) && task$range[1L] > 0) {
+      file.create(flag)
+      tools::pskill(Sys.getpid(), tools::SIGKILL)
+      Sys.sleep(10)
+    }
+    quillmoor:::stream_task(task, shared)
+  }
+  en <- quillmoor:::new_enumeration(space, "dependent", quillmoor:::space_size(space))
+  quillmoor:::with_backend(2, function(backend) {
+    quillmoor:::run_tasks(backend, en$tasks, killer, en$shared,
+                          function(id, run) quillmoor:::enumeration_done(en, id, run))
+  })
+  quillmoor:::enumeration_merge(en, force = TRUE)
+  expect_true(file.exists(flag))
+  expect_identical(en$merged, quillmoor:::stream_search(space, "dependent",
+                                                       quillmoor:::space_size(space), NULL,
+                                                       FALSE, NULL)$result)
+})
+
 test_that("a future whose worker dies is run again, then stops the search naming it", {
   skip_on_cran()
   skip_if_not_installed("future")
@@ -738,6 +790,117 @@ test_that("a future whose worker dies is run again, then stops the search naming
   future::plan(future::multisession, workers = 2)
   # A task's own error on the retry is reported as such.
   expect_error(run_killing("future", kill = 6, fail = 6), "range 6 failed")
+})
+
+test_that("tasks go in groups of consecutive tasks, a few per worker", {
+  cases <- list(
+    list(ids = 1:512, workers = 8, n = 16),
+    list(ids = 1:5, workers = 8, n = 5),
+    list(ids = c(3:10, 20:40), workers = 2, n = 5),
+    list(ids = c(40:20, 1:5), workers = 1, n = 3),
+    list(ids = 7L, workers = 64, n = 1),
+    list(ids = 1:100, workers = 3, n = 6))
+  for (case in cases) {
+    groups <- quillmoor:::group_tasks(case$ids, case$workers)
+    info <- paste(case$workers, "workers", length(case$ids), "ids")
+    expect_length(groups, case$n)
+    # every id exactly once, each group consecutive
+    expect_setequal(unlist(groups), case$ids)
+    expect_identical(anyDuplicated(unlist(groups)), 0L, info = info)
+    expect_true(all(vapply(groups, function(g) all(diff(g) == 1L), logical(1))), info = info)
+    # the groups follow the order of dispatch of their first tasks
+    first <- vapply(groups, function(g) match(TRUE, case$ids %in% g), integer(1))
+    expect_false(is.unsorted(first), info = info)
+  }
+  expect_identical(quillmoor:::group_tasks(integer(0), 4), list())
+})
+
+test_that("ranges grouped per future give the search in this process to the last bit", {
+  skip_on_cran()
+  skip_if_not_installed("future")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  old_opt <- options(quillmoor.search_tasks = 37L)
+  on.exit(options(old_opt), add = TRUE)
+  plans <- list(sequential = function() future::plan(future::sequential),
+                multisession2 = function() future::plan(future::multisession, workers = 2),
+                multisession3 = function() future::plan(future::multisession, workers = 3))
+  spaces <- par_spaces()
+  in_process <- lapply(spaces, search_exhaustive, progress = FALSE)
+  best <- lapply(spaces, function(space) {
+    quillmoor:::stream_search(space, "dependent", 7, NULL, FALSE, NULL)
+  })
+  for (plan in names(plans)) {
+    plans[[plan]]()
+    for (kind in names(spaces)) {
+      info <- paste(plan, kind)
+      expect_identical(search_exhaustive(spaces[[kind]], cluster = "future", progress = FALSE),
+                       in_process[[kind]], info = info)
+      # the best 7 with the floor sent with later ranges: the same merge
+      expect_identical(quillmoor:::stream_search(spaces[[kind]], "dependent", 7, "future",
+                                                 FALSE, NULL),
+                       best[[kind]], info = info)
+    }
+  }
+})
+
+# Runs `fun` on twelve ranges of ten models in groups under the current plan.
+run_grouped <- function(fun, shared = list()) {
+  tasks <- lapply(1:12, function(i) list(id = i, range = c(10 * (i - 1), 10 * i)))
+  got <- integer(0)
+  quillmoor:::with_backend("future", function(backend) {
+    quillmoor:::run_tasks(backend, tasks, fun, shared, function(id, value) got[id] <<- value,
+                          grouped = TRUE)
+  })
+  got
+}
+
+test_that("a failing range of a group is named, and a group whose worker dies runs again", {
+  skip_on_cran()
+  skip_if_not_installed("future")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  failing <- function(task, shared) if (task$id == 7) stop("no such model") else task$id
+  expect_error(run_grouped(failing), "the range of models 61 to 70 failed: no such model")
+  future::plan(future::multisession, workers = 2)
+  expect_error(run_grouped(failing), "the range of models 61 to 70 failed: no such model")
+  expect_identical(run_grouped(function(task, shared) task$id), 1:12)
+  # a group whose worker dies is a new future; one that kills every worker
+  # stops the search naming the ranges of its group
+  flags <- vapply(1:12, function(i) tempfile(), "")
+  expect_identical(run_grouped(killing_task, list(kill = 3, always = integer(0),
+                                                  fail = integer(0), flags = flags)), 1:12)
+  future::plan(future::multisession, workers = 2)
+  expect_error(run_grouped(killing_task, list(kill = integer(0), always = 5,
+                                              fail = integer(0), flags = flags)),
+               "range of models [0-9]+ to [0-9]+ failed: its workers failed twice")
+  if (.Platform$OS.type == "unix" && future::supportsMulticore()) {
+    # forked workers are new for every future: the retry is a future of the
+    # plan, whose process is not this one
+    future::plan(future::multicore, workers = 2)
+    flags <- vapply(1:12, function(i) tempfile(), "")
+    pid_task <- function(task, shared) {
+      value <- killing_task(task, shared)
+      if (task$id == 3) Sys.getpid() else value
+    }
+    # (the fork that died leaves a warning that it delivered no result)
+    got <- suppressWarnings(run_grouped(pid_task, list(kill = 3, always = integer(0),
+                                                       fail = integer(0), flags = flags)))
+    expect_identical(got[-3], (1:12)[-3])
+    expect_false(got[3] == Sys.getpid())
+    expect_true(file.exists(flags[3]))
+  }
+})
+
+test_that("a Slurm plan without $USER is refused before any job is submitted", {
+  skip_if_not_installed("future.batchtools")
+  old <- future::plan(future.batchtools::batchtools_slurm)
+  on.exit(future::plan(old), add = TRUE)
+  user <- Sys.getenv("USER", NA)
+  on.exit(if (is.na(user)) Sys.unsetenv("USER") else Sys.setenv(USER = user), add = TRUE)
+  Sys.unsetenv("USER")
+  expect_error(search_exhaustive(par_spaces()$linear, cluster = "future", progress = FALSE),
+               "needs the environment variable USER")
 })
 
 test_that("a checkpointed search resumes where it stopped", {
