@@ -31,8 +31,9 @@ bool ModelCache::insert(const ModelPar& model, const ModelInfo& info) {
     modelRanking.erase(worst);
     index.erase(&victim->first);
     modelMap.erase(victim);
+  } else if (find(model) != modelMap.end()) {
+    return false;
   }
-  if (find(model) != modelMap.end()) return false;
   auto result = modelMap.insert(MapType::value_type(model, info));
   if (!result.second) return false;
   index.emplace(&result.first->first, result.first);
