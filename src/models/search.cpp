@@ -48,12 +48,11 @@ ExhaustiveResult exhaustiveSearch(const SearchSpace& space,
     }
     model.compDegIndex(space.degrees);
     if (space.perCovariate()) {
-      for (int j = 0; j < space.nCovs; ++j) {
-        if (!space.allows(j, model.degIndex[j])) {
-          throw std::invalid_argument(
-              "configuration " + std::to_string(r + 1) + " gives covariate " +
-              std::to_string(j + 1) + " a degree outside its grid (\"covDegrees\")");
-        }
+      const int j = space.firstOutside(model.degIndex);
+      if (j >= 0) {
+        throw std::invalid_argument(
+            "configuration " + std::to_string(r + 1) + " gives covariate " +
+            std::to_string(j + 1) + " a degree outside its grid (\"covDegrees\")");
       }
     }
     const double lp = prior.getLogPrior(model);
@@ -109,12 +108,11 @@ int stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
   current.compDegIndex(space.degrees);
   const bool ownGrids = space.perCovariate();
   if (ownGrids) {
-    for (int j = 0; j < space.nCovs; ++j) {
-      if (!space.allows(j, current.degIndex[j])) {
-        throw std::invalid_argument(
-            "the start model gives covariate " + std::to_string(j + 1) +
-            " a degree outside its grid (\"covDegrees\")");
-      }
+    const int j = space.firstOutside(current.degIndex);
+    if (j >= 0) {
+      throw std::invalid_argument(
+          "the start model gives covariate " + std::to_string(j + 1) +
+          " a degree outside its grid (\"covDegrees\")");
     }
   }
 

@@ -57,6 +57,14 @@ struct SearchSpace {
     if (perCovariate()) return rank[j][k] >= 0;
     return continuous[j] || k <= 1;
   }
+  // The first covariate whose grid position in degIndex it may not take,
+  // -1 when there is none.
+  int firstOutside(const std::vector<int>& degIndex) const {
+    for (int j = 0; j < nCovs; ++j) {
+      if (!allows(j, degIndex[j])) return j;
+    }
+    return -1;
+  }
 };
 
 // The search options of the model-space chain.
