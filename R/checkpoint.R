@@ -26,13 +26,10 @@ check_checkpoint <- function(checkpoint) {
 # A signature of a streamed search, so that a checkpoint file is only resumed
 # by the same call on the same space.
 search_signature <- function(shared, tasks) {
-  file <- tempfile()
-  on.exit(unlink(file), add = TRUE)
   computation <- shared$computation
   if (!is.null(computation)) computation$verbose <- NULL
-  saveRDS(list(shared$data, shared$model_prior, shared$keep, computation,
-               lapply(tasks, `[[`, "range")), file, compress = FALSE)
-  unname(tools::md5sum(file))
+  raw_digest(serialize(list(shared$data, shared$model_prior, shared$keep, computation,
+                            lapply(tasks, `[[`, "range")), NULL, xdr = TRUE))
 }
 
 # The MD5 digest of a raw vector (written to a file of this session's own

@@ -194,12 +194,19 @@ top_degree_mass <- function(configs, post, space, mass = NULL) {
              mass = unname(mass[high]), stringsAsFactors = FALSE)
 }
 
+# The degrees a grid `g` could add, every second one up to twice its top
+# degree within the basis; NULL when the basis leaves no room.
+wider_degrees <- function(g, basis_dim) {
+  top_degree <- max(g)
+  to <- min(2 * top_degree, basis_dim)
+  if (to <= top_degree) return(NULL)
+  if (to >= top_degree + 2) seq(top_degree + 2, to, by = 2) else to
+}
+
 # The advice on a grid whose top degree holds most of a covariate's mass.
 top_degree_advice <- function(top, space_degrees, basis_dim) {
-  top_degree <- max(space_degrees)
-  wider <- min(2 * top_degree, basis_dim)
-  if (wider > top_degree) {
-    extra <- if (wider >= top_degree + 2) seq(top_degree + 2, wider, by = 2) else wider
+  extra <- wider_degrees(space_degrees, basis_dim)
+  if (!is.null(extra)) {
     sprintf("a wider grid such as degrees = c(%s, %s) may fit better",
             paste(space_degrees, collapse = ", "), paste(extra, collapse = ", "))
   } else {
@@ -213,10 +220,8 @@ top_degree_advice <- function(top, space_degrees, basis_dim) {
 own_top_degree_advice <- function(top, grids, basis_dim) {
   wider <- vapply(top$covariate, function(v) {
     g <- grids[[v]]
-    top_degree <- max(g)
-    to <- min(2 * top_degree, basis_dim)
-    if (to <= top_degree) return(NA_character_)
-    extra <- if (to >= top_degree + 2) seq(top_degree + 2, to, by = 2) else to
+    extra <- wider_degrees(g, basis_dim)
+    if (is.null(extra)) return(NA_character_)
     sprintf("%s = c(%s)", v, paste(c(g, extra), collapse = ", "))
   }, "")
   if (anyNA(wider)) {

@@ -152,7 +152,6 @@ reweight_models <- function(models, model_prior) {
   new_log_prior <- model_log_prior(models[covs], model_prior, continuous, degrees, grids)
   log_post <- models$logMargLik + new_log_prior
   ok <- is.finite(log_post)
-  normalised <- posterior_probs(log_post)
   cache <- search_cache(models)
   if (!is.null(cache) && is.character(old_prior) && is.finite(attr(models, "logNormConst"))) {
     # The cache keeps post only: its log posterior under the old prior, less
@@ -164,6 +163,7 @@ reweight_models <- function(models, model_prior) {
     cached <- posterior_probs(cached_new)
     log_norm_const <- cached$logNormConst
     cache$post <- cached$post
+    models$post <- posterior_probs(log_post, log_norm_const)$post
     ord_cache <- order(cache$post, decreasing = TRUE)
     cache$configs <- cache$configs[ord_cache, , drop = FALSE]
     cache$post <- cache$post[ord_cache]
@@ -172,13 +172,14 @@ reweight_models <- function(models, model_prior) {
     top_configs <- cache$configs
     top_post <- cache$post
   } else {
+    normalised <- posterior_probs(log_post)
     log_norm_const <- normalised$logNormConst
+    models$post <- normalised$post
     if (!is.null(attr(models, "inclusionProbs"))) attr(models, "inclusionProbs") <- NULL
     top_configs <- models[covs][ok, , drop = FALSE]
     top_post <- NULL
   }
   models$logPrior <- new_log_prior
-  models$post <- posterior_probs(log_post, log_norm_const)$post
   if (is.null(top_post)) top_post <- models$post[ok]
   attr(models, "logNormConst") <- log_norm_const
   attr(models, "model_prior") <- model_prior
