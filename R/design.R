@@ -140,7 +140,6 @@ factor_levels <- function(covariates) {
   out
 }
 
-# The allowed degrees of each covariate: the grid for a smooth one, 0:1 else.
 # One row per covariate: its term, type, factor level and whether it may be
 # smooth.
 covariate_terms <- function(covariates, names_cov, continuous) {

@@ -21,7 +21,7 @@
 #' plot(search_exhaustive(space, progress = FALSE))
 #' @export
 plot.quillmoor_models <- function(x, col = c("grey30", "grey75"), ...) {
-  incl <- table_inclusion(x)
+  incl <- inclusion_probs(x)
   heights <- inclusion_heights(x, incl)
   linear_only <- is.na(heights["smooth", ])
   # Names perpendicular to the axis, with a bottom margin that fits the
@@ -57,7 +57,7 @@ plot.quillmoor_models <- function(x, col = c("grey30", "grey75"), ...) {
 
 # Bar heights of the inclusion plot: "included" and "smooth" per covariate,
 # the latter NA (no bar) for linear-only covariates.
-inclusion_heights <- function(models, incl = table_inclusion(models)) {
+inclusion_heights <- function(models, incl = inclusion_probs(models)) {
   linear_only <- linear_only_covariates(models, incl$covariate)
   heights <- rbind(included = incl$included,
                    smooth = ifelse(linear_only, NA_real_, incl$smooth))

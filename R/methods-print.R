@@ -22,12 +22,6 @@ model_labels <- function(models) {
   vapply(seq_len(nrow(configs)), function(i) model_label(configs[i, ], covs), "")
 }
 
-# Inclusion probabilities of a table: a stochastic search's default estimate
-# while the table is its whole result, otherwise from the table's rows.
-table_inclusion <- function(models) {
-  inclusion_probs(models)
-}
-
 search_description <- function(x) {
   search <- attr(x, "search")
   if (is.null(search)) {
@@ -240,7 +234,7 @@ summary.quillmoor_models <- function(object, ...) {
     best = if (length(best)) model_labels(object[best, , drop = FALSE]) else NA_character_,
     best_post = if (length(best)) object$post[best] else NA_real_,
     total_post = sum(object$post),
-    inclusion = table_inclusion(object),
+    inclusion = inclusion_probs(object),
     note = c(cache_note(object), top_degree_note(object)),
     top_degree = attr(object, "topDegree")
   ), class = "summary.quillmoor_models")
