@@ -91,3 +91,26 @@ test_that("the inclusion plot of a space without smooth covariates has no smooth
   res <- plot_texts(function() plot(smooth))
   expect_true(all(c("included", "smooth", "linear only") %in% res$texts))
 })
+
+test_that("a logical covariate is drawn at FALSE and TRUE; an excluded one is named", {
+  set.seed(11)
+  n <- 120
+  d <- data.frame(x1 = runif(n), x2 = runif(n), flag = runif(n) > 0.5)
+  eta <- d$x1 + 0.8 * d$flag
+  d$y <- eta + rnorm(n, sd = 0.3)
+  d$yb <- rbinom(n, 1, stats::plogis(2 * eta - 1.5))
+  cases <- list(normal = list(f = y ~ x1 + x2 + flag, family = stats::gaussian()),
+                binomial = list(f = yb ~ x1 + x2 + flag, family = stats::binomial()))
+  for (kind in names(cases)) {
+    space <- model_space(cases[[kind]]$f, d, family = cases[[kind]]$family, degrees = 0:3,
+                         basis_dim = 5)
+    set.seed(1)
+    post <- sample_posterior(space, c(x1 = 2, x2 = 0, flag = 1), samples = 200)
+    res <- plot_texts(function() plot(post, which = "flag"))
+    expect_identical(res$value$flag$x, c(0, 1), info = kind)
+    expect_true(all(c("FALSE", "TRUE") %in% res$texts), info = kind)
+    # The TRUE effect lies above the FALSE one, as simulated.
+    expect_gt(res$value$flag$mean[2], res$value$flag$mean[1])
+    expect_error(plot(post, which = "x2"), "excludes 'x2'", info = kind)
+  }
+})
