@@ -619,7 +619,7 @@ run_future_tasks <- function(backend, tasks, fun, shared, done, pending, prepare
 
 future_trace_store <- new.env(parent = emptyenv())
 
-# The records of the futures of the last search run with the option
+# The records of the futures of the last search that ended with the option
 # quillmoor.future_trace TRUE, one row per future submitted (a retried group
 # again): its group, the number of tasks in it, when the call that created
 # and submitted it began and how long it took, and when its value came back
@@ -686,8 +686,8 @@ groups_per_worker <- 2L
 # whose creation and submission hold the master about a second
 # (future.batchtools writes a registry, runs the scheduler's submit command
 # and batchtools then sleeps its scheduler.latency, 1 s by default), one
-# future after another, which two per worker made a third of a search of a
-# minute on 8 slots.
+# future after another: two per worker would make that a third of a search
+# of a minute on 8 slots.
 future_groups_per_worker <- function() {
   if (inherits(future::plan("next"), "batchtools")) 1L else groups_per_worker
 }
