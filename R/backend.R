@@ -483,18 +483,23 @@ stop_cluster_tasks <- function(backend, in_flight, alive) {
 # Tasks as futures under the user's plan, at most as many futures at once as
 # the plan has workers; each future carries its tasks and the shared data and
 # loads quillmoor from this session's library before it runs. With
-# `grouped`, the tasks go in groups of consecutive tasks, a few groups per
-# worker of the plan (see group_tasks()), so that a batch scheduler submits
-# a few jobs rather than one per task; the results come back to `done()`
-# one task at a time as before. A group whose future fails because its
-# worker has gone (a FutureError) is run again once as a new future of the
-# plan (on a batch scheduler, a new job); if that fails too, the search
-# stops naming the group's tasks and what to check. A plan of persistent
-# workers (multisession, a cluster) does not replace a worker that has
-# died and may hand the next futures to it, where they fail before they
-# run: those groups run in a local worker process started for the search.
+# `grouped`, the tasks go in groups of consecutive tasks, one or two groups
+# per worker of the plan (see group_tasks() and future_groups_per_worker()),
+# so that a batch scheduler submits a few jobs rather than one per task, all
+# of them at the start when the plan has a worker for each; the results come
+# back to `done()` one task at a time as before. A group whose future fails
+# because its worker has gone (a FutureError) is run again once as a new
+# future of the plan (on a batch scheduler, a new job); if that fails too,
+# the search stops naming the group's tasks and what to check. A plan of
+# persistent workers (multisession, a cluster) does not replace a worker
+# that has died and may hand the next futures to it, where they fail before
+# they run: those groups run in a local worker process started for the
+# search.
+# With the option quillmoor.future_trace TRUE, the search records when each
+# future was submitted and its value came back (see future_trace()).
 run_future_tasks <- function(backend, tasks, fun, shared, done, pending, prepare = identity,
                              grouped = FALSE) {
+  tracer <- if (isTRUE(getOption("quillmoor.future_trace"))) new_future_tracer()
   lib <- package_library()
   paths <- .libPaths()
   expr <- quote({
@@ -504,7 +509,11 @@ run_future_tasks <- function(backend, tasks, fun, shared, done, pending, prepare
     }
     get("run_task_group", envir = asNamespace("quillmoor"))(fun, group, shared)
   })
-  groups <- if (grouped) group_tasks(pending, backend$n) else as.list(pending)
+  groups <- if (grouped) {
+    group_tasks(pending, backend$n, future_groups_per_worker())
+  } else {
+    as.list(pending)
+  }
   group_task <- function(g) {
     ids <- groups[[g]]
     if (length(ids) == 1L) return(tasks[[ids]])
@@ -567,7 +576,9 @@ run_future_tasks <- function(backend, tasks, fun, shared, done, pending, prepare
     while (length(running) < backend$n && length(queue) > 0L) {
       g <- queue[1L]
       queue <- queue[-1L]
+      if (!is.null(tracer)) tracer$submitting(g, length(groups[[g]]))
       f <- tryCatch(launch(g), FutureError = function(e) e)
+      if (!is.null(tracer)) tracer$submitted()
       if (inherits(f, "FutureError")) {
         failed(g, f, launched = FALSE)
       } else {
@@ -592,6 +603,7 @@ run_future_tasks <- function(backend, tasks, fun, shared, done, pending, prepare
                  FutureError = function(e) e,
                  error = function(e) structure(list(e), class = "task_error"))
       running[[name]] <- NULL
+      if (!is.null(tracer)) tracer$back(g, !inherits(value, "FutureError"))
       if (inherits(value, "FutureError")) {
         failed(g, value, launched = TRUE)
       } else if (inherits(value, "task_error")) {
@@ -601,7 +613,52 @@ run_future_tasks <- function(backend, tasks, fun, shared, done, pending, prepare
       }
     }
   }
+  if (!is.null(tracer)) tracer$store()
   invisible(NULL)
+}
+
+future_trace_store <- new.env(parent = emptyenv())
+
+# The records of the futures of the last search that ended with the option
+# quillmoor.future_trace TRUE, one row per future submitted (a retried group
+# again): its group, the number of tasks in it, when the call that created
+# and submitted it began and how long it took, and when its value came back
+# (NA if it failed), in seconds from the start of the search's futures.
+future_trace <- function() {
+  get0("last", envir = future_trace_store, ifnotfound = NULL)
+}
+
+# Records for future_trace(), in this process's clock; a row per future.
+new_future_tracer <- function() {
+  clock <- function() proc.time()[["elapsed"]]
+  start <- clock()
+  rows <- list()
+  current <- NULL
+  list(
+    submitting = function(group, tasks) {
+      current <<- list(group = group, tasks = tasks, submit_at = clock() - start)
+    },
+    submitted = function() {
+      current$submit_seconds <- clock() - start - current$submit_at
+      current$back_at <- NA_real_
+      rows[[length(rows) + 1L]] <<- current
+    },
+    back = function(group, ok) {
+      # the latest future of the group is the one that came back
+      k <- max(which(vapply(rows, `[[`, numeric(1), "group") == group))
+      if (ok) rows[[k]]$back_at <<- clock() - start
+    },
+    store = function() {
+      trace <- data.frame(
+        group = vapply(rows, `[[`, numeric(1), "group"),
+        tasks = vapply(rows, `[[`, numeric(1), "tasks"),
+        submit_at = vapply(rows, `[[`, numeric(1), "submit_at"),
+        submit_seconds = vapply(rows, `[[`, numeric(1), "submit_seconds"),
+        back_at = vapply(rows, `[[`, numeric(1), "back_at"))
+      trace$group <- as.integer(trace$group)
+      trace$tasks <- as.integer(trace$tasks)
+      assign("last", trace, envir = future_trace_store)
+    })
 }
 
 # Runs a group of tasks on a worker, in order; the first task that fails
@@ -621,11 +678,19 @@ run_task_group <- function(fun, group, shared) {
   values
 }
 
-# Futures per worker of the plan when tasks go in groups: enough that a
-# worker whose groups are quick takes another while a slow one finishes,
-# few enough that a batch scheduler's submissions (about a second each) stay
-# a small part of the search.
+# Futures per worker of the plan when tasks go in groups: two, so that a
+# worker whose groups are quick takes another while a slow one finishes.
 groups_per_worker <- 2L
+
+# Under a batch scheduler's plan one per worker: there each future is a job
+# whose creation and submission hold the master about a second
+# (future.batchtools writes a registry, runs the scheduler's submit command
+# and batchtools then sleeps its scheduler.latency, 1 s by default), one
+# future after another: two per worker would make that a third of a search
+# of a minute on 8 slots.
+future_groups_per_worker <- function() {
+  if (inherits(future::plan("next"), "batchtools")) 1L else groups_per_worker
+}
 
 # The tasks `ids` in at most `groups_per_worker` groups per worker, each of
 # tasks consecutive in number (so that a group of ranges is one range of

@@ -7,9 +7,11 @@
 # A normal linear-only space of 2^p models (n = 500) is enumerated with
 # `cluster = "future"` under batchtools_local (each future a batchtools job
 # run in a fresh R process, one after another: the plan has one worker),
-# with the default 512 ranges, which the search runs in a few groups per
-# worker of the plan. Reported: the wall time in this process and under the
-# plan, and whether the results are identical.
+# with the default 512 ranges, which the search runs in one group per worker
+# of the plan. Reported: the wall time in this process and under the plan,
+# whether the results are identical, and from the search's trace (option
+# quillmoor.future_trace) its futures, the time of creating and submitting
+# them and when their values were back.
 
 script_path <- function() {
   arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
@@ -31,8 +33,13 @@ options(future.cache.path = file.path(tempdir(), "future"))
 
 t_local <- system.time(local <- search_exhaustive(space, progress = FALSE))[["elapsed"]]
 future::plan(future.batchtools::batchtools_local)
+options(quillmoor.future_trace = TRUE)
 t_plan <- system.time(res <- search_exhaustive(space, cluster = "future",
                                                progress = FALSE))[["elapsed"]]
+trace <- quillmoor:::future_trace()
 future::plan(future::sequential)
 cat(sprintf("2^%d models, n = %d: in this process %.2f s; batchtools_local (%d worker) %.1f s; identical: %s\n",
             p, n, t_local, 1L, t_plan, identical(res, local)))
+cat(sprintf("  %d future(s) of %s ranges; creating and submitting them %.2f s, values back at %s s\n",
+            nrow(trace), paste(trace$tasks, collapse = ", "), sum(trace$submit_seconds),
+            paste(sprintf("%.1f", trace$back_at), collapse = ", ")))

@@ -1,6 +1,7 @@
 # What a search under a future.batchtools Slurm plan spends on submission.
 #
-#   bash tools/slurm.sh up                 (as root: the one-host test cluster)
+#   QUILLMOOR_SLURM_CPUS=8 bash tools/slurm.sh up
+#                                       (as root: the one-host test cluster, 8 slots)
 #   USER=$(id -un) Rscript bench/slurm-submission.R
 #   QUILLMOOR_BENCH_RANGES=64 QUILLMOOR_BENCH_WORKERS=64,8 QUILLMOOR_BENCH_P=12 ...
 #   QUILLMOOR_BENCH_LATENCY=0.1 ...     (batchtools' scheduler.latency, default 1 s)
@@ -12,14 +13,18 @@
 # `cluster = "future"` under future.batchtools::batchtools_slurm with the
 # package's job template, in R ranges (option quillmoor.search_tasks), for
 # each number of workers (futures at once) in turn. Reported: the wall time of
-# the search and that time per range; then the time of creating R futures
-# that do nothing under the same plan, one after another (each future() call
-# writes its job files and runs sbatch), per future, and the time until all
-# their values are back. The search's result is checked against the search in
+# the search and that time per range, and what the search's own trace
+# (option quillmoor.future_trace) recorded: each call that created and
+# submitted a future (future.batchtools writes the job's registry and files,
+# runs sbatch, and batchtools sleeps its scheduler.latency), how long it took
+# and when it began, their sum against the search's wall time (the share of
+# submission), and when each future's value was back; then the time of
+# creating R futures that do nothing under the same plan, one after another,
+# per future, and the time until all their values are back. The search's result is checked against the search in
 # this process with the same ranges: identical. With QUILLMOOR_BENCH_LATENCY
 # the plan passes scheduler.latency to batchtools' Slurm functions: the time
 # batchtools sleeps after each submission (its default is 1 s). The search
-# runs its ranges in at most two futures per worker of the plan, so the
+# runs its ranges in one future per worker of a batchtools plan, so the
 # number of futures (jobs) is reported too. QUILLMOOR_BENCH_COMPARE = k
 # compares with the search on k local workers instead of in this process;
 # QUILLMOOR_BENCH_EMPTY=0 leaves out the empty futures.
@@ -66,14 +71,28 @@ cat(sprintf("2^%d models, %d ranges, n = %d, scheduler.latency %s; %s %.2f s\n",
             t_local))
 
 template <- system.file("templates", "slurm-quillmoor.tmpl", package = "quillmoor")
+options(quillmoor.future_trace = TRUE)
 for (w in workers) {
   slurm_plan(w)
   t <- system.time(res <- search_exhaustive(space, cluster = "future", progress = FALSE))
   stopifnot(identical(res, local))
-  jobs <- length(quillmoor:::group_tasks(seq_len(ranges), future::nbrOfWorkers()))
+  wall <- t[["elapsed"]]
+  trace <- quillmoor:::future_trace()
+  submitting <- sum(trace$submit_seconds)
   cat(sprintf("workers %3d: search %6.1f s in %d futures, %.2f s per range (identical: TRUE)\n",
-              w, t[["elapsed"]], jobs, t[["elapsed"]] / ranges))
+              w, wall, nrow(trace), wall / ranges))
+  cat(sprintf(paste0("  submission: %.1f s in the calls that create and submit futures, ",
+                     "%.1f%% of the search's wall time; the last future submitted %.1f s ",
+                     "into the futures' part, the last value back at %.1f s\n"),
+              submitting, 100 * submitting / wall,
+              max(trace$submit_at + trace$submit_seconds), max(trace$back_at, na.rm = TRUE)))
+  cat(sprintf("  per future (s): %s\n",
+              paste(sprintf("%.2f", trace$submit_seconds), collapse = " ")))
+  cat(sprintf("  submitted at (s): %s\n  back at (s): %s\n",
+              paste(sprintf("%.1f", trace$submit_at), collapse = " "),
+              paste(sprintf("%.1f", trace$back_at), collapse = " ")))
 }
+options(quillmoor.future_trace = NULL)
 if (identical(Sys.getenv("QUILLMOOR_BENCH_EMPTY"), "0")) quit(save = "no")
 
 slurm_plan(ranges)

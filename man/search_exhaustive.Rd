@@ -139,8 +139,10 @@ and left running), or \code{"future"}: the ranges then run as futures under the
 plan the user has set with \code{future::plan()} (multisession, cluster, callr,
 or a batch scheduler through future.batchtools), as many at once as the
 plan has workers, in groups of consecutive ranges: at most two futures
-per worker of the plan (\code{future::nbrOfWorkers()}), so that a batch
-scheduler gets a few jobs rather than one per range. Workers load
+per worker of the plan (\code{future::nbrOfWorkers()}), one under a
+future.batchtools plan, so that a batch scheduler gets one job per worker
+rather than one per range (each job's submission holds this session about
+a second, most of it batchtools' \code{scheduler.latency}). Workers load
 quillmoor from the library this session loaded it from; a worker that
 cannot says so in an error.
 

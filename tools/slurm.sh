@@ -7,6 +7,10 @@
 #   tools/slurm.sh test    up, tests/testthat/test-slurm.R against the package
 #                          installed in $QUILLMOOR_LIB (make test-slurm), down
 #
+# QUILLMOOR_SLURM_CPUS=k at `up` gives the node k CPUs (job slots of one CPU)
+# instead of all of its cores, so that a benchmark runs on a known number of
+# slots; `down` then `up` again to change it.
+#
 # `up` installs Debian's slurm-wlm, slurmdbd, munge, mariadb-server and
 # future.batchtools when they are missing, writes /etc/slurm/slurm.conf and
 # /etc/slurm/slurmdbd.conf for this host (its name, its cores and memory as
@@ -99,6 +103,16 @@ write_config() {
   # The node as slurmd sees it (cores, sockets, memory), so that slurmctld
   # never drains it for having less than configured.
   node="$(slurmd -C | head -1)"
+  local cpus="${QUILLMOOR_SLURM_CPUS:-}"
+  if [ -n "$cpus" ]; then
+    case "$cpus" in *[!0-9]* | 0*) log "QUILLMOOR_SLURM_CPUS must be a positive count, not '$cpus'"; exit 1 ;; esac
+    local have
+    have="$(sed -n 's/.* CPUs=\([0-9]*\).*/\1/p' <<<"$node")"
+    [ "$cpus" -le "$have" ] || { log "QUILLMOOR_SLURM_CPUS=$cpus: this host has $have CPUs"; exit 1; }
+    # One socket of k cores, one thread each: never more than the host has,
+    # so slurmd's report does not drain the node.
+    node="NodeName=$host CPUs=$cpus Boards=1 SocketsPerBoard=1 CoresPerSocket=$cpus ThreadsPerCore=1 $(grep -o 'RealMemory=[0-9]*' <<<"$node")"
+  fi
   mkdir -p "$ETC" "$STATE/ctld" "$STATE/d" "$STATE/log"
   cat >"$STATE/slurm.conf" <<EOF
 # Written by quillmoor's tools/slurm.sh: a one-host cluster for the tests.

@@ -799,11 +799,20 @@ test_that("tasks go in groups of consecutive tasks, a few per worker", {
     list(ids = c(3:10, 20:40), workers = 2, n = 5),
     list(ids = c(40:20, 1:5), workers = 1, n = 3),
     list(ids = 7L, workers = 64, n = 1),
-    list(ids = 1:100, workers = 3, n = 6))
+    list(ids = 1:100, workers = 3, n = 6),
+    # one per worker, as under a batch scheduler's plan
+    list(ids = 1:512, workers = 8, n = 8, per_worker = 1),
+    list(ids = c(3:10, 20:40), workers = 2, n = 3, per_worker = 1),
+    list(ids = 1:3, workers = 8, n = 3, per_worker = 1))
   for (case in cases) {
-    groups <- quillmoor:::group_tasks(case$ids, case$workers)
-    info <- paste(case$workers, "workers", length(case$ids), "ids")
+    per_worker <- if (is.null(case$per_worker)) 2L else case$per_worker
+    groups <- quillmoor:::group_tasks(case$ids, case$workers, per_worker)
+    info <- paste(case$workers, "workers", length(case$ids), "ids", per_worker, "per worker")
     expect_length(groups, case$n)
+    # as equal in count as they can be, except where ids jump
+    if (!any(diff(sort(case$ids)) != 1L)) {
+      expect_lte(diff(range(lengths(groups))), 1L)
+    }
     # every id exactly once, each group consecutive
     expect_setequal(unlist(groups), case$ids)
     expect_identical(anyDuplicated(unlist(groups)), 0L, info = info)
@@ -889,6 +898,85 @@ test_that("a failing range of a group is named, and a group whose worker dies ru
     expect_identical(got[-3], (1:12)[-3])
     expect_false(got[3] == Sys.getpid())
     expect_true(file.exists(flags[3]))
+  }
+})
+
+test_that("a batch scheduler's plan gets one future per worker, other plans two", {
+  skip_if_not_installed("future")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  expect_identical(quillmoor:::future_groups_per_worker(), 2L)
+  future::plan(future::multisession, workers = 2)
+  expect_identical(quillmoor:::future_groups_per_worker(), 2L)
+  skip_if_not_installed("future.batchtools")
+  future::plan(future.batchtools::batchtools_local)
+  expect_identical(quillmoor:::future_groups_per_worker(), 1L)
+  future::plan(future.batchtools::batchtools_slurm, workers = 8)
+  expect_identical(quillmoor:::future_groups_per_worker(), 1L)
+})
+
+test_that("the trace of a future search records each future's submission and return", {
+  skip_on_cran()
+  skip_if_not_installed("future")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  store <- quillmoor:::future_trace_store
+  rm(list = ls(store), envir = store)
+  # off: nothing is recorded
+  expect_identical(run_grouped(function(task, shared) task$id), 1:12)
+  expect_null(quillmoor:::future_trace())
+  old_opt <- options(quillmoor.future_trace = TRUE)
+  on.exit(options(old_opt), add = TRUE)
+  slow <- function(task, shared) {
+    Sys.sleep(0.1)
+    task$id
+  }
+  start <- proc.time()[["elapsed"]]
+  expect_identical(run_grouped(slow), 1:12)
+  took <- proc.time()[["elapsed"]] - start
+  trace <- quillmoor:::future_trace()
+  # two workers, two groups each: four futures of three ranges
+  expect_identical(trace$group, 1:4)
+  expect_identical(trace$tasks, rep(3L, 4))
+  # a future's value comes back after it was submitted, the second future of
+  # a worker after its first came back, and all within the search's time
+  submitted <- trace$submit_at + trace$submit_seconds
+  expect_true(all(trace$submit_seconds >= 0 & trace$submit_at >= 0))
+  expect_true(all(trace$back_at - submitted >= 0.25))
+  expect_gte(min(trace$submit_at[3:4]), min(trace$back_at[1:2]))
+  expect_lte(max(trace$back_at), took)
+  if (.Platform$OS.type == "unix" && future::supportsMulticore()) {
+    # a group whose worker dies is submitted again: a row of its own, the
+    # first without a value
+    future::plan(future::multicore, workers = 2)
+    flags <- vapply(1:12, function(i) tempfile(), "")
+    got <- suppressWarnings(run_grouped(killing_task, list(kill = 5, always = integer(0),
+                                                           fail = integer(0), flags = flags)))
+    expect_identical(got, 1:12)
+    trace <- quillmoor:::future_trace()
+    expect_identical(sort(trace$group), c(1L, 2L, 2L, 3L, 4L))
+    expect_identical(sum(is.na(trace$back_at)), 1L)
+    expect_true(is.na(trace$back_at[trace$group == 2L][1L]))
+  }
+})
+
+test_that("an enumeration under a batchtools plan gives the search in this process", {
+  skip_on_cran()
+  skip_if_not_installed("future.batchtools")
+  old <- future::plan(future.batchtools::batchtools_local)
+  old_opt <- options(future.cache.path = tempfile("quillmoor-future-"),
+                     quillmoor.search_tasks = 6L, quillmoor.future_trace = TRUE)
+  on.exit({
+    future::plan(old)
+    unlink(getOption("future.cache.path"), recursive = TRUE)
+    options(old_opt)
+  }, add = TRUE)
+  for (kind in names(par_spaces())) {
+    space <- par_spaces()[[kind]]
+    on_plan <- search_exhaustive(space, cluster = "future", progress = FALSE)
+    # one worker: the six ranges in one job
+    expect_identical(quillmoor:::future_trace()$tasks, 6L, info = kind)
+    expect_identical(on_plan, search_exhaustive(space, progress = FALSE), info = kind)
   }
 })
 
