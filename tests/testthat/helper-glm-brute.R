@@ -203,3 +203,49 @@ brute_log_marg_is <- function(d, family, config, n_draws = 6000, seed = 1) {
   k <- length(values)
   mx + log(step * (sum(exp(values - mx)) - (exp(values[1] - mx) + exp(values[k] - mx)) / 2))
 }
+
+# A product Gauss-Hermite rule over the coefficients of a model with few of
+# them (k^p nodes), in place of the importance sampling of brute_log_marg_is:
+# for each z the rule around the conditional mode, scaled by the observed
+# information, then the same trapezoid rule in z. An independent check of
+# the sampling for 2-4 coefficients.
+brute_log_marg_gh <- function(d, family, config, k = 12) {
+  m <- dense_glm_model(d, config)
+  p <- ncol(m$design)
+  rule <- gauss_hermite_rule(k)
+  index <- as.matrix(expand.grid(rep(list(seq_len(k)), p)))
+  nodes <- matrix(rule$nodes[index], ncol = p)
+  log_w <- rowSums(matrix(log(rule$weights)[index], ncol = p)) + rowSums(nodes^2)
+  a <- d$gPrior@a
+  nn <- d$gPrior@n
+  start <- c(family$linkfun(mean(d$Y)), numeric(p - 1))
+  inner <- function(z, from = start) {
+    g <- exp(z)
+    mode <- dense_mode(m, d, family, g, from)
+    last <<- mode$coefs
+    R <- chol(mode$info)
+    b <- mode$coefs + backsolve(R, sqrt(2) * t(nodes))
+    v <- dense_log_post(m, d, family, b, g) + log_w
+    mx <- max(v)
+    mx + log(sum(exp(v - mx))) - sum(log(diag(R))) + p / 2 * log(2) +
+      log(a - 2) - log(2 * nn) - a / 2 * log1p(g / nn) + z
+  }
+  last <- start
+  zm <- optimize(function(z) inner(z), c(-5, 15), maximum = TRUE, tol = 0.01)$maximum
+  step <- 0.2
+  values <- inner(zm)
+  centre <- last
+  for (dir in c(-1, 1)) {
+    z <- zm
+    last <- centre
+    repeat {
+      z <- z + dir * step
+      v <- inner(z, last)
+      values <- if (dir < 0) c(v, values) else c(values, v)
+      if (v < max(values) - 20 || abs(z - zm) > 40) break
+    }
+  }
+  mx <- max(values)
+  n <- length(values)
+  mx + log(step * (sum(exp(values - mx)) - (exp(values[1] - mx) + exp(values[n] - mx)) / 2))
+}

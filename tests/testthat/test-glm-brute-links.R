@@ -44,6 +44,40 @@ test_that("every link is within 0.04 log units of brute force at n = 50 and 0.02
   expect_lt(max(abs(errors[!noncanonical, "expected"])), 0.04)
 })
 
+# The same kind of data with a three-level factor: "linear" fits x1 and x2
+# linearly in a space of degrees 0:1, "factor" a spline term of x1 beside the
+# factor's two indicator columns.
+links_factor_case <- function(link, n, seed, model) {
+  set.seed(seed)
+  x1 <- runif(n, -1, 1)
+  x2 <- rnorm(n)
+  level <- sample(3, n, replace = TRUE)
+  family <- if (link == "poisson") poisson() else binomial(link)
+  eta <- 0.3 * cos(2 * x1) + 0.6 * x1 - 0.5 * x2 + c(0, 0.5, -0.4)[level]
+  y <- if (link == "poisson") rpois(n, exp(0.5 + eta)) else rbinom(n, 1, family$linkinv(eta))
+  basis <- cbind(cos(pi * x1), sin(pi * x1), cos(2 * pi * x1))
+  switch(model,
+    linear = list(data = glm_native_data(y, cbind(x1, x2), family, degrees = 0:1),
+                  family = family, config = c(1, 1)),
+    factor = list(data = glm_native_data(y, cbind(x1, level == 2, level == 3), family,
+                                         Z = list(basis, NULL, NULL), d = 3),
+                  family = family, config = c(4, 1, 1)))
+}
+
+test_that("linear terms and a factor beside a spline are within the target of brute force on every link", {
+  # The spline term beside a linear one is the table of the first test.
+  cases <- expand.grid(link = c("logit", "probit", "cloglog", "poisson"), n = c(50, 100),
+                       model = c("linear", "factor"), stringsAsFactors = FALSE)
+  options <- unclass(glm_options(verbose = FALSE))
+  for (i in seq_len(nrow(cases))) {
+    cs <- links_factor_case(cases$link[i], cases$n[i], seed = 40 + i, cases$model[i])
+    error <- glm_lml(cs$config, cs$data, options) -
+      brute_log_marg_is(cs$data, cs$family, cs$config)
+    expect_lt(abs(error), if (cases$n[i] < 100) 0.04 else 0.02,
+              label = paste(cases$link[i], cases$n[i], cases$model[i]))
+  }
+})
+
 test_that("the brute-force integral is stable in its sample and agrees with a product rule", {
   # One covariate: the 24 x 24 Gauss-Hermite product rule of brute_log_marg
   # is an independent check of the importance sampling.
@@ -58,6 +92,28 @@ test_that("the brute-force integral is stable in its sample and agrees with a pr
     expect_lt(abs(brute_log_marg_is(d, family, 1) - product), 0.003, label = family$link)
     expect_lt(abs(brute_log_marg_is(d, family, 1, seed = 2) - product), 0.003,
               label = family$link)
+  }
+})
+
+test_that("the brute-force integral agrees with a product rule over three and four coefficients", {
+  # Skewed cloglog posteriors at n = 50: two linear terms (3 coefficients)
+  # and one linear term with a factor's two indicators (4 coefficients).
+  for (seed in 1:2) {
+    set.seed(60 + seed)
+    n <- 50
+    x1 <- runif(n, -1, 1)
+    x2 <- rnorm(n)
+    level <- sample(3, n, replace = TRUE)
+    family <- binomial("cloglog")
+    y <- rbinom(n, 1, family$linkinv(0.6 * x1 - 0.5 * x2 + c(0, 0.5, -0.4)[level]))
+    spaces <- list(list(X = cbind(x1, x2), config = c(1, 1), k = 12),
+                   list(X = cbind(x1, level == 2, level == 3), config = c(1, 1, 1), k = 8))
+    for (s in spaces) {
+      d <- glm_native_data(y, s$X, family, degrees = 0:1)
+      product <- brute_log_marg_gh(d, family, s$config, k = s$k)
+      expect_lt(abs(brute_log_marg_is(d, family, s$config, seed = seed) - product), 0.004,
+                label = paste(seed, length(s$config)))
+    }
   }
 })
 
