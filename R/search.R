@@ -365,18 +365,15 @@ search_enumerate <- function(space, model_prior, keep, cluster, progress, checkp
 # hundred bytes natively and while its list is returned to R.
 max_default_cache <- 1e5
 
-# The models of one chain's result as a configuration matrix and value columns.
+# The models of one chain's result as a configuration matrix (integer, one
+# row per model, best first) and value columns, as the native chain returns
+# them.
 chain_models <- function(raw, n_covs) {
-  # Rows bound straight into the matrix: with many covariates, a vector of
-  # all configurations beside the matrix would double the peak memory.
-  configs <- if (length(raw) == 0L) matrix(numeric(0), 0L, n_covs) else
-    do.call(rbind, lapply(raw, `[[`, "configuration"))
-  value <- function(k) {
-    vapply(raw, function(m) as.numeric(m$information[[k]]), numeric(1))
-  }
+  configs <- raw$configs
+  if (is.null(configs)) configs <- matrix(integer(0), 0L, n_covs)
   list(configs = configs,
-       values = list(logMargLik = value("logMargLik"), logPrior = value("logPrior"),
-                     post = value("post"), hits = as.integer(value("hits"))))
+       values = list(logMargLik = raw$logMargLik, logPrior = raw$logPrior,
+                     post = raw$post, hits = raw$hits))
 }
 
 # Union of several chains' models by configuration: visits added, posterior
@@ -552,16 +549,24 @@ search_stochastic <- function(space, model_prior = "dependent", chain_length = 1
   }
   num_visited <- nrow(all_models$configs)
   best <- order(all_models$values$post, decreasing = TRUE, na.last = TRUE)
-  cache <- list(configs = all_models$configs[best, , drop = FALSE],
-                post = all_models$values$post[best])
-  storage.mode(cache$configs) <- "integer"
-  dimnames(cache$configs) <- list(NULL, space$covariates)
+  # A chain returns its models best first: its matrix is then the cache's
+  # as it is, without a copy of p entries per model.
+  in_order <- identical(best, seq_along(best))
+  configs <- all_models$configs
+  if (!in_order) configs <- configs[best, , drop = FALSE]
+  if (!is.integer(configs)) storage.mode(configs) <- "integer"
+  dimnames(configs) <- list(NULL, space$covariates)
+  cache <- list(configs = configs, post = all_models$values$post[best])
+  rm(configs)
+  # The chain's own sums of each covariate's posterior at its top degree,
+  # in the order of the cache's rows.
+  top_mass <- if (chains == 1L && in_order && num_visited > 0L) runs[[1L]]$topMass
   best <- best[seq_len(min(n_models, length(best)))]
   res <- list(configs = all_models$configs[best, , drop = FALSE],
               values = lapply(all_models$values, function(v) v[best]))
   non_identifiable <- sum(vapply(runs, function(r) as.integer(attr(r, "numNonIdentifiable")),
                                  integer(1)))
-  top_degree <- warn_top_degree(cache$configs, cache$post, space)
+  top_degree <- warn_top_degree(cache$configs, cache$post, space, mass = top_mass)
   # The chains' own estimates, from their visits whatever the caches kept.
   estimates <- chain_estimates(lapply(runs, function(r) attr(r, "visits")),
                                all_models$values$hits, all_models$values$post,

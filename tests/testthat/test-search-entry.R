@@ -76,7 +76,16 @@ test_that("the chain's entry point returns its counts as data and matches its al
     expect_identical(runif(1), after_one, info = kind)
     extra <- c("numNonIdentifiable", "numCached", "numReturned", "cacheFull", "visits",
                "warnings")
-    expect_identical(drop_attr(one, extra), old, info = kind)
+    # The same models as the aliases' list of models, as columns.
+    expect_identical(attributes(drop_attr(one, extra)), c(list(names = names(one)),
+                                                          attributes(old)), info = kind)
+    expect_identical(one$configs, do.call(rbind, lapply(old, function(m) {
+      as.integer(m$configuration)
+    })), info = kind)
+    for (k in c("logMargLik", "logPrior", "post", "hits")) {
+      expect_identical(one[[k]], vapply(old, function(m) m$information[[k]],
+                                        one[[k]][1]), info = paste(kind, k))
+    }
     # The aliases print the three closing lines; their numbers are the data.
     text <- paste(printed, collapse = "\n")
     expect_match(text, sprintf("Number of total cached models: +%d", attr(one, "numCached")))
@@ -84,7 +93,7 @@ test_that("the chain's entry point returns its counts as data and matches its al
     expect_match(text, sprintf("Number of non-identifiable model proposals: +%d",
                                attr(one, "numNonIdentifiable")))
     expect_identical(attr(one, "numCached"), attr(one, "numVisited"), info = kind)
-    expect_identical(attr(one, "numReturned"), length(one), info = kind)
+    expect_identical(attr(one, "numReturned"), nrow(one$configs), info = kind)
     # 200 steps over 36 or 48 models fill a cache of 12.
     expect_identical(attr(one, "numCached"), 12L, info = kind)
     expect_true(attr(one, "cacheFull"), info = kind)
