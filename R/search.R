@@ -510,7 +510,9 @@ search_stochastic <- function(space, model_prior = "dependent", chain_length = 1
 
   # Every chain returns its whole cache: the table keeps the best n_models,
   # the inclusion probabilities and meta models use all of them.
-  options <- list(startModel = as.numeric(start), chainlength = chain_length,
+  # The start model's names name the columns of the chain's configurations.
+  options <- list(startModel = stats::setNames(as.numeric(start), space$covariates),
+                  chainlength = chain_length,
                   nCache = n_cache, nModels = n_cache)
   # Chain i runs on random-number stream i wherever it runs.
   streams <- chain_streams(chains)
@@ -555,7 +557,9 @@ search_stochastic <- function(space, model_prior = "dependent", chain_length = 1
   configs <- all_models$configs
   if (!in_order) configs <- configs[best, , drop = FALSE]
   if (!is.integer(configs)) storage.mode(configs) <- "integer"
-  dimnames(configs) <- list(NULL, space$covariates)
+  if (!identical(dimnames(configs), list(NULL, space$covariates))) {
+    dimnames(configs) <- list(NULL, space$covariates)
+  }
   cache <- list(configs = configs, post = all_models$values$post[best])
   rm(configs)
   # The chain's own sums of each covariate's posterior at its top degree,

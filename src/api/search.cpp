@@ -164,6 +164,15 @@ Rcpp::List visitsList(const quillmoor::ChainVisits& v) {
       Rcpp::Named("lateNew") = v.lateNew);
 }
 
+// The names of "startModel" when there is one per covariate, else NULL.
+SEXP startModelNames(SEXP optionsR, int nCovs) {
+  const Rcpp::List options = quillmoor::asList(optionsR);
+  const SEXP names =
+      Rf_getAttrib(quillmoor::getElement(options, "startModel"), R_NamesSymbol);
+  return (TYPEOF(names) == STRSXP && Rf_xlength(names) == nCovs) ? names
+                                                                   : R_NilValue;
+}
+
 // Each covariate's top degree: the largest of its own grid, else of the
 // common grid (1 for a covariate that may not be smooth).
 std::vector<double> topDegrees(const SearchSpace& space) {
@@ -184,11 +193,13 @@ std::vector<double> topDegrees(const SearchSpace& space) {
 // one row per model (best first) and one column per covariate, and the
 // vectors "logMargLik", "logPrior", "post" (normalised by logNormConst) and
 // "hits"; every configuration is one of the grid's degrees, so an integer.
+// The matrix's columns are named by `columnNames` unless it is NULL.
 // Then "topMass": per covariate, the share of the rows' post (a value that
 // is not finite counting 0) at its top degree, summed in row order in
 // extended precision, as R's colSums() and sum() would over the rows.
 Rcpp::List modelColumns(const quillmoor::ModelCache& cache, int n,
-                        long double logNormConst, const SearchSpace& space) {
+                        long double logNormConst, const SearchSpace& space,
+                        SEXP columnNames) {
   const int nCovs = space.nCovs;
   const std::vector<int> slots = cache.best(n);
   const int m = static_cast<int>(slots.size());
@@ -217,6 +228,9 @@ Rcpp::List modelColumns(const quillmoor::ModelCache& cache, int n,
       if (entry.second == tops[j]) atTop[j] += w;
     }
   }
+  if (columnNames != R_NilValue) {
+    configs.attr("dimnames") = Rcpp::List::create(R_NilValue, columnNames);
+  }
   Rcpp::NumericVector topMass(nCovs);
   for (int j = 0; j < nCovs; ++j) {
     topMass[j] = static_cast<double>(atTop[j]) / static_cast<double>(total);
@@ -232,7 +246,8 @@ Rcpp::List modelColumns(const quillmoor::ModelCache& cache, int n,
 // Runs the chain and returns the best cached models with the attributes
 // "numVisited", "inclusionProbs" and "logNormConst". Without counts the
 // models are a list of per-model lists ("configuration", "information");
-// with counts they are columns (modelColumns()), the start model must lie
+// with counts they are columns (modelColumns(), the configurations' columns
+// named as "startModel" is), the start model must lie
 // on the grid, and the chain's counts "numNonIdentifiable", "numCached",
 // "numReturned", whether the cache filled up ("cacheFull") and the chain's
 // own visits ("visits") come as attributes too.
@@ -261,7 +276,8 @@ SEXP stochasticWith(const ModelEvaluator& evaluator, const SearchSpace& space,
       counts ? &visits : nullptr);
   const long double logNormConst = cache.getLogNormConstant();
   Rcpp::List result =
-      counts ? modelColumns(cache, nReturned, logNormConst, space)
+      counts ? modelColumns(cache, nReturned, logNormConst, space,
+                            startModelNames(optionsR, space.nCovs))
              : cache.getListOfBestModels(nReturned, logNormConst);
   result.attr("numVisited") = static_cast<int>(cache.size());
   result.attr("inclusionProbs") =
