@@ -61,17 +61,26 @@ int ModelCache::find(const ModelPar& model, std::uint64_t hash, int nonZero) con
   return -1;
 }
 
-void ModelCache::store(int slot, const ModelPar& model) {
-  Entries& e = configs[slot];
-  e.clear();
-  for (std::size_t j = 0; j < width; ++j) {
-    const double x = model.config[j];
-    if (x != 0) e.emplace_back(static_cast<int>(j), x);
+std::vector<int> ModelCache::nonZeroPositions(const std::vector<double>& config) {
+  std::vector<int> positions;
+  for (std::size_t j = 0; j < config.size(); ++j) {
+    if (config[j] != 0) positions.push_back(static_cast<int>(j));
   }
+  return positions;
 }
 
-int ModelCache::insert(const ModelPar& model, std::uint64_t hash, int nonZero,
-                       const ModelInfo& info, int* evicted) {
+void ModelCache::store(int slot, const ModelPar& model,
+                       const std::vector<int>& nonZero) {
+  Entries& e = configs[slot];
+  e.clear();
+  e.reserve(nonZero.size());
+  for (int j : nonZero) e.emplace_back(j, model.config[j]);
+}
+
+int ModelCache::insert(const ModelPar& model, std::uint64_t hash,
+                       const std::vector<int>& nonZeroAt, const ModelInfo& info,
+                       int* evicted) {
+  const int nonZero = static_cast<int>(nonZeroAt.size());
   if (evicted != nullptr) *evicted = -1;
   if (infos.empty()) {
     width = model.config.size();
@@ -105,7 +114,7 @@ int ModelCache::insert(const ModelPar& model, std::uint64_t hash, int nonZero,
     hashes.push_back(hash);
     configs.emplace_back();
   }
-  store(slot, model);
+  store(slot, model, nonZeroAt);
   sorted = false;
   index.emplace(hash, slot);
   ranking.insert(slot);  // after all entries with equal logPost
@@ -119,7 +128,7 @@ std::vector<double> ModelCache::config(int slot) const {
 }
 
 bool ModelCache::insert(const ModelPar& model, const ModelInfo& info) {
-  return insert(model, hashOf(model.config), nonZeroCount(model.config), info) >= 0;
+  return insert(model, hashOf(model.config), nonZeroPositions(model.config), info) >= 0;
 }
 
 bool ModelCache::getModelInfo(const ModelPar& model, ModelInfo& info) const {

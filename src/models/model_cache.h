@@ -52,8 +52,10 @@ class ModelCache {
     return z ^ (z >> 31);
   }
   static std::uint64_t hashOf(const std::vector<double>& config);
-  // Entries that are not 0 (a value that is not a number counts).
+  // Entries that are not 0 (a value that is not a number counts), and
+  // their positions in increasing order.
   static int nonZeroCount(const std::vector<double>& config);
+  static std::vector<int> nonZeroPositions(const std::vector<double>& config);
 
   // The slot of the model, or -1; `hash` is hashOf(model.config) and
   // `nonZero` nonZeroCount(model.config), as kept by the caller.
@@ -61,8 +63,10 @@ class ModelCache {
   // Adds a model not yet cached; when full, only if it beats the worst one,
   // which is then evicted and whose slot (given in *evicted, -1 if none)
   // the new model takes. Returns the new model's slot or -1 if refused.
-  int insert(const ModelPar& model, std::uint64_t hash, int nonZero,
-             const ModelInfo& info, int* evicted = nullptr);
+  // `nonZero` is nonZeroPositions(model.config), as kept by the caller.
+  int insert(const ModelPar& model, std::uint64_t hash,
+             const std::vector<int>& nonZero, const ModelInfo& info,
+             int* evicted = nullptr);
   const ModelInfo& info(int slot) const { return infos[slot]; }
   ModelInfo& info(int slot) { return infos[slot]; }
   // The non-zero entries (covariate, value) of a slot, in covariate order.
@@ -102,7 +106,7 @@ class ModelCache {
     }
   };
   bool sameConfig(int slot, const ModelPar& model, int nonZero) const;
-  void store(int slot, const ModelPar& model);
+  void store(int slot, const ModelPar& model, const std::vector<int>& nonZero);
 
   std::size_t width = 0;
   std::vector<Entries> configs;

@@ -119,12 +119,12 @@ int stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
   std::vector<double> extras(evaluator.nExtras());
   double curLogMargLik = evaluator.logMargLik(current, extras.data());
   double curLogPrior = prior.getLogPrior(current);
-  // The hash of the proposal's configuration and its number of non-zero
-  // entries are carried from step to step and updated by the covariates a
+  // The hash of the proposal's configuration and the positions of its
+  // non-zero entries are carried from step to step and updated by the covariates a
   // move changes (and changed back on rejection); so are the prior's counts
   // when the prior is a function of them.
   std::uint64_t propHash = ModelCache::hashOf(current.config);
-  int propNonZero = ModelCache::nonZeroCount(current.config);
+  std::vector<int> propNonZero = ModelCache::nonZeroPositions(current.config);
   const bool byCounts = prior.byCounts();
   int countK = 0, countM = 0, countS = 0;
   if (byCounts) prior.countsOf(current.degIndex, countK, countM, countS);
@@ -192,7 +192,15 @@ int stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
   auto setProposal = [&](int j, double value, int index) {
     propHash += ModelCache::hashTerm(j, value) -
                 ModelCache::hashTerm(j, proposal.config[j]);
-    propNonZero += (value != 0) - (proposal.config[j] != 0);
+    const bool wasZero = !(proposal.config[j] != 0), isZero = !(value != 0);
+    if (wasZero != isZero) {
+      auto at = std::lower_bound(propNonZero.begin(), propNonZero.end(), j);
+      if (isZero) {
+        if (at != propNonZero.end() && *at == j) propNonZero.erase(at);
+      } else {
+        propNonZero.insert(at, j);
+      }
+    }
     if (byCounts) {
       prior.addCounts(j, proposal.degIndex[j], -1, countK, countM, countS);
       prior.addCounts(j, index, 1, countK, countM, countS);
@@ -280,7 +288,8 @@ int stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
       if (outside) {
         propLogMargLik = R_NegInf;
         propLogPrior = R_NegInf;
-      } else if ((propSlot = cache.find(proposal, propHash, propNonZero)) >= 0) {
+      } else if ((propSlot = cache.find(proposal, propHash,
+                                        static_cast<int>(propNonZero.size()))) >= 0) {
         const ModelInfo& cached = cache.info(propSlot);
         propLogMargLik = cached.logMargLik;
         propLogPrior = cached.logPrior;
