@@ -361,8 +361,9 @@ search_enumerate <- function(space, model_prior, keep, cluster, progress, checkp
 
 # ---- Stochastic search --------------------------------------------------------
 
-# Largest cache the default n_cache asks for: each cached model costs a few
-# hundred bytes natively and while its list is returned to R.
+# Largest cache the default n_cache asks for: each cached model costs about
+# 200 bytes natively plus 16 per included covariate, and 4 bytes per
+# covariate in the result's matrix of configurations.
 max_default_cache <- 1e5
 
 # The models of one chain's result as a configuration matrix (integer, one
