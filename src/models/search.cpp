@@ -120,9 +120,9 @@ int stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
   double curLogMargLik = evaluator.logMargLik(current, extras.data());
   double curLogPrior = prior.getLogPrior(current);
   // The hash of the proposal's configuration and the positions of its
-  // non-zero entries are carried from step to step and updated by the covariates a
-  // move changes (and changed back on rejection); so are the prior's counts
-  // when the prior is a function of them.
+  // non-zero entries are carried from step to step and updated by the
+  // covariates a move changes (and changed back on rejection); so are the
+  // prior's counts when the prior is a function of them.
   std::uint64_t propHash = ModelCache::hashOf(current.config);
   std::vector<int> propNonZero = ModelCache::nonZeroPositions(current.config);
   const bool byCounts = prior.byCounts();
@@ -310,12 +310,12 @@ int stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
       // A swap of two equal configurations proposes the current model
       // itself, which the proposal's look-up or insertion has just found or
       // cached.
+      // (Equal as the cache compares entries.)
       bool same = true;
       for (int j : {moved1, moved2}) {
-        if (j >= 0 && (current.config[j] < proposal.config[j] ||
-                       proposal.config[j] < current.config[j])) {
-          same = false;
-        }
+        if (j < 0) continue;
+        const double x = current.config[j], y = proposal.config[j];
+        if (!(x == y || (std::isnan(x) && std::isnan(y)))) same = false;
       }
       if (same && !outside) curSlot = propSlot;
 

@@ -251,3 +251,33 @@ test_that("the searches pass the kind of their space's class", {
     expect_identical(quillmoor:::space_kind_name(older), kind)
   }
 })
+
+test_that("the chain's entry point refuses a start model off the grid, names its columns", {
+  f <- entry_fixture()
+  base <- list(chainlength = 20L, nCache = 10L, nModels = 10L)
+  # x3 may not be smooth; 2.5 is no degree; NA is none.
+  bad <- list(c(0, 2.5, 0), c(0, 0, 2), c(NA, 0, 0), c(0, 7, 0))
+  for (kind in c("normal", "glm")) {
+    space <- f[[kind]]
+    computation <- if (kind == "glm") unclass(space$computation)
+    for (start in bad) {
+      expect_error(call_native("cpp_searchStochastic", kind, space$data, "dependent",
+                               c(list(startModel = start), base), computation, FALSE),
+                   "\"startModel\" gives covariate [0-9] a value that is not one of its degrees",
+                   info = paste(kind, paste(start, collapse = ",")))
+    }
+    named <- call_native("cpp_searchStochastic", kind, space$data, "dependent",
+                         c(list(startModel = c(a = 0, b = 1, c = 0)), base), computation,
+                         FALSE)
+    expect_identical(dimnames(named$configs), list(NULL, c("a", "b", "c")), info = kind)
+    plain <- call_native("cpp_searchStochastic", kind, space$data, "dependent",
+                         c(list(startModel = c(0, 1, 0)), base), computation, FALSE)
+    expect_null(dimnames(plain$configs), info = kind)
+  }
+  # The older entry point still runs from such a start (the value stays off
+  # the grid until a move puts it on).
+  set.seed(1)
+  capture.output(old <- call_native("cpp_stochSearch", f$normal$data, "dependent",
+                                    c(list(startModel = c(0, 0, 0.5)), base)))
+  expect_true(all(vapply(old, function(m) m$configuration[3], 1) == 0.5))
+})
