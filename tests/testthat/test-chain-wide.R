@@ -126,3 +126,42 @@ test_that("a wide chain's merge of chains is the union of its chains, on workers
   merged_keys <- key(as.matrix(as.data.frame(merged)[covs]))
   expect_equal(as.numeric(merged$hits), as.numeric(hits[merged_keys]))
 })
+
+test_that("rows of configurations are grouped and summed as keys and colSums() would", {
+  set.seed(304)
+  key_groups <- function(m) {
+    key <- apply(m, 1L, paste, collapse = "-")
+    match(key, key)
+  }
+  cases <- list(
+    # Many covariates, few included, rows repeated as merged chains repeat them.
+    sparse = {
+      m <- matrix(0L, 300, 400)
+      m[cbind(sample(300, 900, TRUE), sample(400, 900, TRUE))] <- sample(1:3, 900, TRUE)
+      m[sample(300, 600, TRUE), ]
+    },
+    # Pairs of covariates whose sums of positions agree (a + b = c + d).
+    pairs = {
+      m <- matrix(0L, 4, 10)
+      m[1, c(1, 4)] <- 1L
+      m[2, c(2, 3)] <- 1L
+      m[3, c(1, 4)] <- 1L
+      m[4, c(2, 3)] <- 1L
+      m
+    },
+    # Entries too large for the exact projection: keys decide.
+    large = matrix(c(2^23, 0, 2^23, 1, 0, 1), 3, 2, byrow = TRUE),
+    empty = matrix(integer(0), 0, 5),
+    one = matrix(1:4, 1))
+  for (name in names(cases)) {
+    m <- cases[[name]]
+    expect_identical(quillmoor:::config_groups(m), key_groups(m), info = name)
+  }
+  m <- cases$sparse
+  post <- runif(nrow(m))
+  tops <- rep(3L, ncol(m))
+  sums <- quillmoor:::config_column_sums(m, post, tops)
+  expect_identical(sums$included, colSums(post * (m > 0)))
+  expect_identical(sums$smooth, colSums(post * (m > 1)))
+  expect_identical(sums$top, colSums(post * (m == 3)))
+})
