@@ -15,7 +15,9 @@
 # iteration (every evaluation is a new model: the default cache keeps them
 # all). Memory: the size of the result (object.size) and the peak of R's
 # heap during the call (gc()'s "max used", reset before it) less the heap
-# before it, each divided by the number of cached models.
+# before it, each divided by the number of cached models. Last, for each p,
+# two chains of 20300 iterations merged (chains = 2, in this process): the
+# whole call, the median of three.
 
 script_path <- function() {
   arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
@@ -69,4 +71,10 @@ for (p in ps) {
               (cached + attr(res, "numNonIdentifiable")) / long,
               as.numeric(object.size(res)) / 1024 / cached,
               (peak - before) * 1024 / cached))
+  two <- median(replicate(3, {
+    set.seed(2)
+    system.time(suppressWarnings(search_stochastic(space, chain_length = long, chains = 2,
+                                                   progress = FALSE)))[["elapsed"]]
+  }))
+  cat(sprintf("         two chains of %d iterations merged: %.2f s\n", long, two))
 }

@@ -21,8 +21,8 @@ namespace quillmoor {
 // them excluded, a model then costs memory and time by the covariates it
 // includes, not by all of them. A configuration is found through a hash
 // that is a sum of one term per covariate, so that a search that changes
-// one or two covariates per step updates the hash (and the count of
-// non-zero entries) by those instead of reading the whole configuration.
+// one or two covariates per step updates the hash (and the positions of
+// the non-zero entries) by those instead of reading the whole configuration.
 // Results are read in the order of the configurations, lexicographically,
 // sorted once after the last insertion.
 class ModelCache {

@@ -2,6 +2,7 @@
 // cross-product evaluation of the normal marginal likelihood.
 #include <RcppArmadillo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -209,6 +210,23 @@ context("Model cache look-ups") {
     expect_true(cache.getModelInfo(held, info));
     expect_true(cache.incrementFrequency(held));
     expect_true(cache.info(0).hits == 1);
+    // Slots in the lexicographic order of the whole configurations, with
+    // negative entries among them.
+    ModelCache mixed(100);
+    std::vector<std::vector<double>> configs;
+    for (int r = 0; r < 80; ++r) {
+      std::vector<double> config(p, 0.0);
+      for (int k = 0; k < 3; ++k) {
+        config[next() % p] = static_cast<double>(next() % 5) - 1.0;
+      }
+      if (mixed.insert(ModelPar(config), ModelInfo(-1.0 * r, 0.0))) configs.push_back(config);
+    }
+    std::vector<std::vector<double>> sorted = configs;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::vector<double>> read;
+    for (int slot : mixed.byConfiguration()) read.push_back(mixed.config(slot));
+    expect_true(read == sorted);
+    expect_true(mixed.size() == configs.size());
     // A model already held is not inserted twice.
     const std::size_t size = cache.size();
     expect_false(cache.insert(held, ModelInfo(1e3, 0.0)));
