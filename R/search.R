@@ -363,22 +363,68 @@ search_enumerate <- function(space, model_prior, keep, cluster, progress, checkp
 
 # ---- Stochastic search --------------------------------------------------------
 
-# Largest cache the default n_cache asks for: each cached model costs a few
-# hundred bytes natively and while its list is returned to R.
+# Largest cache the default n_cache asks for: each cached model costs about
+# 200 bytes natively plus 16 per included covariate, and 4 bytes per
+# covariate in the result's matrix of configurations.
 max_default_cache <- 1e5
 
-# The models of one chain's result as a configuration matrix and value columns.
+# The models of one chain's result as a configuration matrix (integer, one
+# row per model, best first) and value columns, as the native chain returns
+# them.
 chain_models <- function(raw, n_covs) {
-  # Rows bound straight into the matrix: with many covariates, a vector of
-  # all configurations beside the matrix would double the peak memory.
-  configs <- if (length(raw) == 0L) matrix(numeric(0), 0L, n_covs) else
-    do.call(rbind, lapply(raw, `[[`, "configuration"))
-  value <- function(k) {
-    vapply(raw, function(m) as.numeric(m$information[[k]]), numeric(1))
-  }
+  configs <- raw$configs
+  if (is.null(configs)) configs <- matrix(integer(0), 0L, n_covs)
   list(configs = configs,
-       values = list(logMargLik = value("logMargLik"), logPrior = value("logPrior"),
-                     post = value("post"), hits = as.integer(value("hits"))))
+       values = list(logMargLik = raw$logMargLik, logPrior = raw$logPrior,
+                     post = raw$post, hits = raw$hits))
+}
+
+# For each row of an integer matrix of configurations (entries 0 or more),
+# the first row with the same configuration. Rows are told apart by an exact
+# integer projection (integer weights up to 2^30, so that every partial sum of
+# entries up to 2^22 over fewer than 2^20 columns stays an integer below
+# 2^53, in any order of summation); a row is then checked against the first
+# row of its projection, and any clash of two different configurations falls
+# back to keys written out in full.
+config_groups <- function(configs) {
+  n <- nrow(configs)
+  if (n == 0L) return(integer(0))
+  # Weights without linear structure (a sum of two never meets another).
+  weights <- floor((abs(sin(seq_len(ncol(configs)) * 12.9898)) * 43758.5453) %% 1 * 2^30) + 1
+  exact <- ncol(configs) < 2^20 && max(abs(configs)) < 2^22
+  if (exact) {
+    projection <- drop(configs %*% weights)
+    group <- match(projection, projection)
+    check <- which(group != seq_len(n))
+    if (length(check) == 0L ||
+        all(rowSums(configs[check, , drop = FALSE] != configs[group[check], , drop = FALSE]) == 0)) {
+      return(group)
+    }
+  }
+  key <- apply(configs, 1L, paste, collapse = "-")
+  match(key, key)
+}
+
+# Per covariate (column), the sums of `post` over the rows whose entry is
+# included (> 0), smooth (> 1) and at `tops` (the covariate's top degree),
+# each in row order in extended precision as colSums() of post times the
+# indicator would give them: only the non-zero entries are read. `post` must
+# be finite.
+config_column_sums <- function(configs, post, tops) {
+  n <- nrow(configs)
+  p <- ncol(configs)
+  at <- which(configs != 0L)
+  values <- configs[at]
+  column <- (at - 1) %/% n + 1
+  weight <- post[(at - 1) %% n + 1]
+  by_column <- function(keep) {
+    sums <- vapply(split(weight[keep], factor(column[keep], levels = seq_len(p))), sum,
+                   numeric(1))
+    names(sums) <- colnames(configs)
+    sums
+  }
+  list(included = by_column(values > 0L), smooth = by_column(values > 1L),
+       top = by_column(values == tops[column]))
 }
 
 # Union of several chains' models by configuration: visits added, posterior
@@ -389,9 +435,9 @@ merge_chains <- function(chains, n_covs) {
     unlist(lapply(chains, function(ch) ch$values[[k]]))
   })
   names(values) <- c("logMargLik", "logPrior", "hits")
-  key <- apply(configs, 1L, paste, collapse = "-")
-  first <- !duplicated(key)
-  hits <- vapply(split(values$hits, factor(key, levels = unique(key))), sum, numeric(1))
+  group <- config_groups(configs)
+  first <- group == seq_along(group)
+  hits <- vapply(split(values$hits, factor(group, levels = which(first))), sum, numeric(1))
   normalised <- posterior_probs(values$logMargLik[first] + values$logPrior[first])
   list(configs = configs[first, , drop = FALSE],
        values = list(logMargLik = values$logMargLik[first],
@@ -515,7 +561,9 @@ search_stochastic <- function(space, model_prior = "dependent", chain_length = 1
 
   # Every chain returns its whole cache: the table keeps the best n_models,
   # the inclusion probabilities and meta models use all of them.
-  options <- list(startModel = as.numeric(start), chainlength = chain_length,
+  # The start model's names name the columns of the chain's configurations.
+  options <- list(startModel = stats::setNames(as.numeric(start), space$covariates),
+                  chainlength = chain_length,
                   nCache = n_cache, nModels = n_cache)
   # Chain i runs on random-number stream i wherever it runs.
   streams <- chain_streams(chains)
@@ -548,22 +596,43 @@ search_stochastic <- function(space, model_prior = "dependent", chain_length = 1
     log_norm_const <- as.numeric(attr(raw, "logNormConst"))
   } else {
     all_models <- merge_chains(per_chain, n_covs)
-    inclusion <- inclusion_from(all_models$configs, all_models$values$post,
-                                space$covariates)
+    post <- all_models$values$post
+    inclusion <- if (all(is.finite(post))) {
+      sums <- config_column_sums(all_models$configs, post, rep(0L, n_covs))
+      data.frame(covariate = space$covariates, included = sums$included,
+                 smooth = sums$smooth, stringsAsFactors = FALSE, row.names = NULL)
+    } else {
+      inclusion_from(all_models$configs, post, space$covariates)
+    }
     log_norm_const <- all_models$logNormConst
   }
   num_visited <- nrow(all_models$configs)
   best <- order(all_models$values$post, decreasing = TRUE, na.last = TRUE)
-  cache <- list(configs = all_models$configs[best, , drop = FALSE],
-                post = all_models$values$post[best])
-  storage.mode(cache$configs) <- "integer"
-  dimnames(cache$configs) <- list(NULL, space$covariates)
+  # A chain returns its models best first: its matrix is then the cache's
+  # as it is, without a copy of p entries per model.
+  in_order <- identical(best, seq_along(best))
+  configs <- all_models$configs
+  if (!in_order) configs <- configs[best, , drop = FALSE]
+  if (!is.integer(configs)) storage.mode(configs) <- "integer"
+  if (!identical(dimnames(configs), list(NULL, space$covariates))) {
+    dimnames(configs) <- list(NULL, space$covariates)
+  }
+  cache <- list(configs = configs, post = all_models$values$post[best])
+  rm(configs)
+  # Each covariate's posterior at its top degree, summed in the order of the
+  # cache's rows: by the chain itself, or here over the non-zero entries.
+  top_mass <- if (chains == 1L && in_order && num_visited > 0L) {
+    runs[[1L]]$topMass
+  } else if (num_visited > 0L && all(is.finite(cache$post))) {
+    tops <- vapply(allowed_degrees(space), function(g) as.numeric(max(g)), 1)
+    unname(config_column_sums(cache$configs, cache$post, tops)$top) / sum(cache$post)
+  }
   best <- best[seq_len(min(n_models, length(best)))]
   res <- list(configs = all_models$configs[best, , drop = FALSE],
               values = lapply(all_models$values, function(v) v[best]))
   non_identifiable <- sum(vapply(runs, function(r) as.integer(attr(r, "numNonIdentifiable")),
                                  integer(1)))
-  top_degree <- warn_top_degree(cache$configs, cache$post, space)
+  top_degree <- warn_top_degree(cache$configs, cache$post, space, mass = top_mass)
   # The chains' own estimates, from their visits whatever the caches kept.
   estimates <- chain_estimates(lapply(runs, function(r) attr(r, "visits")),
                                all_models$values$hits, all_models$values$post,

@@ -164,16 +164,109 @@ Rcpp::List visitsList(const quillmoor::ChainVisits& v) {
       Rcpp::Named("lateNew") = v.lateNew);
 }
 
+// The names of "startModel" when there is one per covariate, else NULL.
+SEXP startModelNames(SEXP optionsR, int nCovs) {
+  const Rcpp::List options = quillmoor::asList(optionsR);
+  const SEXP names =
+      Rf_getAttrib(quillmoor::getElement(options, "startModel"), R_NamesSymbol);
+  return (TYPEOF(names) == STRSXP && Rf_xlength(names) == nCovs) ? names
+                                                                   : R_NilValue;
+}
+
+// Each covariate's top degree: the largest of its own grid, else of the
+// common grid (1 for a covariate that may not be smooth).
+std::vector<double> topDegrees(const SearchSpace& space) {
+  std::vector<double> tops(space.nCovs, 1.0);
+  for (int j = 0; j < space.nCovs; ++j) {
+    if (space.perCovariate()) {
+      for (int k : space.grids[j]) {
+        tops[j] = std::max(tops[j], static_cast<double>(space.degrees[k]));
+      }
+    } else if (space.continuous[j]) {
+      for (int d : space.degrees) tops[j] = std::max(tops[j], static_cast<double>(d));
+    }
+  }
+  return tops;
+}
+
+// The best n cached models as columns: "configs", an integer matrix with
+// one row per model (best first) and one column per covariate, and the
+// vectors "logMargLik", "logPrior", "post" (normalised by logNormConst) and
+// "hits"; every configuration is one of the grid's degrees, so an integer.
+// The matrix's columns are named by `columnNames` unless it is NULL.
+// Then "topMass": per covariate, the share of the rows' post (a value that
+// is not finite counting 0) at its top degree, summed in row order in
+// extended precision, as R's colSums() and sum() would over the rows.
+Rcpp::List modelColumns(const quillmoor::ModelCache& cache, int n,
+                        long double logNormConst, const SearchSpace& space,
+                        SEXP columnNames) {
+  const int nCovs = space.nCovs;
+  const std::vector<int> slots = cache.best(n);
+  const int m = static_cast<int>(slots.size());
+  const int width = std::min(nCovs, static_cast<int>(cache.nEntries()));
+  const std::vector<double> tops = topDegrees(space);
+  std::vector<long double> atTop(nCovs, 0.0L);
+  long double total = 0.0L;
+  Rcpp::IntegerMatrix configs(m, nCovs);
+  Rcpp::NumericVector logMargLik(m), logPrior(m), post(m);
+  Rcpp::IntegerVector hits(m);
+  int* out = configs.begin();
+  for (int r = 0; r < m; ++r) {
+    const quillmoor::ModelInfo& info = cache.info(slots[r]);
+    logMargLik[r] = info.logMargLik;
+    logPrior[r] = info.logPrior;
+    post[r] = std::exp(static_cast<double>(
+        static_cast<long double>(info.logPost) - logNormConst));
+    hits[r] = info.hits;
+    const double w = std::isfinite(post[r]) ? post[r] : 0.0;
+    total += w;
+    // The matrix starts as 0: only the included covariates are written.
+    for (const auto& entry : cache.entries(slots[r])) {
+      const int j = entry.first;
+      if (j >= width) break;
+      out[r + static_cast<R_xlen_t>(j) * m] = static_cast<int>(entry.second);
+      if (entry.second == tops[j]) atTop[j] += w;
+    }
+  }
+  if (columnNames != R_NilValue) {
+    configs.attr("dimnames") = Rcpp::List::create(R_NilValue, columnNames);
+  }
+  Rcpp::NumericVector topMass(nCovs);
+  for (int j = 0; j < nCovs; ++j) {
+    topMass[j] = static_cast<double>(atTop[j]) / static_cast<double>(total);
+  }
+  return Rcpp::List::create(Rcpp::Named("configs") = configs,
+                            Rcpp::Named("logMargLik") = logMargLik,
+                            Rcpp::Named("logPrior") = logPrior,
+                            Rcpp::Named("post") = post,
+                            Rcpp::Named("hits") = hits,
+                            Rcpp::Named("topMass") = topMass);
+}
+
 // Runs the chain and returns the best cached models with the attributes
-// "numVisited", "inclusionProbs" and "logNormConst"; with counts, also the
-// chain's counts "numNonIdentifiable", "numCached", "numReturned", whether
-// the cache filled up ("cacheFull") and the chain's own visits ("visits").
+// "numVisited", "inclusionProbs" and "logNormConst". Without counts the
+// models are a list of per-model lists ("configuration", "information");
+// with counts they are columns (modelColumns(), the configurations' columns
+// named as "startModel" is), the start model must lie
+// on the grid, and the chain's counts "numNonIdentifiable", "numCached",
+// "numReturned", whether the cache filled up ("cacheFull") and the chain's
+// own visits ("visits") come as attributes too.
 SEXP stochasticWith(const ModelEvaluator& evaluator, const SearchSpace& space,
                     SEXP priorType, SEXP optionsR, bool showBar,
                     bool printSummary, bool counts) {
   const ModelPrior prior = priorOf(space, priorType);
   quillmoor::SearchOptions options = readSearchOptions(optionsR);
   options.printSummary = printSummary;
+  if (counts && options.startModel.size() == static_cast<std::size_t>(space.nCovs)) {
+    quillmoor::ModelPar start(options.startModel);
+    start.compDegIndex(space.degrees);
+    const int j = space.firstOutside(start.degIndex);
+    if (j >= 0) {
+      throw std::invalid_argument(
+          "\"startModel\" gives covariate " + std::to_string(j + 1) +
+          " a value that is not one of its degrees");
+    }
+  }
   // The search refuses an "nCache" below 1 before it inserts anything.
   quillmoor::ModelCache cache(
       static_cast<std::uint64_t>(std::max(options.nCache, 0)));
@@ -182,7 +275,10 @@ SEXP stochasticWith(const ModelEvaluator& evaluator, const SearchSpace& space,
       space, prior, options, evaluator, showBar, cache,
       counts ? &visits : nullptr);
   const long double logNormConst = cache.getLogNormConstant();
-  Rcpp::List result = cache.getListOfBestModels(nReturned, logNormConst);
+  Rcpp::List result =
+      counts ? modelColumns(cache, nReturned, logNormConst, space,
+                            startModelNames(optionsR, space.nCovs))
+             : cache.getListOfBestModels(nReturned, logNormConst);
   result.attr("numVisited") = static_cast<int>(cache.size());
   result.attr("inclusionProbs") =
       cache.getInclusionProbs(logNormConst, space.nCovs);

@@ -1,78 +1,202 @@
-// Bounded model cache: ordered by configuration for look-ups and by log
-// posterior for eviction and for the list of best models.
+// Bounded model cache: found by hash, ranked by log posterior for eviction
+// and for the list of best models, read in configuration order for sums.
 #include "models/model_cache.h"
 
-#include <cmath>
-#include <vector>
+#include <algorithm>
+#include <numeric>
+#include <stdexcept>
 
 #include "numerics/safe_sum.h"
 
 namespace quillmoor {
 
-ModelCache::MapType::iterator ModelCache::find(const ModelPar& model) {
-  auto it = index.find(&model);
-  return it == index.end() ? modelMap.end() : it->second;
+namespace {
+
+// Equal entries: the same number (0 and -0 alike), or both not numbers.
+bool sameValue(double x, double y) {
+  return x == y || (std::isnan(x) && std::isnan(y));
 }
 
-ModelCache::MapType::const_iterator ModelCache::find(const ModelPar& model) const {
-  auto it = index.find(&model);
-  if (it == index.end()) return modelMap.end();
-  return MapType::const_iterator(it->second);
+// Orders values with those that are not numbers after all numbers and
+// among themselves as equal, so that the order is strict and weak.
+bool valueLess(double a, double b) {
+  if (std::isnan(a)) return false;
+  return std::isnan(b) || a < b;
 }
 
-bool ModelCache::insert(const ModelPar& model, const ModelInfo& info) {
-  if (modelMap.size() >= maxSize) {
-    if (modelRanking.empty()) return false;  // a cache of size 0 holds nothing
-    auto worst = modelRanking.begin();
-    if (!(info.logPost > (*worst)->second.logPost)) return false;
-    // Refuse a model already present before evicting anything.
-    if (find(model) != modelMap.end()) return false;
-    MapType::iterator victim = *worst;
-    modelRanking.erase(worst);
-    index.erase(&victim->first);
-    modelMap.erase(victim);
-  } else if (find(model) != modelMap.end()) {
-    return false;
+}  // namespace
+
+std::uint64_t ModelCache::hashOf(const std::vector<double>& config) {
+  std::uint64_t h = 0;
+  for (std::size_t j = 0; j < config.size(); ++j) {
+    h += hashTerm(static_cast<int>(j), config[j]);
   }
-  auto result = modelMap.insert(MapType::value_type(model, info));
-  if (!result.second) return false;
-  index.emplace(&result.first->first, result.first);
-  modelRanking.insert(result.first);  // after all entries with equal logPost
+  return h;
+}
+
+int ModelCache::nonZeroCount(const std::vector<double>& config) {
+  int n = 0;
+  for (double x : config) n += (x != 0);
+  return n;
+}
+
+// The model's non-zero entries are the slot's: as many, and equal where
+// the slot has them.
+bool ModelCache::sameConfig(int slot, const ModelPar& model, int nonZero) const {
+  const Entries& e = configs[slot];
+  if (static_cast<int>(e.size()) != nonZero) return false;
+  const double* y = model.config.data();
+  for (const auto& entry : e) {
+    if (!sameValue(entry.second, y[entry.first])) return false;
+  }
   return true;
 }
 
+int ModelCache::find(const ModelPar& model, std::uint64_t hash, int nonZero) const {
+  if (infos.empty() || model.config.size() != width) return -1;
+  auto range = index.equal_range(hash);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (sameConfig(it->second, model, nonZero)) return it->second;
+  }
+  return -1;
+}
+
+std::vector<int> ModelCache::nonZeroPositions(const std::vector<double>& config) {
+  std::vector<int> positions;
+  for (std::size_t j = 0; j < config.size(); ++j) {
+    if (config[j] != 0) positions.push_back(static_cast<int>(j));
+  }
+  return positions;
+}
+
+void ModelCache::store(int slot, const ModelPar& model,
+                       const std::vector<int>& nonZero) {
+  Entries& e = configs[slot];
+  e.clear();
+  e.reserve(nonZero.size());
+  for (int j : nonZero) e.emplace_back(j, model.config[j]);
+}
+
+int ModelCache::insert(const ModelPar& model, std::uint64_t hash,
+                       const std::vector<int>& nonZeroAt, const ModelInfo& info,
+                       int* evicted) {
+  const int nonZero = static_cast<int>(nonZeroAt.size());
+  if (evicted != nullptr) *evicted = -1;
+  if (infos.empty()) {
+    width = model.config.size();
+  } else if (model.config.size() != width) {
+    throw std::invalid_argument(
+        "the model cache holds configurations of another length");
+  }
+  int slot;
+  if (infos.size() >= maxSize) {
+    if (ranking.empty()) return -1;  // a cache of size 0 holds nothing
+    auto worst = ranking.begin();
+    if (!(info.logPost > infos[*worst].logPost)) return -1;
+    // Refuse a model already present before evicting anything.
+    if (find(model, hash, nonZero) >= 0) return -1;
+    slot = *worst;
+    ranking.erase(worst);
+    auto range = index.equal_range(hashes[slot]);
+    for (auto it = range.first; it != range.second; ++it) {
+      if (it->second == slot) {
+        index.erase(it);
+        break;
+      }
+    }
+    if (evicted != nullptr) *evicted = slot;
+    infos[slot] = info;
+    hashes[slot] = hash;
+  } else {
+    if (find(model, hash, nonZero) >= 0) return -1;
+    slot = static_cast<int>(infos.size());
+    infos.push_back(info);
+    hashes.push_back(hash);
+    configs.emplace_back();
+  }
+  store(slot, model, nonZeroAt);
+  sorted = false;
+  index.emplace(hash, slot);
+  ranking.insert(slot);  // after all entries with equal logPost
+  return slot;
+}
+
+std::vector<double> ModelCache::config(int slot) const {
+  std::vector<double> x(width, 0.0);
+  for (const auto& entry : configs[slot]) x[entry.first] = entry.second;
+  return x;
+}
+
+bool ModelCache::insert(const ModelPar& model, const ModelInfo& info) {
+  return insert(model, hashOf(model.config), nonZeroPositions(model.config), info) >= 0;
+}
+
 bool ModelCache::getModelInfo(const ModelPar& model, ModelInfo& info) const {
-  auto it = find(model);
-  if (it == modelMap.end()) return false;
-  info = it->second;
+  const int slot = find(model, hashOf(model.config), nonZeroCount(model.config));
+  if (slot < 0) return false;
+  info = infos[slot];
   return true;
 }
 
 bool ModelCache::incrementFrequency(const ModelPar& model) {
-  auto it = find(model);
-  if (it == modelMap.end()) return false;
-  ++it->second.hits;
+  const int slot = find(model, hashOf(model.config), nonZeroCount(model.config));
+  if (slot < 0) return false;
+  ++infos[slot].hits;
   return true;
+}
+
+const std::vector<int>& ModelCache::byConfiguration() const {
+  if (sorted) return order;
+  order.resize(infos.size());
+  std::iota(order.begin(), order.end(), 0);
+  // Lexicographic on the whole configurations, read through their non-zero
+  // entries: the first covariate where two differ decides, so that a
+  // comparison costs the included covariates, not all of them.
+  std::sort(order.begin(), order.end(), [this](int a, int b) {
+    const Entries& x = configs[a];
+    const Entries& y = configs[b];
+    std::size_t i = 0, k = 0;
+    while (i < x.size() || k < y.size()) {
+      const int jx = i < x.size() ? x[i].first : static_cast<int>(width);
+      const int jy = k < y.size() ? y[k].first : static_cast<int>(width);
+      const double u = jx <= jy ? x[i].second : 0.0;
+      const double v = jy <= jx ? y[k].second : 0.0;
+      if (jx <= jy) ++i;
+      if (jy <= jx) ++k;
+      if (valueLess(u, v)) return true;
+      if (valueLess(v, u)) return false;
+    }
+    return false;
+  });
+  sorted = true;
+  return order;
+}
+
+std::vector<int> ModelCache::best(int n) const {
+  const int m = std::max(0, std::min(n, static_cast<int>(size())));
+  std::vector<int> result;
+  result.reserve(m);
+  auto it = ranking.rbegin();
+  for (int k = 0; k < m; ++k, ++it) result.push_back(*it);
+  return result;
 }
 
 long double ModelCache::getLogNormConstant() const {
   SafeSum sum;
-  for (const auto& entry : modelMap) {
-    sum.add(static_cast<long double>(entry.second.logPost));
+  for (int slot : byConfiguration()) {
+    sum.add(static_cast<long double>(infos[slot].logPost));
   }
   return sum.logSumExp();
 }
 
 Rcpp::List ModelCache::getListOfBestModels(int nModels,
                                            long double logNormConst) const {
-  const int n = std::max(0, std::min(nModels, static_cast<int>(size())));
-  Rcpp::List result(n);
-  auto it = modelRanking.rbegin();
-  for (int k = 0; k < n; ++k, ++it) {
-    const MapType::iterator& entry = *it;
+  const std::vector<int> slots = best(nModels);
+  Rcpp::List result(slots.size());
+  for (std::size_t k = 0; k < slots.size(); ++k) {
     result[k] = Rcpp::List::create(
-        Rcpp::Named("configuration") = Rcpp::wrap(entry->first.config),
-        Rcpp::Named("information") = entry->second.convert2list(logNormConst));
+        Rcpp::Named("configuration") = Rcpp::wrap(config(slots[k])),
+        Rcpp::Named("information") = infos[slots[k]].convert2list(logNormConst));
   }
   return result;
 }
@@ -80,14 +204,13 @@ Rcpp::List ModelCache::getListOfBestModels(int nModels,
 Rcpp::List ModelCache::getInclusionProbs(long double logNormConst,
                                          int nCovs) const {
   std::vector<SafeSum> included(nCovs), smooth(nCovs);
-  for (const auto& entry : modelMap) {
-    const std::vector<double>& config = entry.first.config;
+  for (int slot : byConfiguration()) {
     const double w = std::exp(static_cast<double>(
-        static_cast<long double>(entry.second.logPost) - logNormConst));
-    for (int j = 0; j < nCovs && j < static_cast<int>(config.size()); ++j) {
-      if (config[j] > 0) {
-        included[j].add(w);
-        if (config[j] > 1) smooth[j].add(w);
+        static_cast<long double>(infos[slot].logPost) - logNormConst));
+    for (const auto& entry : configs[slot]) {
+      if (entry.first < nCovs && entry.second > 0) {
+        included[entry.first].add(w);
+        if (entry.second > 1) smooth[entry.first].add(w);
       }
     }
   }

@@ -4,78 +4,120 @@
 
 #include <RcppArmadillo.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <set>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "models/model_par.h"
 
 namespace quillmoor {
 
+// Models live in numbered slots 0, ..., size() - 1. A slot keeps the
+// non-zero entries of its configuration only: with many covariates, most of
+// them excluded, a model then costs memory and time by the covariates it
+// includes, not by all of them. A configuration is found through a hash
+// that is a sum of one term per covariate, so that a search that changes
+// one or two covariates per step updates the hash (and the positions of
+// the non-zero entries) by those instead of reading the whole configuration.
+// Results are read in the order of the configurations, lexicographically,
+// sorted once after the last insertion.
 class ModelCache {
  public:
-  typedef std::map<ModelPar, ModelInfo> MapType;
-
-  // Orders references by logPost; equal ones stay in insertion order.
-  struct Compare_map_iterators {
-    bool operator()(const MapType::iterator& a,
-                    const MapType::iterator& b) const {
-      return a->second.logPost < b->second.logPost;
-    }
-  };
+  typedef std::vector<std::pair<int, double>> Entries;
 
   explicit ModelCache(std::uint64_t maxSize_)
-      : nNonIdentifiable(0), maxSize(maxSize_) {}
-  // The index points into the map's own entries.
+      : nNonIdentifiable(0), maxSize(maxSize_), ranking(RankBySlot{&infos}) {}
+  // The ranking refers to the cache's own records.
   ModelCache(const ModelCache&) = delete;
   ModelCache& operator=(const ModelCache&) = delete;
 
+  // The term of covariate j with value x in the hash of a configuration.
+  // 0 and -0 give the same term, and so do all values that are not numbers:
+  // they are the same model.
+  static std::uint64_t hashTerm(int j, double x) {
+    std::uint64_t bits = 0;
+    if (std::isnan(x)) {
+      bits = 0x7ff8000000000000ULL;
+    } else if (x != 0) {
+      std::memcpy(&bits, &x, sizeof bits);
+    }
+    std::uint64_t z =
+        bits + 0x9E3779B97F4A7C15ULL * (static_cast<std::uint64_t>(j) + 1);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  static std::uint64_t hashOf(const std::vector<double>& config);
+  // Entries that are not 0 (a value that is not a number counts), and
+  // their positions in increasing order.
+  static int nonZeroCount(const std::vector<double>& config);
+  static std::vector<int> nonZeroPositions(const std::vector<double>& config);
+
+  // The slot of the model, or -1; `hash` is hashOf(model.config) and
+  // `nonZero` nonZeroCount(model.config), as kept by the caller.
+  int find(const ModelPar& model, std::uint64_t hash, int nonZero) const;
   // Adds a model not yet cached; when full, only if it beats the worst one,
-  // which is then evicted.
+  // which is then evicted and whose slot (given in *evicted, -1 if none)
+  // the new model takes. Returns the new model's slot or -1 if refused.
+  // `nonZero` is nonZeroPositions(model.config), as kept by the caller.
+  int insert(const ModelPar& model, std::uint64_t hash,
+             const std::vector<int>& nonZero, const ModelInfo& info,
+             int* evicted = nullptr);
+  const ModelInfo& info(int slot) const { return infos[slot]; }
+  ModelInfo& info(int slot) { return infos[slot]; }
+  // The non-zero entries (covariate, value) of a slot, in covariate order.
+  const Entries& entries(int slot) const { return configs[slot]; }
+  // The whole configuration of a slot.
+  std::vector<double> config(int slot) const;
+  // Entries per configuration (those of the first model inserted).
+  std::size_t nEntries() const { return width; }
+
+  // The same operations with the hash and count computed from the
+  // configuration.
   bool insert(const ModelPar& model, const ModelInfo& info);
   bool getModelInfo(const ModelPar& model, ModelInfo& info) const;
   // Returns whether the model is cached.
   bool incrementFrequency(const ModelPar& model);
+
+  // Slots by configuration, lexicographically (a value that is not a
+  // number after all numbers).
+  const std::vector<int>& byConfiguration() const;
+  // The best n slots by log posterior, best first; of equal ones the later
+  // inserted first.
+  std::vector<int> best(int n) const;
   long double getLogNormConstant() const;
   Rcpp::List getListOfBestModels(int nModels, long double logNormConst) const;
   Rcpp::List getInclusionProbs(long double logNormConst, int nCovs) const;
-  std::size_t size() const { return modelMap.size(); }
+  std::size_t size() const { return infos.size(); }
 
   int nNonIdentifiable;
   std::uint64_t maxSize;
-  MapType modelMap;
-  std::multiset<MapType::iterator, Compare_map_iterators> modelRanking;
 
  private:
-  // Look-ups go through a hash of the configuration: the ordered map
-  // compares configurations element by element at every level of its tree,
-  // which with many covariates and long common prefixes costs O(p log n)
-  // per look-up where the hash costs one pass over the configuration.
-  // The map keeps the order that results are read in.
-  struct ConfigHash {
-    std::size_t operator()(const ModelPar* m) const {
-      std::uint64_t h = 1469598103934665603ULL ^ m->config.size();
-      for (double x : m->config) {
-        std::uint64_t bits = 0;  // 0 and -0 alike: they compare equal
-        if (x != 0) std::memcpy(&bits, &x, sizeof bits);
-        h = (h ^ bits) * 1099511628211ULL;
-        h ^= h >> 29;
-      }
-      return static_cast<std::size_t>(h);
+  // Orders slots by logPost; equal ones stay in insertion order.
+  struct RankBySlot {
+    const std::vector<ModelInfo>* infos;
+    bool operator()(int a, int b) const {
+      return (*infos)[a].logPost < (*infos)[b].logPost;
     }
   };
-  // Equal as the ordered map sees them (neither orders before the other).
-  struct ConfigEqual {
-    bool operator()(const ModelPar* a, const ModelPar* b) const {
-      return !(*a < *b) && !(*b < *a);
-    }
-  };
-  MapType::iterator find(const ModelPar& model);
-  MapType::const_iterator find(const ModelPar& model) const;
-  std::unordered_map<const ModelPar*, MapType::iterator, ConfigHash, ConfigEqual>
-      index;
+  bool sameConfig(int slot, const ModelPar& model, int nonZero) const;
+  void store(int slot, const ModelPar& model, const std::vector<int>& nonZero);
+
+  std::size_t width = 0;
+  std::vector<Entries> configs;
+  std::vector<ModelInfo> infos;
+  std::vector<std::uint64_t> hashes;
+  std::multiset<int, RankBySlot> ranking;
+  // One entry per slot, by hash; distinct configurations may share one.
+  std::unordered_multimap<std::uint64_t, int> index;
+  // The configuration order, computed once after the last insertion.
+  mutable bool sorted = false;
+  mutable std::vector<int> order;
 };
 
 }  // namespace quillmoor

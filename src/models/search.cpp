@@ -119,7 +119,18 @@ int stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
   std::vector<double> extras(evaluator.nExtras());
   double curLogMargLik = evaluator.logMargLik(current, extras.data());
   double curLogPrior = prior.getLogPrior(current);
-  cache.insert(current, ModelInfo(curLogMargLik, curLogPrior));
+  // The hash of the proposal's configuration and the positions of its
+  // non-zero entries are carried from step to step and updated by the
+  // covariates a move changes (and changed back on rejection); so are the
+  // prior's counts when the prior is a function of them.
+  std::uint64_t propHash = ModelCache::hashOf(current.config);
+  std::vector<int> propNonZero = ModelCache::nonZeroPositions(current.config);
+  const bool byCounts = prior.byCounts();
+  int countK = 0, countM = 0, countS = 0;
+  if (byCounts) prior.countsOf(current.degIndex, countK, countM, countS);
+  // The slot of the current model in the cache, -1 when it is not cached.
+  int curSlot = cache.insert(current, propHash, propNonZero,
+                             ModelInfo(curLogMargLik, curLogPrior));
 
   ModelPar proposal(current);
   double propLogMargLik = curLogMargLik, propLogPrior = curLogPrior;
@@ -177,6 +188,26 @@ int stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
     if (x > 0) v.includedTime[cell] += elapsed;
     if (x > 1) v.smoothTime[cell] += elapsed;
   };
+  // Sets covariate j of the proposal, keeping its hash and counts.
+  auto setProposal = [&](int j, double value, int index) {
+    propHash += ModelCache::hashTerm(j, value) -
+                ModelCache::hashTerm(j, proposal.config[j]);
+    const bool wasZero = !(proposal.config[j] != 0), isZero = !(value != 0);
+    if (wasZero != isZero) {
+      auto at = std::lower_bound(propNonZero.begin(), propNonZero.end(), j);
+      if (isZero) {
+        if (at != propNonZero.end() && *at == j) propNonZero.erase(at);
+      } else {
+        propNonZero.insert(at, j);
+      }
+    }
+    if (byCounts) {
+      prior.addCounts(j, proposal.degIndex[j], -1, countK, countM, countS);
+      prior.addCounts(j, index, 1, countK, countM, countS);
+    }
+    proposal.config[j] = value;
+    proposal.degIndex[j] = index;
+  };
   const bool twoStates = space.nDegrees == 2;
   const long lateStart = length - length / 2;
 
@@ -209,8 +240,7 @@ int stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
           const int r = space.rank[j][proposal.degIndex[j]];
           const bool down = r == ownTop ? true : (r == 0 ? false : unif_rand() < 0.5);
           const int rNew = down ? r - 1 : r + 1;
-          proposal.degIndex[j] = grid[rNew];
-          proposal.config[j] = space.degrees[grid[rNew]];
+          setProposal(j, space.degrees[grid[rNew]], grid[rNew]);
           const bool oldEnd = (r == 0 || r == ownTop);
           const bool newEnd = (rNew == 0 || rNew == ownTop);
           if (oldEnd && !newEnd) correction = -LOG2;
@@ -231,15 +261,13 @@ int stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
                 "a move left the grid of degrees of freedom: the start model "
                 "holds a value that is not in \"degrees\"");
           }
-          proposal.degIndex[j] = kNew;
-          proposal.config[j] = space.degrees[kNew];
+          setProposal(j, space.degrees[kNew], kNew);
           const bool oldEnd = (k == 0 || k == top);
           const bool newEnd = (kNew == 0 || kNew == top);
           if (oldEnd && !newEnd) correction = -LOG2;
           else if (!oldEnd && newEnd) correction = LOG2;
         } else {
-          proposal.config[j] = 1.0 - proposal.config[j];
-          proposal.degIndex[j] = 1 - proposal.degIndex[j];
+          setProposal(j, 1.0 - proposal.config[j], 1 - proposal.degIndex[j]);
         }
       } else {
         const int a = discreteUniform<int>(0, space.nContinuousCovs);
@@ -249,20 +277,20 @@ int stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
         const int j2 = space.continuousCovs[b];
         moved1 = j1;
         moved2 = j2;
-        proposal.config[j1] = current.config[j2];
-        proposal.degIndex[j1] = current.degIndex[j2];
-        proposal.config[j2] = current.config[j1];
-        proposal.degIndex[j2] = current.degIndex[j1];
+        setProposal(j1, current.config[j2], current.degIndex[j2]);
+        setProposal(j2, current.config[j1], current.degIndex[j1]);
         outside = ownGrids && !(space.allows(j1, proposal.degIndex[j1]) &&
                                 space.allows(j2, proposal.degIndex[j2]));
       }
 
-      ModelInfo cached(0.0, 0.0);
       bool fresh = false;
+      int propSlot = -1;
       if (outside) {
         propLogMargLik = R_NegInf;
         propLogPrior = R_NegInf;
-      } else if (cache.getModelInfo(proposal, cached)) {
+      } else if ((propSlot = cache.find(proposal, propHash,
+                                        static_cast<int>(propNonZero.size()))) >= 0) {
+        const ModelInfo& cached = cache.info(propSlot);
         propLogMargLik = cached.logMargLik;
         propLogPrior = cached.logPrior;
       } else {
@@ -271,10 +299,25 @@ int stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
         if (std::isnan(propLogMargLik)) {
           ++cache.nNonIdentifiable;
         } else {
-          propLogPrior = prior.getLogPrior(proposal);
-          cache.insert(proposal, ModelInfo(propLogMargLik, propLogPrior));
+          propLogPrior = byCounts ? prior.logPriorOfCounts(countK, countM, countS)
+                                  : prior.getLogPrior(proposal);
+          int evicted = -1;
+          propSlot = cache.insert(proposal, propHash, propNonZero,
+                                  ModelInfo(propLogMargLik, propLogPrior), &evicted);
+          if (evicted >= 0 && evicted == curSlot) curSlot = -1;
         }
       }
+      // A swap of two equal configurations proposes the current model
+      // itself, which the proposal's look-up or insertion has just found or
+      // cached.
+      // (Equal as the cache compares entries.)
+      bool same = true;
+      for (int j : {moved1, moved2}) {
+        if (j < 0) continue;
+        const double x = current.config[j], y = proposal.config[j];
+        if (!(x == y || (std::isnan(x) && std::isnan(y)))) same = false;
+      }
+      if (same && !outside) curSlot = propSlot;
 
       bool accepted = false;
       if (!outside && !std::isnan(propLogMargLik)) {
@@ -313,10 +356,14 @@ int stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
         copyCovariates(proposal, current, moved1, moved2);
         curLogMargLik = propLogMargLik;
         curLogPrior = propLogPrior;
+        curSlot = propSlot;
       } else {
-        copyCovariates(current, proposal, moved1, moved2);
+        for (int j : {moved1, moved2}) {
+          if (j >= 0) setProposal(j, current.config[j], current.degIndex[j]);
+        }
       }
-      const bool revisit = cache.incrementFrequency(current);
+      const bool revisit = curSlot >= 0;
+      if (revisit) ++cache.info(curSlot).hits;
       if (track) {
         if (i >= lateStart) {
           visits->lateIterations += 1.0;

@@ -2,6 +2,7 @@
 // cross-product evaluation of the normal marginal likelihood.
 #include <RcppArmadillo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -104,10 +105,11 @@ context("Chain's own visits") {
         ModelCache plain(nCache);
         stochasticSearch(space, prior, options, evaluator, false, plain);
         expect_true(cache.size() == plain.size());
-        auto a = cache.modelMap.begin();
-        for (auto b = plain.modelMap.begin(); b != plain.modelMap.end(); ++a, ++b) {
-          expect_true(a->first.config == b->first.config);
-          expect_true(a->second.hits == b->second.hits);
+        const std::vector<int> a = cache.byConfiguration();
+        const std::vector<int> b = plain.byConfiguration();
+        for (std::size_t k = 0; k < a.size(); ++k) {
+          expect_true(cache.config(a[k]) == plain.config(b[k]));
+          expect_true(cache.info(a[k]).hits == plain.info(b[k]).hits);
         }
         expect_true(visits.nSlots == 4);
         double batchTotal = 0.0;
@@ -129,8 +131,8 @@ context("Chain's own visits") {
           // With a cache that never fills, the hits count the same visits.
           if (nCache == 100) {
             double hitsIncluded = 0.0;
-            for (const auto& entry : cache.modelMap) {
-              if (entry.first.config[j] > 0) hitsIncluded += entry.second.hits;
+            for (int slot = 0; slot < static_cast<int>(cache.size()); ++slot) {
+              if (cache.config(slot)[j] > 0) hitsIncluded += cache.info(slot).hits;
             }
             expect_true(hitsIncluded == included);
           }
@@ -165,6 +167,13 @@ context("Model cache look-ups") {
     const int p = 60;
     std::vector<ModelPar> seen;
     ModelCache cache(25);
+    // The slot holding a configuration, by a scan of every slot.
+    auto scan = [&cache](const ModelPar& m) {
+      for (int slot = 0; slot < static_cast<int>(cache.size()); ++slot) {
+        if (m.config == cache.config(slot)) return slot;
+      }
+      return -1;
+    };
     unsigned state = 7;
     auto next = [&state]() {
       state = state * 1103515245u + 12345u;
@@ -184,21 +193,40 @@ context("Model cache look-ups") {
       for (const ModelPar& m : seen) {
         ModelInfo info(0.0, 0.0);
         const bool found = cache.getModelInfo(m, info);
-        auto it = cache.modelMap.find(m);
-        consistent = consistent && found == (it != cache.modelMap.end()) &&
-                     (!found || info.logPost == it->second.logPost);
+        const int slot = scan(m);
+        consistent = consistent && found == (slot >= 0) &&
+                     (!found || info.logPost == cache.info(slot).logPost) &&
+                     cache.find(m, ModelCache::hashOf(m.config),
+                                ModelCache::nonZeroCount(m.config)) == slot;
       }
       expect_true(consistent);
     }
     // A configuration written with -0 is the same model.
-    ModelPar held = cache.modelMap.begin()->first;
+    ModelPar held(cache.config(0));
     for (double& x : held.config) {
       if (x == 0) x = -0.0;
     }
     ModelInfo info(0.0, 0.0);
     expect_true(cache.getModelInfo(held, info));
     expect_true(cache.incrementFrequency(held));
-    expect_true(cache.modelMap.begin()->second.hits == 1);
+    expect_true(cache.info(0).hits == 1);
+    // Slots in the lexicographic order of the whole configurations, with
+    // negative entries among them.
+    ModelCache mixed(100);
+    std::vector<std::vector<double>> configs;
+    for (int r = 0; r < 80; ++r) {
+      std::vector<double> config(p, 0.0);
+      for (int k = 0; k < 3; ++k) {
+        config[next() % p] = static_cast<double>(next() % 5) - 1.0;
+      }
+      if (mixed.insert(ModelPar(config), ModelInfo(-1.0 * r, 0.0))) configs.push_back(config);
+    }
+    std::vector<std::vector<double>> sorted = configs;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::vector<double>> read;
+    for (int slot : mixed.byConfiguration()) read.push_back(mixed.config(slot));
+    expect_true(read == sorted);
+    expect_true(mixed.size() == configs.size());
     // A model already held is not inserted twice.
     const std::size_t size = cache.size();
     expect_false(cache.insert(held, ModelInfo(1e3, 0.0)));

@@ -326,6 +326,44 @@ context("Random draws") {
     expect_error(discreteUniform<int>(2, 2));
   }
 
+  test_that("discreteIndex counts the steps below u as the step-by-step loop does") {
+    // The loop that defines the mapping, one i at a time.
+    auto byLoop = [](double u, int lower, int upper) {
+      const double step = 1.0 / (static_cast<double>(upper) - static_cast<double>(lower));
+      int result = lower;
+      double i = 1.0;
+      while (u > i * step) {
+        ++result;
+        i += 1.0;
+      }
+      return result;
+    };
+    const Rcpp::NumericVector us = drawsAfterSeed("runif", 9, 2000);
+    bool allMatch = true;
+    for (int n : {1, 2, 3, 7, 10, 49, 1000, 4097, 100003}) {
+      for (int lower : {0, 5}) {
+        const int upper = lower + n;
+        std::vector<double> cases(us.begin(), us.end());
+        // Every boundary k / n, and the doubles next to it.
+        const double step = 1.0 / n;
+        for (int k = 0; k <= n && k <= 5000; ++k) {
+          const double b = k * step;
+          cases.push_back(b);
+          cases.push_back(std::nextafter(b, 0.0));
+          cases.push_back(std::nextafter(b, 2.0));
+        }
+        for (double u : {1e-300, 0.5, 1.0, std::nextafter(1.0, 0.0), 1.5, -0.5}) {
+          cases.push_back(u);
+        }
+        for (double u : cases) {
+          allMatch = allMatch && discreteIndex<int>(u, lower, upper) == byLoop(u, lower, upper);
+        }
+        allMatch = allMatch && discreteIndex<int>(R_NaN, lower, upper) == lower;
+      }
+    }
+    expect_true(allMatch);
+  }
+
   test_that("drawNormalVector solves with the precision factor") {
     const Rcpp::NumericVector z = drawsAfterSeed("rnorm", 7, 2);
     const arma::vec mean = {1.0, -1.0};

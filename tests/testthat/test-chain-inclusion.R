@@ -273,8 +273,8 @@ test_that("the native record of a chain's visits", {
     expect_true(all(v$flipSum <= v$flipCount))
     expect_identical(v$lateIterations, as.numeric(length %/% 2))
     # The models the cache holds were visited exactly hits times.
-    configs <- do.call(rbind, lapply(res, `[[`, "configuration"))
-    hits <- vapply(res, function(m) m$information$hits, numeric(1))
+    configs <- res$configs
+    hits <- res$hits
     if (length > 0) {
       expect_equal(colSums(v$includedTime), unname(colSums(hits * (configs > 0))))
       expect_equal(colSums(v$smoothTime), unname(colSums(hits * (configs > 1))))

@@ -76,7 +76,16 @@ test_that("the chain's entry point returns its counts as data and matches its al
     expect_identical(runif(1), after_one, info = kind)
     extra <- c("numNonIdentifiable", "numCached", "numReturned", "cacheFull", "visits",
                "warnings")
-    expect_identical(drop_attr(one, extra), old, info = kind)
+    # The same models as the aliases' list of models, as columns.
+    expect_identical(attributes(drop_attr(one, extra)), c(list(names = names(one)),
+                                                          attributes(old)), info = kind)
+    expect_identical(one$configs, do.call(rbind, lapply(old, function(m) {
+      as.integer(m$configuration)
+    })), info = kind)
+    for (k in c("logMargLik", "logPrior", "post", "hits")) {
+      expect_identical(one[[k]], vapply(old, function(m) m$information[[k]],
+                                        one[[k]][1]), info = paste(kind, k))
+    }
     # The aliases print the three closing lines; their numbers are the data.
     text <- paste(printed, collapse = "\n")
     expect_match(text, sprintf("Number of total cached models: +%d", attr(one, "numCached")))
@@ -84,7 +93,7 @@ test_that("the chain's entry point returns its counts as data and matches its al
     expect_match(text, sprintf("Number of non-identifiable model proposals: +%d",
                                attr(one, "numNonIdentifiable")))
     expect_identical(attr(one, "numCached"), attr(one, "numVisited"), info = kind)
-    expect_identical(attr(one, "numReturned"), length(one), info = kind)
+    expect_identical(attr(one, "numReturned"), nrow(one$configs), info = kind)
     # 200 steps over 36 or 48 models fill a cache of 12.
     expect_identical(attr(one, "numCached"), 12L, info = kind)
     expect_true(attr(one, "cacheFull"), info = kind)
@@ -241,4 +250,34 @@ test_that("the searches pass the kind of their space's class", {
     older <- structure(unclass(f[[kind]]), class = "quillmoor_space")
     expect_identical(quillmoor:::space_kind_name(older), kind)
   }
+})
+
+test_that("the chain's entry point refuses a start model off the grid, names its columns", {
+  f <- entry_fixture()
+  base <- list(chainlength = 20L, nCache = 10L, nModels = 10L)
+  # x3 may not be smooth; 2.5 is no degree; NA is none.
+  bad <- list(c(0, 2.5, 0), c(0, 0, 2), c(NA, 0, 0), c(0, 7, 0))
+  for (kind in c("normal", "glm")) {
+    space <- f[[kind]]
+    computation <- if (kind == "glm") unclass(space$computation)
+    for (start in bad) {
+      expect_error(call_native("cpp_searchStochastic", kind, space$data, "dependent",
+                               c(list(startModel = start), base), computation, FALSE),
+                   "\"startModel\" gives covariate [0-9] a value that is not one of its degrees",
+                   info = paste(kind, paste(start, collapse = ",")))
+    }
+    named <- call_native("cpp_searchStochastic", kind, space$data, "dependent",
+                         c(list(startModel = c(a = 0, b = 1, c = 0)), base), computation,
+                         FALSE)
+    expect_identical(dimnames(named$configs), list(NULL, c("a", "b", "c")), info = kind)
+    plain <- call_native("cpp_searchStochastic", kind, space$data, "dependent",
+                         c(list(startModel = c(0, 1, 0)), base), computation, FALSE)
+    expect_null(dimnames(plain$configs), info = kind)
+  }
+  # The older entry point still runs from such a start (the value stays off
+  # the grid until a move puts it on).
+  set.seed(1)
+  capture.output(old <- call_native("cpp_stochSearch", f$normal$data, "dependent",
+                                    c(list(startModel = c(0, 0, 0.5)), base)))
+  expect_true(all(vapply(old, function(m) m$configuration[3], 1) == 0.5))
 })
