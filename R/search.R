@@ -192,6 +192,9 @@ search_exhaustive <- function(space, model_prior = "dependent", models = NULL,
   keep <- check_count(keep, "keep", min = 1, max = .Machine$integer.max)
   checkpoint <- check_checkpoint(checkpoint)
   if (is.null(models)) {
+    if (space_grows(space) && is.null(checkpoint)) {
+      return(search_enumerate_grown(space, model_prior, keep, cluster, progress))
+    }
     return(search_enumerate(space, model_prior, keep, cluster, progress, checkpoint))
   }
   if (!is.null(checkpoint)) {
@@ -303,7 +306,7 @@ exhaustive_task <- function(task, shared) {
 
 # The enumeration of the whole space as a models table.
 search_enumerate <- function(space, model_prior, keep, cluster, progress, checkpoint,
-                             max_rows = max_full_models) {
+                             max_rows = max_full_models, warn_top = TRUE) {
   size <- space_size(space)
   if (size > max_stream_models) {
     arg_stop("space", "has ", format_count(size), " models, more than search_exhaustive() ",
@@ -336,13 +339,11 @@ search_enumerate <- function(space, model_prior, keep, cluster, progress, checkp
   }
   # Over the whole space: from every row, or from the streamed masses.
   top_degree <- if (n_bad < size) {
-    if (full) {
-      warn_top_degree(configs, post, space)
+    masses <- if (!full) exp(res$logMass - log_norm_const)
+    if (warn_top) {
+      warn_top_degree(configs, post, space, masses)
     } else {
-      # Each covariate's mass at its own top degree.
-      top_pos <- vapply(allowed_degrees(space), function(g) match(max(g), space$degrees), 1L)
-      top_mass <- exp(res$logMass[cbind(seq_along(top_pos), top_pos)] - log_norm_const)
-      warn_top_degree(NULL, NULL, space, mass = top_mass)
+      top_degree_mass(configs, post, space, masses)
     }
   }
   attrs <- list(model_prior = model_prior, search = "exhaustive",
@@ -491,12 +492,7 @@ search_stochastic <- function(space, model_prior = "dependent", chain_length = 1
   check_space(space)
   model_prior <- check_model_prior(model_prior, space)
   chain_length <- check_count(chain_length, "chain_length", min = 0)
-  size <- space_size(space)
-  n_cache <- if (is.null(n_cache)) {
-    as.integer(min(chain_length + 1, max_default_cache, size))
-  } else {
-    check_count(n_cache, "n_cache", min = 1)
-  }
+  if (!is.null(n_cache)) n_cache <- check_count(n_cache, "n_cache", min = 1)
   n_models <- check_count(n_models, "n_models", min = 1)
   chains <- check_count(chains, "chains", min = 1)
   check_cluster(cluster)
@@ -510,6 +506,25 @@ search_stochastic <- function(space, model_prior = "dependent", chain_length = 1
     arg_stop("start", "is a model that cannot be evaluated (more covariates than ",
              "the observations allow, or a singular design); start from another model")
   }
+  run <- function(space, start, warn_top) {
+    run_chains(space, model_prior, chain_length, n_cache, n_models, start, chains, cluster,
+               progress, warn_top)
+  }
+  if (space_grows(space)) {
+    return(search_stochastic_grown(space, function(grown, best) {
+      run(grown, if (is.null(best)) start else best, FALSE)
+    }, chain_length, chains, progress))
+  }
+  run(space, start, TRUE)
+}
+
+# The chains of search_stochastic() over `space` from `start`, as its
+# models table; `warn_top` gives the top-degree warning.
+run_chains <- function(space, model_prior, chain_length, n_cache, n_models, start, chains,
+                       cluster, progress, warn_top) {
+  n_covs <- length(space$covariates)
+  size <- space_size(space)
+  if (is.null(n_cache)) n_cache <- as.integer(min(chain_length + 1, max_default_cache, size))
 
   # Every chain returns its whole cache: the table keeps the best n_models,
   # the inclusion probabilities and meta models use all of them.
@@ -561,7 +576,8 @@ search_stochastic <- function(space, model_prior = "dependent", chain_length = 1
               values = lapply(all_models$values, function(v) v[best]))
   non_identifiable <- sum(vapply(runs, function(r) as.integer(attr(r, "numNonIdentifiable")),
                                  integer(1)))
-  top_degree <- warn_top_degree(cache$configs, cache$post, space)
+  top_degree <- if (warn_top) warn_top_degree(cache$configs, cache$post, space) else
+    top_degree_mass(cache$configs, cache$post, space)
   # The chains' own estimates, from their visits whatever the caches kept.
   estimates <- chain_estimates(lapply(runs, function(r) attr(r, "visits")),
                                all_models$values$hits, all_models$values$post,
