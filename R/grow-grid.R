@@ -6,6 +6,11 @@
 # At most this many rounds of growth per search.
 grow_max_rounds <- 3L
 
+# A covariate's grid grows when its top degree binds and the next degree
+# would hold more mass than the top one (see confirm_top_degree()): the
+# posterior over its degrees still rises there.
+grow_evidence <- 1
+
 # A round of growth may not make the space more than this many times as
 # large as the space the search started from.
 grow_max_factor <- 8
@@ -73,7 +78,6 @@ grow_space <- function(space, grids) {
 # list(stop = the reason: "basis", "size" or "rounds") when no covariate
 # can grow.
 grow_round <- function(space, top, size0, round) {
-  if (round > grow_max_rounds) return(list(stop = "rounds"))
   grids <- allowed_degrees(space)
   names(grids) <- space$covariates
   # The strongest evidence first: where the cap stops a round, the
@@ -83,6 +87,7 @@ grow_round <- function(space, top, size0, round) {
   names(wider) <- top$covariate[ord]
   wider <- wider[!vapply(wider, is.null, TRUE)]
   if (length(wider) == 0L) return(list(stop = "basis"))
+  if (round > grow_max_rounds) return(list(stop = "rounds"))
   size <- space_size(space)
   grown <- character(0)
   new_size <- size
@@ -162,7 +167,8 @@ search_enumerate_grown <- function(space, model_prior, keep, cluster, progress) 
   rounds <- 0L
   stopped <- NULL
   repeat {
-    top <- attr(res, "topDegree")
+    top <- confirm_top_degree(attr(res, "topDegree"), space, res[space$covariates],
+                              res$logMargLik, res$post, model_prior, grow_evidence)
     if (!is.data.frame(top) || nrow(top) == 0L) break
     plan <- grow_round(space, top, size0, rounds + 1L)
     if (!is.null(plan$stop)) {
@@ -235,13 +241,12 @@ extend_enumeration <- function(res, space, grown, model_prior, cluster, progress
 # The last table of a search whose grids grew: the record of the growth, and
 # the top-degree warning where the final grids still bind.
 finish_grown <- function(res, first, final, rounds, stopped) {
-  top <- attr(res, "topDegree")
+  top <- confirm_top_degree(attr(res, "topDegree"), final, res[final$covariates],
+                            res$logMargLik, res$post, attr(res, "model_prior"))
   binds <- is.data.frame(top) && nrow(top) > 0L
   attr(res, "grown") <- grow_record(first, final, rounds, if (binds) stopped)
-  if (binds) {
-    attr(res, "topDegree") <- warn_top_degree(NULL, NULL, final, top = top,
-                                              stopped = stopped)
-  }
+  attr(res, "topDegree") <- warn_top_degree(space = final, top = top,
+                                            stopped = if (binds) stopped)
   res
 }
 
@@ -250,14 +255,16 @@ finish_grown <- function(res, first, final, rounds, stopped) {
 # Chains over a space whose grids grow: after each chain whose top degrees
 # bind, a chain of the same length runs over the grown space from the best
 # model found so far. The result is that of the last chains.
-search_stochastic_grown <- function(space, run_chains, chain_length, chains, progress) {
+search_stochastic_grown <- function(space, model_prior, run_chains, chain_length, chains,
+                                    progress) {
   first <- space
   size0 <- space_size(space)
   res <- run_chains(space, NULL)
   rounds <- 0L
   stopped <- NULL
   repeat {
-    top <- attr(res, "topDegree")
+    top <- confirm_top_degree(attr(res, "topDegree"), space, res[space$covariates],
+                              res$logMargLik, res$post, model_prior, grow_evidence)
     if (!is.data.frame(top) || nrow(top) == 0L) break
     plan <- grow_round(space, top, size0, rounds + 1L)
     if (!is.null(plan$stop)) {

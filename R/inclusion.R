@@ -171,6 +171,69 @@ top_degree_threshold <- 0.5
 # close to that at 4: growth stops there.
 top_degree_ratio <- 2
 
+# A top degree that binds is reported when the next degree would hold more
+# than this many times its mass: the evidence that the data want more
+# degrees, not just a posterior whose mode lies near the top. On sin(pi x)
+# (n = 200, five covariates) with the grid 0:4, where the bands of the
+# averaged curve cover the truth, 6 degrees hold more than 10 times the
+# mass of 4 in about 4% of data sets; on sin(2 pi x), which 0:4 does not
+# fit, in every one.
+top_degree_evidence <- 10
+
+# The models of each covariate at its top degree that the check of the next
+# degree moves: the best of them by posterior probability.
+top_degree_probes <- 20L
+
+# The covariates of `top` (from top_degree_mass()) whose next degree would
+# hold more than `evidence_needed` times the mass of the top degree,
+# judged on the best models (`configs`, their `log_marg_lik` and `post`) that
+# give the covariate its top degree, moved to the next degree and evaluated
+# in the space with that degree added (both under that space's prior). A
+# covariate whose basis leaves no room for another degree is kept as it is.
+# Adds the column `evidence` (the ratio; NA without room).
+confirm_top_degree <- function(top, space, configs, log_marg_lik, post, model_prior,
+                               evidence_needed = top_degree_evidence) {
+  if (!is.data.frame(top) || nrow(top) == 0L) return(top)
+  configs <- as.matrix(configs)
+  grids <- allowed_degrees(space)
+  names(grids) <- space$covariates
+  continuous <- space$data$continuous
+  evidence <- vapply(seq_len(nrow(top)), function(i) {
+    v <- top$covariate[i]
+    wider <- next_grid(grids[[v]], space$basis_dim)
+    if (is.null(wider)) return(NA_real_)
+    at_top <- which(configs[, v] == top$degree[i] & is.finite(log_marg_lik))
+    at_top <- at_top[order(post[at_top], decreasing = TRUE)]
+    at_top <- utils::head(at_top, top_degree_probes)
+    if (length(at_top) == 0L) return(NA_real_)
+    probe_grids <- grids
+    probe_grids[[v]] <- wider
+    probe <- grow_space(space, probe_grids)
+    kept <- configs[at_top, , drop = FALSE]
+    storage.mode(kept) <- "integer"
+    moved <- kept
+    moved[, v] <- max(wider)
+    computation <- search_computation(probe, FALSE)
+    # Every probe in full: the check compares a few models, none screened.
+    if (!is.null(computation)) computation$screenMargin <- Inf
+    res <- suppressWarnings(native_search_exhaustive(space_kind_name(probe), probe$data,
+                                                     model_prior, moved, computation))
+    grid_prior <- function(x) {
+      model_log_prior(x, model_prior, continuous, probe$degrees, allowed_degrees(probe))
+    }
+    log_kept <- log_marg_lik[at_top] + grid_prior(kept)
+    log_moved <- res$logMargLik + grid_prior(moved)
+    log_moved <- log_moved[is.finite(log_moved)]
+    if (length(log_moved) == 0L) return(0)
+    exp(log_sum_exp(log_moved) - log_sum_exp(log_kept))
+  }, 1)
+  top$evidence <- evidence
+  keep <- is.na(evidence) | evidence > evidence_needed
+  out <- top[keep, , drop = FALSE]
+  rownames(out) <- NULL
+  out
+}
+
 # Per covariate and degree of the common grid, the posterior mass of the
 # models that give the covariate that degree (rows: covariates).
 degree_masses <- function(configs, post, space) {
@@ -280,7 +343,7 @@ grow_stop_text <- function(stopped) {
 # covariate and degree (of a streamed enumeration) instead of the
 # configurations and their posterior; `top`, when given, is that table
 # already; `stopped` says why a growing grid stopped growing.
-warn_top_degree <- function(configs, post, space, masses = NULL, top = NULL,
+warn_top_degree <- function(configs = NULL, post = NULL, space, masses = NULL, top = NULL,
                             stopped = NULL) {
   if (is.null(top)) top <- top_degree_mass(configs, post, space, masses)
   if (nrow(top)) {

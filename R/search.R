@@ -340,10 +340,13 @@ search_enumerate <- function(space, model_prior, keep, cluster, progress, checkp
   # Over the whole space: from every row, or from the streamed masses.
   top_degree <- if (n_bad < size) {
     masses <- if (!full) exp(res$logMass - log_norm_const)
+    top <- top_degree_mass(configs, post, space, masses)
     if (warn_top) {
-      warn_top_degree(configs, post, space, masses)
+      warn_top_degree(space = space,
+                      top = confirm_top_degree(top, space, configs, res$logMargLik, post,
+                                               model_prior))
     } else {
-      top_degree_mass(configs, post, space, masses)
+      top
     }
   }
   attrs <- list(model_prior = model_prior, search = "exhaustive",
@@ -511,7 +514,7 @@ search_stochastic <- function(space, model_prior = "dependent", chain_length = 1
                progress, warn_top)
   }
   if (space_grows(space)) {
-    return(search_stochastic_grown(space, function(grown, best) {
+    return(search_stochastic_grown(space, model_prior, function(grown, best) {
       run(grown, if (is.null(best)) start else best, FALSE)
     }, chain_length, chains, progress))
   }
@@ -576,8 +579,13 @@ run_chains <- function(space, model_prior, chain_length, n_cache, n_models, star
               values = lapply(all_models$values, function(v) v[best]))
   non_identifiable <- sum(vapply(runs, function(r) as.integer(attr(r, "numNonIdentifiable")),
                                  integer(1)))
-  top_degree <- if (warn_top) warn_top_degree(cache$configs, cache$post, space) else
-    top_degree_mass(cache$configs, cache$post, space)
+  top_degree <- top_degree_mass(cache$configs, cache$post, space)
+  if (warn_top) {
+    top_degree <- warn_top_degree(space = space,
+                                  top = confirm_top_degree(top_degree, space, res$configs,
+                                                           res$values$logMargLik,
+                                                           res$values$post, model_prior))
+  }
   # The chains' own estimates, from their visits whatever the caches kept.
   estimates <- chain_estimates(lapply(runs, function(r) attr(r, "visits")),
                                all_models$values$hits, all_models$values$post,
