@@ -234,7 +234,7 @@ extend_enumeration <- function(res, space, grown, model_prior, cluster, progress
                    grown,
                    list(model_prior = model_prior, search = "exhaustive",
                         logNormConst = normalised$logNormConst, diagnostics = diagnostics,
-                        numModels = nrow(configs),
+                        numModels = space_size(grown),
                         topDegree = top_degree_mass(configs, post, grown)))
 }
 
@@ -244,7 +244,7 @@ finish_grown <- function(res, first, final, rounds, stopped) {
   top <- confirm_top_degree(attr(res, "topDegree"), final, res[final$covariates],
                             res$logMargLik, res$post, attr(res, "model_prior"))
   binds <- is.data.frame(top) && nrow(top) > 0L
-  attr(res, "grown") <- grow_record(first, final, rounds, if (binds) stopped)
+  if (rounds > 0L) attr(res, "grown") <- grow_record(first, final, rounds, if (binds) stopped)
   attr(res, "topDegree") <- warn_top_degree(space = final, top = top,
                                             stopped = if (binds) stopped)
   res

@@ -202,7 +202,8 @@ confirm_top_degree <- function(top, space, configs, log_marg_lik, post, model_pr
     v <- top$covariate[i]
     wider <- next_grid(grids[[v]], space$basis_dim)
     if (is.null(wider)) return(NA_real_)
-    at_top <- which(configs[, v] == top$degree[i] & is.finite(log_marg_lik))
+    j <- match(v, space$covariates)
+    at_top <- which(configs[, j] == top$degree[i] & is.finite(log_marg_lik))
     at_top <- at_top[order(post[at_top], decreasing = TRUE)]
     at_top <- utils::head(at_top, top_degree_probes)
     if (length(at_top) == 0L) return(NA_real_)
@@ -212,7 +213,7 @@ confirm_top_degree <- function(top, space, configs, log_marg_lik, post, model_pr
     kept <- configs[at_top, , drop = FALSE]
     storage.mode(kept) <- "integer"
     moved <- kept
-    moved[, v] <- max(wider)
+    moved[, j] <- max(wider)
     computation <- search_computation(probe, FALSE)
     # Every probe in full: the check compares a few models, none screened.
     if (!is.null(computation)) computation$screenMargin <- Inf
@@ -330,10 +331,10 @@ top_degree_advice <- function(top, space) {
 # Why the growth of a default grid stopped, for the warning and the note.
 grow_stop_text <- function(stopped) {
   switch(stopped,
-         rounds = sprintf("the grid grew for %d rounds, the most a search grows it",
-                          grow_max_rounds),
-         size = sprintf(paste0("growing it further would make the space more than %d ",
-                               "times as large as the first"), grow_max_factor),
+         rounds = sprintf("the grid grew for %d round%s, the most a search grows it",
+                          grow_max_rounds, if (grow_max_rounds == 1L) "" else "s"),
+         size = sprintf(paste0("growing it further would make the space more than %s ",
+                               "times as large as the first"), format(grow_max_factor)),
          basis = "the basis leaves no room for more degrees")
 }
 
