@@ -127,6 +127,17 @@ check_progress <- function(progress) {
 #' Configurations given in `models` are evaluated as they are, in chunks of
 #' rows handed out in the same way on a cluster.
 #'
+#' @section A grid that grows:
+#' On a space whose grid may grow (the default grid of [model_space()], see
+#' its `grow`), the enumeration goes on over the grown space while a
+#' covariate's top degree binds: each round evaluates only the models the
+#' grown grids add (for a space of at most 2^22 models without screening;
+#' otherwise it enumerates the grown space anew), and the table is the one
+#' of the final space, as a search of that space with the same grids given
+#' explicitly would give it. With `progress`, a message gives the size of
+#' each round before it runs. A search with `checkpoint` or given `models`
+#' does not grow the grid.
+#'
 #' @param space A model space from [model_space()].
 #' @param model_prior Prior over the model space: `"dependent"` (the default),
 #'   `"dep.linear"`, `"independent"`, `"exponential"` or `"uniform"`; see
@@ -150,9 +161,14 @@ check_progress <- function(progress) {
 #'   `R2`, sorted by
 #'   `post` decreasing, with the attribute `logNormConst` (log of the sum of the
 #'   unnormalised posterior over the models that could be evaluated),
-#'   `topDegree` (the covariates whose posterior mass at the top degree of the
-#'   grid exceeds 0.5, with that mass; a warning names them and suggests a
-#'   wider grid) and, for an enumeration of the space, `numModels` (its size);
+#'   `topDegree` (the covariates whose top degree of the grid binds, with
+#'   their mass there, `below` at the next lower degree and `evidence`, how
+#'   many times the top degree's mass the next degree up would hold; a
+#'   warning names them and says what a wider grid costs; see `grow` in
+#'   [model_space()]), `grown` where the search grew the default grid (the
+#'   `rounds`, the `covariates` whose grids grew, their grids `from` and
+#'   `to`, and why growth `stopped` where a top degree still binds) and, for
+#'   an enumeration of the space, `numModels` (its size);
 #'   for one that keeps only its best models, `numReturned`, `inclusionProbs`
 #'   (exact over the whole space) and `metaModels` (NULL, or a list of
 #'   `radix`, 3 or 2 per covariate, `pattern`, the mixed-radix indices of the
@@ -420,6 +436,13 @@ merge_chains <- function(chains, n_covs) {
 #' The chain computes every model's full value: it does not screen (the
 #' `screen_margin` of [glm_options()] applies to [search_exhaustive()]).
 #'
+#' On a space whose grid may grow (see `grow` in [model_space()]), after the
+#' chains a covariate whose top degree binds among the cached models gets a
+#' wider grid, and chains of the same length run again over the grown space
+#' from the best model found, until no top degree binds or growth reaches its
+#' cap; the result is that of the last chains, over the final space. With
+#' `progress`, a message gives the cost of each round before it runs.
+#'
 #' @section The cache and its size:
 #' Once the cache is full, a better model evicts the worst cached one, and
 #' `post` and the renormalised inclusion probabilities
@@ -475,7 +498,7 @@ merge_chains <- function(chains, n_covs) {
 #'   chain's cache filled up, so that models may have been dropped),
 #'   `n_cache`, and the chain's closing counts `numNonIdentifiable` (proposals
 #'   that could not be evaluated, summed over the chains), `numCached` and
-#'   `numReturned` (rows of the table), `topDegree` as for
+#'   `numReturned` (rows of the table), `topDegree` and `grown` as for
 #'   [search_exhaustive()], over the cached models, `cacheShare` (an
 #'   estimate of the cached models' share of the whole posterior) and `chainInclusion` (the chains' own
 #'   estimates, read by [inclusion_probs()]). `inclusionProbs` is the

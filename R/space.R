@@ -77,7 +77,8 @@ reserved_names <- c("logMargLik", "logPrior", "post", "R2", "hits", "prob", "nMo
 #'   adapts to the data (see `grow`). The searches warn, and print and
 #'   summary of their result note, when the top degree of a covariate's
 #'   final grid binds: it holds more than half of the covariate's posterior
-#'   mass and more than twice the mass of the next lower degree.
+#'   mass, more than twice the mass of the next lower degree, and the next
+#'   degree up would hold more than 10 times its mass.
 #' @param basis_dim Number of columns of each spline basis (the number of cubic
 #'   B-splines minus two).
 #' @param smooth Which covariates may be smooth: `NULL` or `TRUE` for every
@@ -134,15 +135,20 @@ reserved_names <- c("logMargLik", "logPrior", "post", "R2", "hits", "prob", "nMo
 #'   given in `degrees` stays as given; `TRUE` grows a given grid too,
 #'   `FALSE` never grows. After a search of the space ([search_exhaustive()]
 #'   or [search_stochastic()]), each covariate whose top degree binds (more
-#'   than half of its posterior mass, and more than twice the mass of its
-#'   next lower degree) gets a grid of its own with one more degree, two
+#'   than half of its posterior mass, more than twice the mass of its next
+#'   lower degree, and less than the next degree up would hold: the best 20
+#'   models at the top degree are evaluated with the covariate one degree
+#'   up) gets a grid of its own with one more degree, two
 #'   above its top (0:4, then c(0:4, 6), c(0:4, 6, 8), ...) or the largest
 #'   `basis_dim` allows, and the search goes on over the grown space, until
 #'   no top degree binds. Growth stops after 3 rounds, where a round would
 #'   make the space more than 8 times as large as the space the search
 #'   started from (the covariates whose top degree holds the most mass grow
-#'   first), or where the basis leaves no room; then the warning on the top
-#'   degree says so. The model priors treat each covariate by its grown grid
+#'   first), or where the basis leaves no room. The warning on the top
+#'   degree fires where a final grid binds and the next degree up would
+#'   hold more than 10 times the mass of the top one (on sin(pi x), n = 200,
+#'   which 0:4 fits, in about 4% of data sets; on sin(2 pi x), which it does
+#'   not, in all), and says why growth stopped. The model priors treat each covariate by its grown grid
 #'   as by a grid of its own (see [model_priors]). A search that prints its
 #'   progress gives the cost of each round in a message before it runs.
 #'   The exhaustive search evaluates only the models a round adds while the
