@@ -92,10 +92,12 @@ grow_round <- function(space, top, size0, round) {
   grown <- character(0)
   new_size <- size
   for (v in names(wider)) {
-    factor <- length(wider[[v]]) / length(grids[[v]])
-    if (new_size * factor > grow_max_factor * size0) break
-    grids[[v]] <- wider[[v]]
-    new_size <- new_size * factor
+    trial <- grids
+    trial[[v]] <- wider[[v]]
+    trial_size <- prod(vapply(trial, length, 1))
+    if (trial_size > grow_max_factor * size0) break
+    grids <- trial
+    new_size <- trial_size
     grown <- c(grown, v)
   }
   if (length(grown) == 0L) return(list(stop = "size"))

@@ -147,6 +147,11 @@ print.quillmoor_space <- function(x, ...) {
     cat("  prior weights: ", format(min(x$weights), digits = 3), " to ",
         format(max(x$weights), digits = 3), " (error variance sigma^2 / weight)\n", sep = "")
   }
+  if (can_smooth && space_grows(x)) {
+    cat(strwrap(paste0("grids grow in the searches where a covariate's top degree binds ",
+                       "(model_space(grow = FALSE) keeps them)"), indent = 2, exdent = 4),
+        sep = "\n")
+  }
   print_space_computation(x)
   cat("  models in the space: ", format(space_size(x), big.mark = ",",
                                         scientific = FALSE), "\n", sep = "")

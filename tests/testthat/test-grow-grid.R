@@ -150,6 +150,9 @@ test_that("grids stay as they are without a default grid that may grow", {
       expect_length(warned, 0L)
     }
   }
+  expect_output(print(model_space(y ~ x1 + x2, d)), "grids grow in the searches")
+  printed <- utils::capture.output(print(model_space(y ~ x1 + x2, d, degrees = 0:4)))
+  expect_false(any(grepl("grow", printed)))
   # A factor and a 0/1 covariate alone: nothing can be smooth, nothing grows.
   flat <- model_space(y ~ b + f, d)
   models <- search_exhaustive(flat, progress = FALSE)
