@@ -7,9 +7,14 @@
 grow_max_rounds <- 3L
 
 # A covariate's grid grows when its top degree binds and the next degree
-# would hold more mass than the top one (see confirm_top_degree()): the
-# posterior over its degrees still rises there.
-grow_evidence <- 1
+# would hold at least this share of the top degree's mass (see
+# confirm_top_degree()). Growth is cheap beside bands that miss the curve:
+# on sin(2 pi x) (n = 200, five covariates, 100 data sets), growing only
+# where the next degree held more than the top stopped at c(0:4, 6) in 17
+# data sets, whose bands covered 0.77 of the truth; with a quarter every
+# grid reached c(0:4, 6, 8) and the bands covered 0.95, for 1.7 times the
+# models of 0:4.
+grow_evidence <- 0.25
 
 # A round of growth may not make the space more than this many times as
 # large as the space the search started from.
@@ -247,21 +252,24 @@ finish_grown <- function(res, first, final, rounds, stopped) {
                             res$logMargLik, res$post, attr(res, "model_prior"))
   binds <- is.data.frame(top) && nrow(top) > 0L
   if (rounds > 0L) attr(res, "grown") <- grow_record(first, final, rounds, if (binds) stopped)
-  attr(res, "topDegree") <- warn_top_degree(space = final, top = top,
-                                            stopped = if (binds) stopped)
+  if (is.data.frame(top)) {
+    attr(res, "topDegree") <- warn_top_degree(space = final, top = top,
+                                              stopped = if (binds) stopped)
+  }
   res
 }
 
 # ---- Stochastic search with growth ----------------------------------------------
 
-# Chains over a space whose grids grow: after each chain whose top degrees
-# bind, a chain of the same length runs over the grown space from the best
-# model found so far. The result is that of the last chains.
-search_stochastic_grown <- function(space, model_prior, run_chains, chain_length, chains,
+# Chains over a space whose grids grow: `run(space, start)` runs the chains
+# of the search (from its own start when `start` is NULL). After chains
+# whose top degrees bind, chains of the same length run over the grown space
+# from the best model found so far. The result is that of the last chains.
+search_stochastic_grown <- function(space, model_prior, run, chain_length, chains,
                                     progress) {
   first <- space
   size0 <- space_size(space)
-  res <- run_chains(space, NULL)
+  res <- run(space, NULL)
   rounds <- 0L
   stopped <- NULL
   repeat {
@@ -281,7 +289,7 @@ search_stochastic_grown <- function(space, model_prior, run_chains, chain_length
                                  format_count(chain_length)))
     }
     best <- as.numeric(unlist(res[1L, space$covariates]))
-    res <- run_chains(plan$space, best)
+    res <- run(plan$space, best)
     space <- plan$space
     rounds <- rounds + 1L
   }

@@ -136,9 +136,9 @@ reserved_names <- c("logMargLik", "logPrior", "post", "R2", "hits", "prob", "nMo
 #'   `FALSE` never grows. After a search of the space ([search_exhaustive()]
 #'   or [search_stochastic()]), each covariate whose top degree binds (more
 #'   than half of its posterior mass, more than twice the mass of its next
-#'   lower degree, and less than the next degree up would hold: the best 20
-#'   models at the top degree are evaluated with the covariate one degree
-#'   up) gets a grid of its own with one more degree, two
+#'   lower degree, and less than four times what the next degree up would
+#'   hold: the best 20 models at the top degree are evaluated with the
+#'   covariate one degree up) gets a grid of its own with one more degree, two
 #'   above its top (0:4, then c(0:4, 6), c(0:4, 6, 8), ...) or the largest
 #'   `basis_dim` allows, and the search goes on over the grown space, until
 #'   no top degree binds. Growth stops after 3 rounds, where a round would

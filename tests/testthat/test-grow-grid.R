@@ -234,9 +234,25 @@ test_that("averaging over a grown table takes its grids", {
   # The space the table records is that of the explicit grids.
   grown <- quillmoor:::models_space(models, space)
   fixed <- model_space(y ~ x1 + x2 + b, d, degrees = list(0:4, x2 = c(0:4, 6, 8)))
-  expect_identical(grown$data$rho.list, fixed$data$rho.list)
-  expect_identical(grown$data$covDegrees, fixed$data$covDegrees)
+  expect_identical(grown$data, fixed$data)
   expect_identical(grown$degrees, fixed$degrees)
+  expect_identical(grown$covariate_degrees, fixed$covariate_degrees)
+  # Growing a space gives the data of the explicit grids, for weighted normal
+  # and for generalised spaces too.
+  d$w <- runif(nrow(d), 0.5, 2)
+  d$yb <- rbinom(nrow(d), 1, plogis(d$y))
+  grids <- list(x1 = 0:4, x2 = c(0:4, 6, 8), b = 0:1)
+  cases <- list(weighted = list(formula = y ~ x1 + x2 + b, args = list(weights = d$w)),
+                binomial = list(formula = yb ~ x1 + x2 + b,
+                                args = list(family = binomial(), control = quiet_glm)))
+  for (kind in names(cases)) {
+    case <- cases[[kind]]
+    base <- do.call(model_space, c(list(case$formula, d), case$args))
+    explicit <- do.call(model_space, c(list(case$formula, d, degrees = list(0:4, x2 = c(0:4, 6, 8))),
+                                       case$args))
+    expect_equal(quillmoor:::grow_space(base, grids)$data, explicit$data, tolerance = 0,
+                 info = kind)
+  }
 })
 
 test_that("the check of the next degree is the ratio of the moved models' posterior mass", {
