@@ -351,16 +351,26 @@ warn_top_degree <- function(configs = NULL, post = NULL, space, masses = NULL, t
     # The printed note of the table repeats the same advice.
     attr(top, "advice") <- top_degree_advice(top, space)
     if (!is.null(stopped)) attr(top, "stopped") <- grow_stop_text(stopped)
-    warning(sprintf(paste0("The top degree of the grid (%s degrees of freedom) holds ",
-                           "most of the posterior mass of %s%s: %s"),
-                    format(top$degree[1L]),
-                    paste0(top$covariate, " (", format(signif(top$mass, 3)), ")",
-                           collapse = ", "),
-                    if (!is.null(stopped)) paste0(" (", attr(top, "stopped"), ")") else "",
-                    attr(top, "advice")),
-            call. = FALSE)
+    warning(paste0("The ", top_degree_finding(top), ": ", attr(top, "advice")), call. = FALSE)
   }
   top
+}
+
+# What the warning and the note say of the top degrees that bind: the
+# degree and each covariate's mass there (the degree per covariate where
+# their grids end at different degrees), and why a growing grid stopped.
+top_degree_finding <- function(top) {
+  degrees <- unique(top$degree)
+  stopped <- attr(top, "stopped")
+  masses <- format(signif(top$mass, 3))
+  paste0(if (length(degrees) == 1L) {
+    paste0("top degree of the grid (", format(degrees), " degrees of freedom) holds most of ",
+           "the posterior mass of ", paste0(top$covariate, " (", masses, ")", collapse = ", "))
+  } else {
+    paste0("top degrees of their grids hold most of the posterior mass of ",
+           paste0(top$covariate, " (", format(top$degree), " degrees of freedom: ", masses, ")",
+                  collapse = ", "))
+  }, if (is.character(stopped)) paste0(" (", stopped, ")"))
 }
 
 # The printed note of a models table whose grid was too narrow, else NULL.
@@ -369,12 +379,7 @@ top_degree_note <- function(models) {
   if (!is.data.frame(top) || nrow(top) == 0L) {
     return(NULL)
   }
-  stopped <- attr(top, "stopped")
-  strwrap(paste0("Note: the top degree of the grid (", format(top$degree[1L]),
-                 " degrees of freedom) holds most of the posterior mass of ",
-                 paste0(top$covariate, " (", format(signif(top$mass, 3)), ")",
-                        collapse = ", "),
-                 if (is.character(stopped)) paste0(" (", stopped, ")"), "; ",
+  strwrap(paste0("Note: the ", top_degree_finding(top), "; ",
                  if (is.character(attr(top, "advice"))) attr(top, "advice") else
                    "a wider grid of degrees may fit better", "."), exdent = 2)
 }

@@ -288,3 +288,15 @@ test_that("grids print as R code and grow within the basis", {
     expect_identical(quillmoor:::next_grid(case$g, case$basis), case$nxt)
   }
 })
+
+test_that("the top-degree finding names each covariate's degree where the grids end apart", {
+  one <- data.frame(covariate = c("a", "b"), degree = c(4, 4), mass = c(0.9, 0.61))
+  apart <- data.frame(covariate = c("a", "b"), degree = c(8, 4), mass = c(0.9, 0.61))
+  attr(apart, "stopped") <- "why"
+  expect_identical(quillmoor:::top_degree_finding(one),
+                   paste0("top degree of the grid (4 degrees of freedom) holds most of the ",
+                          "posterior mass of a (0.90), b (0.61)"))
+  expect_identical(quillmoor:::top_degree_finding(apart),
+                   paste0("top degrees of their grids hold most of the posterior mass of ",
+                          "a (8 degrees of freedom: 0.90), b (4 degrees of freedom: 0.61) (why)"))
+})
