@@ -160,6 +160,35 @@ models_space <- function(models, space) {
   grow_space(space, grids)
 }
 
+# The space in which a model of a space whose grids grow is evaluated or
+# sampled: where `config` (a vector, or one row of a models table) gives a
+# covariate that may be smooth a whole degree above its grid but within the
+# basis, as a search that grew the grid can, that degree joins the
+# covariate's grid; otherwise the space itself. Anything else about
+# `config` is left to its checks.
+config_space <- function(space, config) {
+  if (!space_grows(space)) return(space)
+  covs <- space$covariates
+  if (is.data.frame(config)) {
+    if (nrow(config) != 1L || !all(covs %in% names(config))) return(space)
+    config <- unlist(config[1L, covs, drop = TRUE])
+  }
+  if (!is.numeric(config) || is.matrix(config) || length(config) != length(covs) ||
+      anyNA(config)) {
+    return(space)
+  }
+  if (!is.null(names(config))) {
+    if (!setequal(names(config), covs)) return(space)
+    config <- config[covs]
+  }
+  grids <- allowed_degrees(space)
+  above <- which(space$data$continuous %in% TRUE & is_whole_degree(config) &
+                   config > vapply(grids, max, 1) & config <= space$basis_dim)
+  if (length(above) == 0L) return(space)
+  for (j in above) grids[[j]] <- c(grids[[j]], as.integer(config[j]))
+  grow_space(space, grids)
+}
+
 # ---- Exhaustive search with growth ----------------------------------------------
 
 # The enumeration of a space whose grids grow. Each round evaluates only the

@@ -300,3 +300,32 @@ test_that("the top-degree finding names each covariate's degree where the grids 
                    paste0("top degrees of their grids hold most of the posterior mass of ",
                           "a (8 degrees of freedom: 0.90), b (4 degrees of freedom: 0.61) (why)"))
 })
+
+test_that("a model of a grown table is evaluated and sampled on the space it came from", {
+  cases <- list(
+    normal = list(data = wiggly_data()[c("y", "x1", "x2", "b")], args = list()),
+    binomial = list(data = wiggly_binary(), args = list(family = binomial(),
+                                                        control = quiet_glm)))
+  for (kind in names(cases)) {
+    case <- cases[[kind]]
+    space <- do.call(model_space, c(list(y ~ ., case$data), case$args))
+    models <- search_exhaustive(space, progress = FALSE)
+    best <- models[1L, space$covariates]
+    expect_identical(best$x2, 8, info = kind)
+    fixed <- do.call(model_space, c(list(y ~ ., case$data,
+                                         degrees = list(0:4, x2 = c(0:4, 6, 8))), case$args))
+    expect_equal(log_marg_lik(space, unlist(best)), models$logMargLik[1L], tolerance = 1e-10,
+                 info = kind)
+    expect_equal(log_marg_lik(space, unlist(best)), log_marg_lik(fixed, unlist(best)),
+                 tolerance = 1e-12, info = kind)
+    set.seed(4)
+    post <- sample_posterior(space, best, samples = 40, curve_points = 7)
+    set.seed(4)
+    post_fixed <- sample_posterior(fixed, best, samples = 40, curve_points = 7)
+    expect_identical(post$draws, post_fixed$draws, info = kind)
+    expect_identical(post$curves, post_fixed$curves, info = kind)
+    # A grid given as it is still refuses degrees beyond its top.
+    expect_error(log_marg_lik(model_space(y ~ ., case$data, degrees = 0:4), unlist(best)),
+                 "whole degree up to 4")
+  }
+})
