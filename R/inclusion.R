@@ -176,8 +176,8 @@ top_degree_ratio <- 2
 # degrees, not just a posterior whose mode lies near the top. On sin(pi x)
 # (n = 200, five covariates) with the grid 0:4, where the bands of the
 # averaged curve cover the truth, 6 degrees hold more than 10 times the
-# mass of 4 in about 4% of data sets; on sin(2 pi x), which 0:4 does not
-# fit, in every one.
+# mass of 4 in about 4% of data sets (the warning named it in 1 of 100);
+# on sin(2 pi x), which 0:4 does not fit, in every one.
 top_degree_evidence <- 10
 
 # The models of each covariate at its top degree that the check of the next

@@ -146,9 +146,13 @@ reserved_names <- c("logMargLik", "logPrior", "post", "R2", "hits", "prob", "nMo
 #'   started from (the covariates whose top degree holds the most mass grow
 #'   first), or where the basis leaves no room. The warning on the top
 #'   degree fires where a final grid binds and the next degree up would
-#'   hold more than 10 times the mass of the top one (on sin(pi x), n = 200,
-#'   which 0:4 fits, in about 4% of data sets; on sin(2 pi x), which it does
-#'   not, in all), and says why growth stopped. The model priors treat each covariate by its grown grid
+#'   hold more than 10 times the mass of the top one, and says why growth
+#'   stopped. On 100 simulated data sets (n = 200, five covariates), a fixed
+#'   grid 0:4 drew the warning for sin(pi x), which it fits (95% bands
+#'   covering 0.95 of the truth), in 1 and for sin(2 pi x), which it does not
+#'   (0.41), in all 100; the default grid grew for sin(2 pi x) to
+#'   c(0:4, 6, 8) (bands covering 0.95) and drew no warning, for 1.7 times
+#'   the models. The model priors treat each covariate by its grown grid
 #'   as by a grid of its own (see [model_priors]). A search that prints its
 #'   progress gives the cost of each round in a message before it runs.
 #'   The exhaustive search evaluates only the models a round adds while the

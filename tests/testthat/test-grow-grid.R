@@ -197,7 +197,8 @@ test_that("a search that prints its progress gives the cost of a round before it
   space <- model_space(y ~ x1 + x2, wiggly_data())
   utils::capture.output(
     expect_message(search_exhaustive(space, progress = TRUE),
-                   "growing x2 to c\\(0:4, 6\\); the space grows from 25 to 30 models \\(5 to evaluate\\)")
+                   paste0("growing x2 to c\\(0:4, 6\\); the space grows from 25 to 30 ",
+                          "models \\(5 to evaluate\\)"))
   )
   set.seed(1)
   utils::capture.output(
@@ -248,7 +249,8 @@ test_that("averaging over a grown table takes its grids", {
   for (kind in names(cases)) {
     case <- cases[[kind]]
     base <- do.call(model_space, c(list(case$formula, d), case$args))
-    explicit <- do.call(model_space, c(list(case$formula, d, degrees = list(0:4, x2 = c(0:4, 6, 8))),
+    explicit <- do.call(model_space, c(list(case$formula, d,
+                                            degrees = list(0:4, x2 = c(0:4, 6, 8))),
                                        case$args))
     expect_equal(quillmoor:::grow_space(base, grids)$data, explicit$data, tolerance = 0,
                  info = kind)
