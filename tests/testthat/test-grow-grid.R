@@ -153,15 +153,26 @@ test_that("grids stay as they are without a default grid that may grow", {
   expect_output(print(model_space(y ~ x1 + x2, d)), "grids grow in the searches")
   printed <- utils::capture.output(print(model_space(y ~ x1 + x2, d, degrees = 0:4)))
   expect_false(any(grepl("grow", printed)))
+  # A generalised space whose covariates may not be smooth does not grow.
+  binary <- wiggly_binary()
+  linear_glm <- model_space(y ~ ., binary, family = binomial(), control = quiet_glm,
+                            smooth = FALSE)
+  glm_models <- suppressWarnings(search_exhaustive(linear_glm, progress = FALSE))
+  expect_null(attr(glm_models, "grown"))
+  expect_identical(nrow(glm_models), 8L)
+  expect_error(model_space(y ~ x1, d, grow = NA), "`grow`")
+  expect_error(model_space(y ~ x1, d, grow = c(TRUE, FALSE)), "`grow`")
   # A factor and a 0/1 covariate alone: nothing can be smooth, nothing grows.
   flat <- model_space(y ~ b + f, d)
   models <- search_exhaustive(flat, progress = FALSE)
   expect_null(attr(models, "grown"))
   expect_identical(nrow(models), 4L)
   set.seed(1)
-  chain <- search_stochastic(model_space(y ~ x1 + x2, d, degrees = 0:4), chain_length = 500,
-                             progress = FALSE)
+  expect_warning(chain <- search_stochastic(model_space(y ~ x1 + x2, d, degrees = 0:4),
+                                            chain_length = 500, progress = FALSE),
+                 "mass of x2 \\(")
   expect_null(attr(chain, "grown"))
+  expect_identical(attr(chain, "topDegree")$covariate, "x2")
 })
 
 test_that("where the cap stops growth, the warning and the printed note give one advice", {
@@ -195,16 +206,21 @@ test_that("where the cap stops growth, the warning and the printed note give one
 
 test_that("a search that prints its progress gives the cost of a round before it", {
   space <- model_space(y ~ x1 + x2, wiggly_data())
-  utils::capture.output(
-    expect_message(search_exhaustive(space, progress = TRUE),
-                   paste0("growing x2 to c\\(0:4, 6\\); the space grows from 25 to 30 ",
-                          "models \\(5 to evaluate\\)"))
-  )
+  messages_of <- function(code) {
+    msgs <- character(0)
+    utils::capture.output(withCallingHandlers(code, message = function(m) {
+      msgs <<- c(msgs, conditionMessage(m))
+      invokeRestart("muffleMessage")
+    }))
+    msgs
+  }
+  msgs <- messages_of(search_exhaustive(space, progress = TRUE))
+  expect_match(msgs[1L], paste0("growing x2 to c\\(0:4, 6\\); the space grows from 25 to 30 ",
+                                "models \\(5 to evaluate\\)"))
+  expect_match(msgs[2L], "growing x2 to c\\(0:4, 6, 8\\); the space grows from 30 to 35")
   set.seed(1)
-  utils::capture.output(
-    expect_message(search_stochastic(space, chain_length = 200, progress = TRUE),
-                   "from 25 to 30 models; a chain of 200 iterations more")
-  )
+  msgs <- messages_of(search_stochastic(space, chain_length = 200, progress = TRUE))
+  expect_match(msgs[1L], "from 25 to 30 models; a chain of 200 iterations more")
   expect_no_message(search_exhaustive(space, progress = FALSE))
 })
 
@@ -232,6 +248,12 @@ test_that("averaging over a grown table takes its grids", {
   avg <- average_models(models, space, samples = 200)
   expect_true(all(c("x1", "x2") %in% names(avg$curves)))
   expect_identical(as.integer(avg$space$covariate_degrees$x2), c(0:4, 6L, 8L))
+  binary <- wiggly_binary()
+  glm_space <- model_space(y ~ ., binary, family = binomial(), control = quiet_glm)
+  glm_models <- search_exhaustive(glm_space, progress = FALSE)
+  glm_avg <- average_models(glm_models, glm_space, top = 3, samples = 60)
+  expect_true("x2" %in% names(glm_avg$curves))
+  expect_identical(as.integer(glm_avg$space$covariate_degrees$x2), c(0:4, 6L, 8L))
   # The space the table records is that of the explicit grids.
   grown <- quillmoor:::models_space(models, space)
   fixed <- model_space(y ~ x1 + x2 + b, d, degrees = list(0:4, x2 = c(0:4, 6, 8)))
