@@ -153,6 +153,12 @@ test_that("grids stay as they are without a default grid that may grow", {
   expect_output(print(model_space(y ~ x1 + x2, d)), "grids grow in the searches")
   printed <- utils::capture.output(print(model_space(y ~ x1 + x2, d, degrees = 0:4)))
   expect_false(any(grepl("grow", printed)))
+  # A space saved before spaces recorded `grow` keeps its grid.
+  saved <- model_space(y ~ x1 + x2, d)
+  saved$grow <- NULL
+  old_models <- suppressWarnings(search_exhaustive(saved, progress = FALSE))
+  expect_null(attr(old_models, "grown"))
+  expect_identical(nrow(old_models), 25L)
   # A generalised space whose covariates may not be smooth does not grow.
   binary <- wiggly_binary()
   linear_glm <- model_space(y ~ ., binary, family = binomial(), control = quiet_glm,
