@@ -179,9 +179,8 @@ top_degree_mass <- function(configs, post, space, mass = NULL) {
   }
   top <- tops[smooth]
   if (is.null(mass)) {
-    configs <- as.matrix(configs)
     post[!is.finite(post)] <- 0
-    at_top <- sweep(configs[, smooth, drop = FALSE], 2, top, `==`)
+    at_top <- sweep(as.matrix(configs[, smooth, drop = FALSE]), 2, top, `==`)
     mass <- colSums(post * at_top) / sum(post)
   } else {
     mass <- mass[smooth]
