@@ -412,10 +412,13 @@ announce_search <- function(space, shared, size, backend, tasks) {
   largest <- max(1, floor(size / 64))
   # Anything the evaluation prints is dropped; the result itself is not
   # printed (printing it would cost more than the sample, and be timed).
+  # A search that returns every model pays for each one it keeps and hands
+  # back (and, in the table, decodes): its samples keep theirs too.
+  keep_all <- !is.null(shared$keep) && shared$keep >= size
   sample_range <- function(n) {
     suppressWarnings(utils::capture.output(invisible(
       native_stream_range(shared$kind, stream_prepared(shared), shared$model_prior,
-                          start + c(0, n), 1, shared$computation))))
+                          start + c(0, n), if (keep_all) n else 1, shared$computation))))
   }
   # Seconds a sample of n models takes (system.time counts whole milliseconds).
   time_range <- function(n) {
