@@ -56,7 +56,8 @@ stream_prepared <- function(shared) {
 
 # Consecutive ranges, [bounds[i], bounds[i + 1]) for each i, run in one
 # native call and merged in order into `merged` (NULL, or the merge of the
-# ranges before them): the same as merging them run one by one.
+# ranges before them): the same as merging them run one by one. With
+# `merged` FALSE, the list of their own results, unmerged.
 native_stream_ranges <- function(kind, data, model_prior, bounds, keep, computation = NULL,
                                  merged = NULL) {
   .Call("cpp_streamRanges", kind, data, model_prior, as.numeric(bounds), as.numeric(keep),
@@ -156,6 +157,8 @@ new_enumeration <- function(space, model_prior, keep) {
   en$cp <- NULL
   en$bar <- NULL
   en$n_done <- 0L
+  # The estimate of the time of the ranges run in this process, once known.
+  en$estimate <- NULL
   en
 }
 
@@ -259,7 +262,7 @@ stream_search <- function(space, model_prior, keep, cluster, progress, checkpoin
   enumeration_merge(en, force = TRUE)
   finished <- TRUE
   enumeration_save(en)
-  list(result = if (!remaining) en$merged, warnings = en$warnings)
+  list(result = if (!remaining) en$merged, warnings = en$warnings, estimate = en$estimate)
 }
 
 # Runs the ranges `pending` of the enumeration on the backend. The reference
@@ -295,10 +298,14 @@ stream_run <- function(en, space, backend, pending) {
     }
     timed <- shared
     timed$computation$screenReference <- en$task_reference
-    announce_search(space, timed, en$size, backend, en$tasks[pending])
+    # In this process the estimate comes from a range of the search itself.
+    if (!identical(backend$type, "process")) {
+      announce_search(space, timed, en$size, backend, en$tasks[pending])
+    }
   }
   if (identical(backend$type, "process")) {
-    return(stream_run_process(en, pending, before()))
+    before()
+    return(stream_run_process(en, pending))
   }
   run_tasks(backend, en$tasks, "stream_task", shared,
             function(id, run) enumeration_done(en, id, run), pending,
@@ -317,17 +324,20 @@ batch_seconds <- function(elapsed) max(0.5, min(5, elapsed / 2))
 
 # Runs the ranges `pending` of the enumeration in this process: runs of
 # consecutive ranges, from the next range to merge on, in batches each run
-# and merged in one native call, sized by the time per range (from the
-# estimate, `estimate` seconds for the pending ranges, until batches have
-# been timed). Results that wait in the buffer (from a checkpoint) are
+# and merged in one native call, sized by the time per range (that of the
+# range the estimate timed, until batches have been timed). Results that
+# wait in the buffer (from a checkpoint, or the estimate's range) are
 # merged when the merge reaches them. The merge is that of the ranges run
 # one by one. The option quillmoor.batch_ranges caps the ranges of a batch.
-stream_run_process <- function(en, pending, estimate) {
+stream_run_process <- function(en, pending) {
   shared <- en$shared
   data <- stream_prepared(shared)
   computation <- shared$computation
   if (!is.null(en$task_reference)) computation$screenReference <- en$task_reference
-  per_range <- if (is.null(estimate)) 0 else estimate / length(pending)
+  enumeration_merge(en, force = TRUE)
+  pending <- pending[pending >= en$next_id]
+  per_range <- process_estimate(en, pending, data, computation)
+  pending <- setdiff(pending, as.integer(names(en$buffer)))
   elapsed <- 0
   n_run <- 0L
   enumeration_merge(en, force = TRUE)
@@ -362,6 +372,45 @@ stream_run_process <- function(en, pending, estimate) {
     enumeration_save(en, force = FALSE)
   }
   invisible(NULL)
+}
+
+# The time the ranges `pending` take in this process, from a few of them:
+# the prepared data set up untimed through the last model of the space
+# (every covariate in at its largest degree, which forms every
+# cross-product of the columns), then a 64th of the ranges (consecutive,
+# from the middle of `pending`) run in one call and timed, their results
+# left in the buffer to be merged in their turn, so that the sample is work
+# the search does anyway. The estimate (their time per range times the
+# ranges) is kept in `en$estimate` and announced above a minute. Returns
+# the seconds of one range; 0 for a space of fewer than 1024 models or
+# fewer than two ranges, which run in one batch.
+process_estimate <- function(en, pending, data, computation) {
+  shared <- en$shared
+  if (en$size < 1024 || length(pending) < 2L) return(0)
+  suppressWarnings(utils::capture.output(invisible(
+    native_stream_range(shared$kind, data, shared$model_prior, c(en$size - 1, en$size), 1,
+                        computation))))
+  from <- ceiling(length(pending) / 2)
+  ids <- pending[from:min(length(pending), from + max(1L, length(pending) %/% 64L) - 1L)]
+  ids <- ids[seq_len(match(FALSE, diff(c(ids, Inf)) == 1L))]
+  bounds <- c(en$tasks[[ids[1L]]]$range[1L],
+              vapply(en$tasks[ids], function(t) t$range[2L], numeric(1)))
+  began <- Sys.time()
+  runs <- native_stream_ranges(shared$kind, data, shared$model_prior, bounds, shared$keep,
+                               computation, FALSE)
+  per_range <- as.numeric(difftime(Sys.time(), began, units = "secs")) / length(ids)
+  warnings <- attr(runs, "warnings")
+  if (length(warnings) > 0L) en$warnings <- sum_warning_counts(list(en$warnings, warnings))
+  for (k in seq_along(ids)) en$buffer[[as.character(ids[k])]] <- runs[[k]]
+  en$n_done <- en$n_done + length(ids)
+  if (!is.null(en$bar)) utils::setTxtProgressBar(en$bar, en$n_done)
+  en$estimate <- per_range * length(pending)
+  if (en$estimate > 60) {
+    message(sprintf("Enumerating %s models on 1 worker: about %s (from %s models timed)",
+                    format_count(en$size), format_duration(en$estimate),
+                    format_count(bounds[length(bounds)] - bounds[1L])))
+  }
+  per_range
 }
 
 # Tasks ordered by the size of the model in the middle of their range

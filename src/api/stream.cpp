@@ -413,6 +413,18 @@ SEXP rangesWith(const quillmoor::ModelEvaluator& evaluator, const SearchSpace& s
   const quillmoor::ModelPrior prior = priorOf(space, priorType);
   const Rcpp::CharacterVector names = extraNamesOf(evaluator);
   const std::uint64_t size = quillmoor::streamSpaceSize(space);
+  // FALSE: each range's own result, as cpp_streamRange gives it.
+  if (TYPEOF(mergedR) == LGLSXP && Rf_xlength(mergedR) == 1 && LOGICAL(mergedR)[0] == 0) {
+    const std::unique_ptr<quillmoor::ModelWalker> walker = evaluator.walker();
+    Rcpp::List runs(static_cast<R_xlen_t>(bounds.size() - 1));
+    for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+      runs[static_cast<R_xlen_t>(i)] =
+          resultList(runRange(evaluator, space, prior, bounds[i], bounds[i + 1], keep, screen,
+                              nullptr, deferred, walker.get()),
+                     space.nCovs, space.nDegrees, names);
+    }
+    return runs;
+  }
   std::vector<StreamResult> parts;
   if (!Rf_isNull(mergedR)) {
     int nCovs = 0, nDegrees = 0;
@@ -550,6 +562,7 @@ extern "C" SEXP cpp_streamRange(SEXP kindR, SEXP dataR, SEXP priorType,
 // in order and merged into `mergedR` (NULL, or the merge of the ranges
 // before bounds[1] as cpp_streamMerge gives it), keeping the best `keep`:
 // the result is that of merging `mergedR` with the ranges run one by one.
+// With `mergedR` FALSE, the list of the ranges' own results instead.
 // The other arguments are those of cpp_streamRange; a generalised space's
 // options may name the file of a deferred screening reference as there.
 // The native warnings of all the ranges come back counted in the
