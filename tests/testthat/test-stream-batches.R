@@ -173,3 +173,47 @@ test_that("the batch and decoding entry points refuse what does not fit", {
   expect_error(decode(0, list(0:1), NA), "TRUE or FALSE")
   expect_error(decode(0, rep(list(0:3), 21)), "more than 2\\^40")
 })
+
+test_that("a search large enough to time its middle ranges first merges them in their turn", {
+  skip_on_cran()
+  set.seed(21)
+  n <- 80
+  d <- as.data.frame(matrix(runif(n * 10), n, 10))
+  d$f <- factor(sample(c("a", "b", "c"), n, replace = TRUE))
+  d$y <- d$V1 - 0.5 * d$V2 + sin(3 * d$V3) + rnorm(n, sd = 0.5)
+  d$count <- rpois(n, exp(0.5 + d$V1))
+  spaces <- list(
+    linear = model_space(y ~ V1 + V2 + V3 + V4 + V5 + V6 + V7 + V8 + V9 + V10, d,
+                         degrees = 0:1),
+    splines = model_space(y ~ V1 + V2 + V3 + V4, d, degrees = 0:5, basis_dim = 6),
+    factor = model_space(y ~ V1 + V2 + V3 + V4 + V5 + V6 + V7 + V8 + f, d, degrees = 0:2,
+                         basis_dim = 5),
+    poisson = model_space(count ~ V1 + V2 + V3 + V4 + V5 + V6 + V7 + V8 + V9 + V10, d,
+                          family = poisson(), degrees = 0:1,
+                          control = glm_options(verbose = FALSE)))
+  for (kind in names(spaces)) {
+    space <- spaces[[kind]]
+    size <- quillmoor:::space_size(space)
+    expect_gte(size, 1024)
+    old <- options(quillmoor.search_tasks = 128L)
+    bounds <- c(vapply(quillmoor:::stream_tasks(size), function(t) t$range[1L], numeric(1)), size)
+    computation <- quillmoor:::search_computation(space, FALSE)
+    if (!is.null(computation) && quillmoor:::screens(computation)) {
+      shared <- list(kind = kind_of(space), data = space$data, model_prior = "dependent",
+                     computation = computation, prepared = NULL)
+      computation$screenReference <- quillmoor:::stream_screen_reference(space, shared)
+    }
+    for (keep in c(size, 5)) {
+      run <- quillmoor:::stream_search(space, "dependent", keep, NULL, FALSE, NULL)
+      expect_true(is.numeric(run$estimate) && run$estimate > 0, info = kind)
+      expect_identical(run$result, one_by_one(space, bounds, keep, computation),
+                       info = paste(kind, keep))
+    }
+    options(quillmoor.batch_ranges = 3)
+    batched <- suppressWarnings(search_exhaustive(space, progress = FALSE))
+    options(quillmoor.batch_ranges = NULL)
+    expect_identical(batched, suppressWarnings(search_exhaustive(space, progress = FALSE)),
+                     info = kind)
+    options(old)
+  }
+})
