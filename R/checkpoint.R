@@ -212,7 +212,7 @@ state_problem <- function(state, tasks, keep, size) {
   }
   ids <- suppressWarnings(as.integer(names(buffer)))
   if (anyNA(ids) || anyDuplicated(ids) || any(ids < next_id) || any(ids > n_tasks) ||
-      !identical(as.character(ids), names(buffer))) {
+      (length(buffer) > 0L && !identical(as.character(ids), names(buffer)))) {
     return("a result waiting to be merged belongs to no range that remains")
   }
   for (k in seq_along(ids)) {

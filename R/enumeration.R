@@ -54,6 +54,16 @@ stream_prepared <- function(shared) {
   cache$ptr
 }
 
+# Consecutive ranges, [bounds[i], bounds[i + 1]) for each i, run in one
+# native call and merged in order into `merged` (NULL, or the merge of the
+# ranges before them): the same as merging them run one by one. With
+# `merged` FALSE, the list of their own results, unmerged.
+native_stream_ranges <- function(kind, data, model_prior, bounds, keep, computation = NULL,
+                                 merged = NULL) {
+  .Call("cpp_streamRanges", kind, data, model_prior, as.numeric(bounds), as.numeric(keep),
+        unclass(computation), merged, PACKAGE = "quillmoor")
+}
+
 native_stream_merge <- function(results, keep) {
   .Call("cpp_streamMerge", results, as.numeric(keep), PACKAGE = "quillmoor")
 }
@@ -98,23 +108,16 @@ stream_floor <- function(merged, keep) {
 }
 
 # The configurations of models given by index (first covariate fastest), as
-# an integer matrix; for many rows of a small space, rows of the whole table.
-decode_models <- function(index, space) {
-  if (length(index) > 2^16 && space_size(space) <= max_full_models) {
-    configs <- enumerate_models(space)[index + 1, , drop = FALSE]
-    rownames(configs) <- NULL
-    return(configs)
+# an integer matrix with a column per covariate, or (`columns`) a data frame
+# of numeric columns, as a models table holds them.
+decode_models <- function(index, space, columns = FALSE) {
+  configs <- .Call("cpp_decodeModels", as.numeric(index), allowed_degrees(space), columns,
+                   PACKAGE = "quillmoor")
+  if (columns) {
+    names(configs) <- space$covariates
+    return(structure(configs, row.names = .set_row_names(length(index)), class = "data.frame"))
   }
-  allowed <- allowed_degrees(space)
-  configs <- matrix(0L, nrow = length(index), ncol = length(allowed),
-                    dimnames = list(NULL, space$covariates))
-  # Integer arithmetic where the indices allow it (a quarter of the time).
-  rest <- if (length(index) > 0L && max(index) <= .Machine$integer.max) as.integer(index) else index
-  for (j in seq_along(allowed)) {
-    radix <- length(allowed[[j]])
-    configs[, j] <- as.integer(allowed[[j]][rest %% radix + 1])
-    rest <- rest %/% radix
-  }
+  colnames(configs) <- space$covariates
   configs
 }
 
@@ -140,7 +143,7 @@ new_enumeration <- function(space, model_prior, keep) {
   en$tasks <- stream_tasks(en$size)
   en$merged <- NULL
   en$next_id <- 1L
-  en$buffer <- list()
+  en$buffer <- stats::setNames(list(), character(0))
   en$warnings <- stats::setNames(integer(0), character(0))
   en$reference <- NULL
   # The reference sent with the ranges, once it is known.
@@ -154,6 +157,8 @@ new_enumeration <- function(space, model_prior, keep) {
   en$cp <- NULL
   en$bar <- NULL
   en$n_done <- 0L
+  # The estimate of the time of the ranges run in this process, once known.
+  en$estimate <- NULL
   en
 }
 
@@ -257,7 +262,7 @@ stream_search <- function(space, model_prior, keep, cluster, progress, checkpoin
   enumeration_merge(en, force = TRUE)
   finished <- TRUE
   enumeration_save(en)
-  list(result = if (!remaining) en$merged, warnings = en$warnings)
+  list(result = if (!remaining) en$merged, warnings = en$warnings, estimate = en$estimate)
 }
 
 # Runs the ranges `pending` of the enumeration on the backend. The reference
@@ -293,7 +298,14 @@ stream_run <- function(en, space, backend, pending) {
     }
     timed <- shared
     timed$computation$screenReference <- en$task_reference
-    announce_search(space, timed, en$size, backend, en$tasks[pending])
+    # In this process the estimate comes from a range of the search itself.
+    if (!identical(backend$type, "process")) {
+      announce_search(space, timed, en$size, backend, en$tasks[pending])
+    }
+  }
+  if (identical(backend$type, "process")) {
+    before()
+    return(stream_run_process(en, pending))
   }
   run_tasks(backend, en$tasks, "stream_task", shared,
             function(id, run) enumeration_done(en, id, run), pending,
@@ -301,6 +313,104 @@ stream_run <- function(en, space, backend, pending) {
             early = if (!is.null(reference_file)) function(task) {
               enumeration_task(en, task, await = reference_file)
             }, grouped = TRUE)
+}
+
+# Seconds a batch of ranges in this process aims at: enough that the call
+# and the merge it carries in and out are small beside its models, short
+# enough for the progress bar, interrupts and the spacing of checkpoints.
+# Batches grow with the time taken so far (half of it, up to 5 seconds), so
+# that a full table, carried into every batch, is carried a few times only.
+batch_seconds <- function(elapsed) max(0.5, min(5, elapsed / 2))
+
+# Runs the ranges `pending` of the enumeration in this process: runs of
+# consecutive ranges, from the next range to merge on, in batches each run
+# and merged in one native call, sized by the time per range (that of the
+# range the estimate timed, until batches have been timed). Results that
+# wait in the buffer (from a checkpoint, or the estimate's range) are
+# merged when the merge reaches them. The merge is that of the ranges run
+# one by one. The option quillmoor.batch_ranges caps the ranges of a batch.
+stream_run_process <- function(en, pending) {
+  shared <- en$shared
+  data <- stream_prepared(shared)
+  computation <- shared$computation
+  if (!is.null(en$task_reference)) computation$screenReference <- en$task_reference
+  enumeration_merge(en, force = TRUE)
+  pending <- pending[pending >= en$next_id]
+  per_range <- process_estimate(en, pending, data, computation)
+  pending <- setdiff(pending, as.integer(names(en$buffer)))
+  elapsed <- 0
+  n_run <- 0L
+  enumeration_merge(en, force = TRUE)
+  pending <- pending[pending >= en$next_id]
+  while (length(pending) > 0L) {
+    # The ranges from the next one to merge on that have not run.
+    run <- pending[seq_len(match(FALSE, diff(c(pending, Inf)) == 1L))]
+    if (run[1L] != en$next_id) stop("internal error: the ranges to run skip a range")
+    rate <- if (n_run > 0L) elapsed / n_run else per_range
+    n <- if (rate > 0) min(length(run), max(1, floor(batch_seconds(elapsed) / rate))) else
+      length(run)
+    n <- as.integer(min(n, getOption("quillmoor.batch_ranges", Inf)))
+    ids <- run[seq_len(n)]
+    bounds <- c(en$tasks[[ids[1L]]]$range[1L],
+                vapply(en$tasks[ids], function(t) t$range[2L], numeric(1)))
+    began <- proc.time()[["elapsed"]]
+    value <- native_stream_ranges(shared$kind, data, shared$model_prior, bounds, shared$keep,
+                                  computation, en$merged)
+    elapsed <- elapsed + proc.time()[["elapsed"]] - began
+    n_run <- n_run + n
+    warnings <- attr(value, "warnings")
+    attr(value, "warnings") <- NULL
+    if (length(warnings) > 0L) en$warnings <- sum_warning_counts(list(en$warnings, warnings))
+    en$merged <- value
+    en$next_id <- en$next_id + n
+    pending <- pending[-seq_len(n)]
+    # Results buffered beyond the ranges just run join the merge now.
+    enumeration_merge(en, force = TRUE)
+    pending <- pending[pending >= en$next_id]
+    en$n_done <- en$n_done + n
+    if (!is.null(en$bar)) utils::setTxtProgressBar(en$bar, en$n_done)
+    enumeration_save(en, force = FALSE)
+  }
+  invisible(NULL)
+}
+
+# The time the ranges `pending` take in this process, from a few of them:
+# the prepared data set up untimed through the last model of the space
+# (every covariate in at its largest degree, which forms every
+# cross-product of the columns), then a 64th of the ranges (consecutive,
+# from the middle of `pending`) run in one call and timed, their results
+# left in the buffer to be merged in their turn, so that the sample is work
+# the search does anyway. The estimate (their time per range times the
+# ranges) is kept in `en$estimate` and announced above a minute. Returns
+# the seconds of one range; 0 for a space of fewer than 1024 models or
+# fewer than two ranges, which run in one batch.
+process_estimate <- function(en, pending, data, computation) {
+  shared <- en$shared
+  if (en$size < 1024 || length(pending) < 2L) return(0)
+  suppressWarnings(utils::capture.output(invisible(
+    native_stream_range(shared$kind, data, shared$model_prior, c(en$size - 1, en$size), 1,
+                        computation))))
+  from <- ceiling(length(pending) / 2)
+  ids <- pending[from:min(length(pending), from + max(1L, length(pending) %/% 64L) - 1L)]
+  ids <- ids[seq_len(match(FALSE, diff(c(ids, Inf)) == 1L))]
+  bounds <- c(en$tasks[[ids[1L]]]$range[1L],
+              vapply(en$tasks[ids], function(t) t$range[2L], numeric(1)))
+  began <- Sys.time()
+  runs <- native_stream_ranges(shared$kind, data, shared$model_prior, bounds, shared$keep,
+                               computation, FALSE)
+  per_range <- as.numeric(difftime(Sys.time(), began, units = "secs")) / length(ids)
+  warnings <- attr(runs, "warnings")
+  if (length(warnings) > 0L) en$warnings <- sum_warning_counts(list(en$warnings, warnings))
+  for (k in seq_along(ids)) en$buffer[[as.character(ids[k])]] <- runs[[k]]
+  en$n_done <- en$n_done + length(ids)
+  if (!is.null(en$bar)) utils::setTxtProgressBar(en$bar, en$n_done)
+  en$estimate <- per_range * length(pending)
+  if (en$estimate > 60) {
+    message(sprintf("Enumerating %s models on 1 worker: about %s (from %s models timed)",
+                    format_count(en$size), format_duration(en$estimate),
+                    format_count(bounds[length(bounds)] - bounds[1L])))
+  }
+  per_range
 }
 
 # Tasks ordered by the size of the model in the middle of their range
@@ -342,19 +452,22 @@ stream_screen_reference <- function(space, shared, max_steps = 50L) {
 # build something once (the Bayes factor tables of each model size). Only an
 # estimate above 10 seconds is taken again, after a garbage collection, from
 # samples run twice and timed by the faster run, doubled until one takes
-# 5 ms. Each range adds what a range of one model takes (the call, the
-# result it hands back), which weighs in small spaces cut into many short
-# ranges.
+# 5 ms. On workers each range adds what a range of one model takes (the
+# call, the result it hands back), which weighs in small spaces cut into
+# many short ranges.
 announce_search <- function(space, shared, size, backend, tasks) {
   if (size < 1024) return(invisible(NULL))
   start <- floor(size / 2)
   largest <- max(1, floor(size / 64))
   # Anything the evaluation prints is dropped; the result itself is not
   # printed (printing it would cost more than the sample, and be timed).
+  # A search that returns every model pays for each one it keeps and hands
+  # back (and, in the table, decodes): its samples keep theirs too.
+  keep_all <- !is.null(shared$keep) && shared$keep >= size
   sample_range <- function(n) {
     suppressWarnings(utils::capture.output(invisible(
       native_stream_range(shared$kind, stream_prepared(shared), shared$model_prior,
-                          start + c(0, n), 1, shared$computation))))
+                          start + c(0, n), if (keep_all) n else 1, shared$computation))))
   }
   # Seconds a sample of n models takes (system.time counts whole milliseconds).
   time_range <- function(n) {
@@ -385,9 +498,11 @@ announce_search <- function(space, shared, size, backend, tasks) {
     native_stream_range(shared$kind, stream_prepared(shared), shared$model_prior,
                         c(size - 1, size), 1, shared$computation))))
   sample <- timed(1, 0.001, twice = FALSE)
-  # What a range costs beyond its models (the call and its result), as much
-  # as a range of one model takes, times the ranges.
-  per_range <- sample$first * length(tasks)
+  # What a range sent to a worker costs beyond its models (the call and its
+  # result), as much as a range of one model takes, times the ranges; in
+  # this process the ranges run in a few native calls, whose start is
+  # nothing beside their models.
+  per_range <- if (identical(backend$type, "process")) 0 else sample$first * length(tasks)
   estimate <- (sample$elapsed / sample$n * size + per_range) / workers
   if (estimate > 10) {
     # A collection now, rather than one due inside a sample (some 20-40 ms:

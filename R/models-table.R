@@ -25,8 +25,9 @@ posterior_probs <- function(log_post, log_norm_const = NULL) {
     return(list(post = rep(NaN, length(log_post)), logNormConst = NaN))
   }
   if (is.null(log_norm_const)) log_norm_const <- log_sum_exp(log_post[counts])
-  list(post = ifelse(counts, exp(log_post - log_norm_const), 0),
-       logNormConst = log_norm_const)
+  post <- exp(log_post - log_norm_const)
+  post[!counts] <- 0
+  list(post = post, logNormConst = log_norm_const)
 }
 
 # Why models could not be evaluated: more linear coefficients than the
@@ -73,11 +74,17 @@ warn_unfit <- function(bad, configs, n, counts = rep(1L, ncol(as.matrix(configs)
 new_models_table <- function(configs, values, space, attrs) {
   # Rows sorted by post, the columns built in that order (a data frame's
   # own row indexing costs more than the search of a small space).
-  ord <- order(values$post, decreasing = TRUE, na.last = TRUE)
-  columns <- lapply(seq_len(ncol(configs)), function(j) as.numeric(configs[ord, j]))
+  # Rows that come in that order already (an enumeration's, best first)
+  # keep it: a stable sort would leave them as they are.
+  sorted <- isFALSE(is.unsorted(-values$post))
+  ord <- if (sorted) seq_along(values$post) else
+    order(values$post, decreasing = TRUE, na.last = TRUE)
+  columns <- lapply(seq_len(ncol(configs)), function(j) {
+    as.numeric(if (sorted) configs[, j] else configs[ord, j])
+  })
   names(columns) <- space$covariates
   for (k in names(values)) {
-    if (!is.null(values[[k]])) columns[[k]] <- values[[k]][ord]
+    if (!is.null(values[[k]])) columns[[k]] <- if (sorted) values[[k]] else values[[k]][ord]
   }
   table <- structure(columns, row.names = .set_row_names(length(ord)), class = "data.frame")
   # Per-model diagnostics of an evaluator follow the rows.

@@ -335,7 +335,7 @@ search_enumerate <- function(space, model_prior, keep, cluster, progress, checkp
   run <- stream_search(space, model_prior, keep, cluster, progress, checkpoint)
   raise_collected_warnings(run$warnings)
   res <- run$result
-  configs <- decode_models(res$index, space)
+  configs <- decode_models(res$index, space, columns = TRUE)
   bad <- is.na(res$logMargLik + res$logPrior)
   n_bad <- res$nBad
   # Normalised over the whole space, by the constant the ranges summed.

@@ -1,6 +1,7 @@
 # search_exhaustive() in the user's process against the native call alone
 # on the same models: one range over the whole space, data prepared inside
-# the call.
+# the call. The search runs its ranges in a few native calls, each merging
+# its ranges there.
 #
 #   Rscript --vanilla bench/in-process.R [reps]
 #
@@ -9,7 +10,7 @@
 # 0:4, basis_dim 8) at n = 5000. The hyper-g/n prior, the uniform model
 # prior, every model returned. Each figure is the fastest of `reps` runs
 # (default 3) after one run to warm up; the estimate is what the search
-# works out before it starts (whether or not it announces it).
+# works out from the first range it runs (whether or not it announces it).
 suppressPackageStartupMessages(library(quillmoor))
 args <- commandArgs(trailingOnly = TRUE)
 reps <- if (length(args) > 0L) as.integer(args[1L]) else 3L
@@ -49,10 +50,9 @@ rows <- lapply(cases, function(case) {
   })
   search <- fastest(function() search_exhaustive(space, model_prior = "uniform",
                                                  progress = FALSE))
-  shared <- list(kind = "normal", data = space$data, model_prior = "uniform", keep = size, computation = NULL,
-                 prepared = new.env(parent = emptyenv()))
-  estimate <- quillmoor:::announce_search(space, shared, size, list(type = "process"),
-                                          quillmoor:::stream_tasks(size))
+  # The estimate a search in this process works out from its range in the
+  # middle (the same search, run once more).
+  estimate <- quillmoor:::stream_search(space, "uniform", size, NULL, FALSE, NULL)$estimate
   data.frame(space = case[[1L]], n = format(case[[2L]], scientific = FALSE),
              models = size, native_s = native, search_s = search,
              ratio = search / native,

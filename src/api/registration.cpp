@@ -29,6 +29,8 @@ SEXP cpp_linApproxDens(SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_glmGetSamples(SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_streamRange(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_streamMerge(SEXP, SEXP);
+SEXP cpp_streamRanges(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP cpp_decodeModels(SEXP, SEXP, SEXP);
 SEXP cpp_streamPrepare(SEXP, SEXP, SEXP);
 SEXP cpp_screenReference(SEXP, SEXP, SEXP, SEXP);
 #ifdef QUILLMOOR_TEST_BUILD
@@ -65,6 +67,8 @@ const R_CallMethodDef callRoutines[] = {
     {"cpp_glmGetSamples", (DL_FUNC)&cpp_glmGetSamples, 4},
     {"cpp_streamRange", (DL_FUNC)&cpp_streamRange, 7},
     {"cpp_streamMerge", (DL_FUNC)&cpp_streamMerge, 2},
+    {"cpp_streamRanges", (DL_FUNC)&cpp_streamRanges, 7},
+    {"cpp_decodeModels", (DL_FUNC)&cpp_decodeModels, 3},
     {"cpp_streamPrepare", (DL_FUNC)&cpp_streamPrepare, 3},
     {"cpp_screenReference", (DL_FUNC)&cpp_screenReference, 4},
 #ifdef QUILLMOOR_TEST_BUILD

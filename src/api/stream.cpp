@@ -322,6 +322,53 @@ std::unique_ptr<DeferredReference> deferredReferenceOf(SEXP computationR,
   return deferred;
 }
 
+// The floor of a range: NULL, or the log posterior and index of a model
+// beaten by `keep` models already found.
+bool floorOf(SEXP floorR, StreamModel& floor) {
+  if (Rf_isNull(floorR)) return false;
+  const Rcpp::NumericVector f(floorR);
+  quillmoor::checkLength(f.size(), 2, "\"floor\"");
+  if (!(f[0] > -INFINITY)) {
+    throw std::invalid_argument("the log posterior of \"floor\" must be a number above -Inf");
+  }
+  floor.logMargLik = f[0];
+  floor.logPrior = 0.0;
+  floor.index = asIndex(f[1], "the index of \"floor\"");
+  return true;
+}
+
+// The floor the kept models of a merge give the next range: the last of
+// `keep` models, if that many are kept and its log posterior is finite.
+bool floorOf(const StreamResult& merged, std::size_t keep, StreamModel& floor) {
+  if (merged.best.size() < keep) return false;
+  const StreamModel& last = merged.best[keep - 1];
+  const double logPost = last.logMargLik + last.logPrior;
+  if (!std::isfinite(logPost)) return false;
+  floor.index = last.index;
+  floor.logMargLik = logPost;
+  floor.logPrior = 0.0;
+  return true;
+}
+
+StreamResult runRange(const quillmoor::ModelEvaluator& evaluator, const SearchSpace& space,
+                      const quillmoor::ModelPrior& prior, std::uint64_t from,
+                      std::uint64_t to, std::size_t keep,
+                      const quillmoor::ScreenRule& screen, const StreamModel* floor,
+                      const DeferredReference* deferred,
+                      quillmoor::ModelWalker* walker = nullptr) {
+  return deferred ? quillmoor::streamSearchDeferred(space, prior, evaluator, from, to, keep,
+                                                    screen.margin, deferred->source,
+                                                    deferred->waitSeconds, floor)
+                  : quillmoor::streamSearch(space, prior, evaluator, from, to, keep, screen,
+                                            floor, walker);
+}
+
+Rcpp::CharacterVector extraNamesOf(const quillmoor::ModelEvaluator& evaluator) {
+  Rcpp::CharacterVector names(evaluator.nExtras());
+  for (int k = 0; k < evaluator.nExtras(); ++k) names[k] = evaluator.extraName(k);
+  return names;
+}
+
 SEXP rangeWith(const quillmoor::ModelEvaluator& evaluator,
                const SearchSpace& space, SEXP priorType, SEXP rangeR,
                SEXP keepR, const quillmoor::ScreenRule& screen, SEXP floorR,
@@ -332,29 +379,84 @@ SEXP rangeWith(const quillmoor::ModelEvaluator& evaluator,
   const std::uint64_t to = asIndex(range[1], "the end of \"range\"");
   const std::size_t keep = asKeep(keepR);
   const quillmoor::ModelPrior prior = priorOf(space, priorType);
-  // The floor: NULL, or the log posterior and index of a model beaten by
-  // `keep` models already found.
   StreamModel floor{0, 0.0, 0.0, {}};
-  const bool hasFloor = !Rf_isNull(floorR);
-  if (hasFloor) {
-    const Rcpp::NumericVector f(floorR);
-    quillmoor::checkLength(f.size(), 2, "\"floor\"");
-    if (!(f[0] > -INFINITY)) {
-      throw std::invalid_argument("the log posterior of \"floor\" must be a number above -Inf");
-    }
-    floor.logMargLik = f[0];
-    floor.index = asIndex(f[1], "the index of \"floor\"");
+  const bool hasFloor = floorOf(floorR, floor);
+  const StreamResult result = runRange(evaluator, space, prior, from, to, keep, screen,
+                                       hasFloor ? &floor : nullptr, deferred);
+  return resultList(result, space.nCovs, space.nDegrees, extraNamesOf(evaluator));
+}
+
+// Consecutive ranges [bounds[i], bounds[i + 1]) run in order and folded
+// one after the other into `mergedR` (NULL, or the merge of the ranges
+// before them): the same, to the last bit, as merging the results of the
+// ranges run one by one. Each range gets the floor of the merge so far;
+// where every model is kept there is none, and the ranges are merged once.
+SEXP rangesWith(const quillmoor::ModelEvaluator& evaluator, const SearchSpace& space,
+                SEXP priorType, SEXP boundsR, SEXP keepR,
+                const quillmoor::ScreenRule& screen, SEXP mergedR,
+                const DeferredReference* deferred = nullptr) {
+  if (TYPEOF(boundsR) != REALSXP && TYPEOF(boundsR) != INTSXP) {
+    throw std::invalid_argument("\"bounds\" must be a numeric vector");
   }
-  const StreamResult result =
-      deferred ? quillmoor::streamSearchDeferred(space, prior, evaluator, from, to, keep,
-                                                 screen.margin, deferred->source,
-                                                 deferred->waitSeconds,
-                                                 hasFloor ? &floor : nullptr)
-               : quillmoor::streamSearch(space, prior, evaluator, from, to, keep, screen,
-                                         hasFloor ? &floor : nullptr);
-  Rcpp::CharacterVector names(evaluator.nExtras());
-  for (int k = 0; k < evaluator.nExtras(); ++k) names[k] = evaluator.extraName(k);
-  return resultList(result, space.nCovs, space.nDegrees, names);
+  const Rcpp::NumericVector boundsV(boundsR);
+  if (boundsV.size() < 2) {
+    throw std::invalid_argument("\"bounds\" must hold at least two model indices");
+  }
+  std::vector<std::uint64_t> bounds(boundsV.size());
+  for (R_xlen_t i = 0; i < boundsV.size(); ++i) {
+    bounds[i] = asIndex(boundsV[i], "\"bounds\"");
+    if (i > 0 && bounds[i] < bounds[i - 1]) {
+      throw std::invalid_argument("\"bounds\" must not decrease");
+    }
+  }
+  const std::size_t keep = asKeep(keepR);
+  const quillmoor::ModelPrior prior = priorOf(space, priorType);
+  const Rcpp::CharacterVector names = extraNamesOf(evaluator);
+  const std::uint64_t size = quillmoor::streamSpaceSize(space);
+  // FALSE: each range's own result, as cpp_streamRange gives it.
+  if (TYPEOF(mergedR) == LGLSXP && Rf_xlength(mergedR) == 1 && LOGICAL(mergedR)[0] == 0) {
+    const std::unique_ptr<quillmoor::ModelWalker> walker = evaluator.walker();
+    Rcpp::List runs(static_cast<R_xlen_t>(bounds.size() - 1));
+    for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+      runs[static_cast<R_xlen_t>(i)] =
+          resultList(runRange(evaluator, space, prior, bounds[i], bounds[i + 1], keep, screen,
+                              nullptr, deferred, walker.get()),
+                     space.nCovs, space.nDegrees, names);
+    }
+    return runs;
+  }
+  std::vector<StreamResult> parts;
+  if (!Rf_isNull(mergedR)) {
+    int nCovs = 0, nDegrees = 0;
+    Rcpp::CharacterVector mergedNames;
+    parts.push_back(readResult(mergedR, nCovs, nDegrees, mergedNames, true));
+    if (nCovs != space.nCovs || nDegrees != space.nDegrees ||
+        mergedNames.size() != names.size()) {
+      throw std::invalid_argument("\"merged\" is the result of another space");
+    }
+  }
+  // With fewer kept models than the space holds, each range is merged at
+  // once (a merge of at most `keep` models), which raises the floor.
+  const bool eachRange = keep < size;
+  // One walker for all the ranges: each starts where the one before ended.
+  const std::unique_ptr<quillmoor::ModelWalker> walker = evaluator.walker();
+  for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+    StreamModel floor{0, 0.0, 0.0, {}};
+    const bool hasFloor = eachRange && !parts.empty() && floorOf(parts[0], keep, floor);
+    parts.push_back(runRange(evaluator, space, prior, bounds[i], bounds[i + 1], keep, screen,
+                             hasFloor ? &floor : nullptr, deferred, walker.get()));
+    if (eachRange) {
+      StreamResult merged = quillmoor::mergeStreams(parts, keep);
+      parts.clear();
+      parts.push_back(std::move(merged));
+    }
+  }
+  if (!eachRange) {
+    StreamResult merged = quillmoor::mergeStreams(parts, keep);
+    parts.clear();
+    parts.push_back(std::move(merged));
+  }
+  return resultList(parts[0], space.nCovs, space.nDegrees, names);
 }
 
 // The data of a space prepared once in a process and used by every range it
@@ -453,6 +555,124 @@ extern "C" SEXP cpp_streamRange(SEXP kindR, SEXP dataR, SEXP priorType,
   }
   result.attr("warnings") = quillmoor::asWarningCounts(collector);
   return result;
+  QM_ENTRY_END
+}
+
+// Consecutive ranges of a space, [bounds[i], bounds[i + 1]) for each i, run
+// in order and merged into `mergedR` (NULL, or the merge of the ranges
+// before bounds[1] as cpp_streamMerge gives it), keeping the best `keep`:
+// the result is that of merging `mergedR` with the ranges run one by one.
+// With `mergedR` FALSE, the list of the ranges' own results instead.
+// The other arguments are those of cpp_streamRange; a generalised space's
+// options may name the file of a deferred screening reference as there.
+// The native warnings of all the ranges come back counted in the
+// attribute "warnings".
+extern "C" SEXP cpp_streamRanges(SEXP kindR, SEXP dataR, SEXP priorType, SEXP boundsR,
+                                 SEXP keepR, SEXP computationR, SEXP mergedR) {
+  QM_ENTRY_BEGIN
+  const bool glm =
+      quillmoor::checkedKind(kindR, dataR, computationR) == quillmoor::SpaceKind::glm;
+  quillmoor::WarningCollector collector;
+  const quillmoor::QuietConsole quiet(true);
+  Rcpp::RObject result;
+  const PreparedStream* prepared = preparedOf(dataR, glm);
+  if (!glm) {
+    std::unique_ptr<quillmoor::ModelData> own;
+    if (!prepared) own = std::make_unique<quillmoor::ModelData>(dataR);
+    const quillmoor::ModelData& data = prepared ? *prepared->normal : *own;
+    const quillmoor::NormalEvaluator<quillmoor::ModelData> evaluator(data);
+    result = rangesWith(evaluator, quillmoor::spaceOf(data), priorType, boundsR, keepR,
+                        quillmoor::ScreenRule(), mergedR);
+  } else {
+    std::unique_ptr<quillmoor::GlmModelData> own;
+    if (!prepared) own = std::make_unique<quillmoor::GlmModelData>(dataR);
+    const quillmoor::GlmModelData& data = prepared ? *prepared->glm : *own;
+    const quillmoor::Computation computation(computationR);
+    const quillmoor::GlmEvaluator evaluator(data, computation);
+    const quillmoor::ScreenRule screen = quillmoor::screenRuleOf(computation);
+    const std::unique_ptr<DeferredReference> deferred =
+        deferredReferenceOf(computationR, screen);
+    result = rangesWith(evaluator, quillmoor::spaceOf(data), priorType, boundsR, keepR,
+                        screen, mergedR, deferred.get());
+  }
+  result.attr("warnings") = quillmoor::asWarningCounts(collector);
+  return result;
+  QM_ENTRY_END
+}
+
+// The configurations of models given by index (mixed radix, the first
+// covariate fastest), one row per index: covariate j's digit picks from
+// allowedR[[j]], the degrees it may take. An integer matrix, or (columnsR
+// TRUE) a list of one numeric vector per covariate, the columns of a table.
+extern "C" SEXP cpp_decodeModels(SEXP indexR, SEXP allowedR, SEXP columnsR) {
+  QM_ENTRY_BEGIN
+  if (TYPEOF(columnsR) != LGLSXP || Rf_xlength(columnsR) != 1 ||
+      LOGICAL(columnsR)[0] == NA_LOGICAL) {
+    throw std::invalid_argument("\"columns\" must be TRUE or FALSE");
+  }
+  const bool columns = LOGICAL(columnsR)[0] != 0;
+  const Rcpp::List allowed = quillmoor::asList(allowedR);
+  const R_xlen_t nCovs = allowed.size();
+  std::vector<std::vector<int>> grids(nCovs);
+  double size = 1.0;
+  for (R_xlen_t j = 0; j < nCovs; ++j) {
+    const SEXP g = allowed[j];
+    if ((TYPEOF(g) != INTSXP && TYPEOF(g) != REALSXP) || Rf_xlength(g) < 1) {
+      throw std::invalid_argument(
+          "each element of \"allowed\" must be a non-empty numeric vector of degrees");
+    }
+    const Rcpp::NumericVector v(g);
+    for (R_xlen_t k = 0; k < v.size(); ++k) {
+      if (!(v[k] >= 0.0) || v[k] > 1e6 || v[k] != std::floor(v[k])) {
+        throw std::invalid_argument("the degrees in \"allowed\" must be whole numbers, 0 or more");
+      }
+      grids[j].push_back(static_cast<int>(v[k]));
+    }
+    size *= static_cast<double>(v.size());
+    if (size > static_cast<double>(quillmoor::maxStreamModels)) {
+      throw std::invalid_argument("\"allowed\" spans more than 2^40 models");
+    }
+  }
+  if (TYPEOF(indexR) != REALSXP && TYPEOF(indexR) != INTSXP) {
+    throw std::invalid_argument("\"index\" must be a numeric vector");
+  }
+  const Rcpp::NumericVector index(indexR);
+  const R_xlen_t n = index.size();
+  if (n > std::numeric_limits<int>::max() || nCovs > std::numeric_limits<int>::max()) {
+    throw std::invalid_argument("\"index\" holds more models than a matrix can");
+  }
+  const std::uint64_t nModels = static_cast<std::uint64_t>(size);
+  // Digits written through `put(j, i, degree)`, after every index is checked.
+  const auto decode = [&](const auto& put) {
+    for (R_xlen_t i = 0; i < n; ++i) {
+      std::uint64_t rest = asIndex(index[i], "\"index\"");
+      if (rest >= nModels) {
+        throw std::invalid_argument("\"index\" must hold model indices below " +
+                                    std::to_string(nModels));
+      }
+      for (R_xlen_t j = 0; j < nCovs; ++j) {
+        const std::uint64_t radix = grids[j].size();
+        put(j, i, grids[j][rest % radix]);
+        rest /= radix;
+      }
+    }
+  };
+  if (!columns) {
+    Rcpp::IntegerMatrix configs(static_cast<int>(n), static_cast<int>(nCovs));
+    int* out = configs.begin();
+    decode([&](R_xlen_t j, R_xlen_t i, int degree) { out[j * n + i] = degree; });
+    return configs;
+  }
+  std::vector<Rcpp::NumericVector> cols(nCovs);
+  std::vector<double*> out(nCovs);
+  for (R_xlen_t j = 0; j < nCovs; ++j) {
+    cols[j] = Rcpp::NumericVector(n);
+    out[j] = cols[j].begin();
+  }
+  decode([&](R_xlen_t j, R_xlen_t i, int degree) { out[j][i] = degree; });
+  Rcpp::List list(nCovs);
+  for (R_xlen_t j = 0; j < nCovs; ++j) list[j] = cols[j];
+  return list;
   QM_ENTRY_END
 }
 

@@ -294,7 +294,8 @@ std::uint64_t streamSpaceSize(const SearchSpace& space) {
 StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
                           const ModelEvaluator& evaluator, std::uint64_t from,
                           std::uint64_t to, std::size_t keep,
-                          const ScreenRule& screen, const StreamModel* floor) {
+                          const ScreenRule& screen, const StreamModel* floor,
+                          ModelWalker* sharedWalker) {
   checkRange(space, from, to);
   if (keep < 1) throw std::invalid_argument("at least one model must be kept");
   const std::vector<int> radix = radices(space);
@@ -329,7 +330,9 @@ StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
   const int nExtras = evaluator.nExtras();
   std::vector<double> extras(nExtras);
   // The evaluator's walker where it has one: the same values, faster.
-  const std::unique_ptr<ModelWalker> walker = evaluator.walker();
+  const std::unique_ptr<ModelWalker> ownWalker =
+      sharedWalker ? nullptr : evaluator.walker();
+  ModelWalker* const walker = sharedWalker ? sharedWalker : ownWalker.get();
 
   // The digits of the first index, then an odometer.
   std::vector<int> digit(space.nCovs, 0);

@@ -90,12 +90,16 @@ std::uint64_t streamSpaceSize(const SearchSpace& space);
 // one kept by the results merged so far), models that do not beat it are
 // not kept: none of them can be among the best "keep" of a union holding
 // those models, so the merged list is the same, and a range sends back
-// less. The normaliser and masses count every model either way.
+// less. The normaliser and masses count every model either way. A
+// `walker` made by the evaluator (ModelEvaluator::walker) serves in place
+// of the range's own, so that consecutive ranges share its stack: a model's
+// values do not depend on the models the walker met before it.
 StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
                           const ModelEvaluator& evaluator, std::uint64_t from,
                           std::uint64_t to, std::size_t keep,
                           const ScreenRule& screen = ScreenRule(),
-                          const StreamModel* floor = nullptr);
+                          const StreamModel* floor = nullptr,
+                          ModelWalker* walker = nullptr);
 
 // The fixed reference of a range's screening, for a range that starts
 // before it is known: called before each model and while waiting, it

@@ -295,7 +295,24 @@ fuzz_targets <- function() {
       first <- .Call("cpp_streamMerge", list(range(c(0, 2)), range(c(2, 3))), 3,
                      PACKAGE = "quillmoor")
       list(list(first, range(c(3, 3)), range(c(3, 6))), 3)
-    })
+    }),
+    # Consecutive ranges in one call, merged into the merge of those before.
+    cpp_streamRanges = target(".Call", "cpp_streamRanges", function() list(
+      "normal", fixtures()$data, "dependent", c(3, 10, 10, 30), 7, NULL,
+      .Call("cpp_streamRange", "normal", fixtures()$data, "dependent", c(0, 3), 7, NULL, NULL,
+            PACKAGE = "quillmoor"))),
+    cpp_streamRanges_factor = target(".Call", "cpp_streamRanges", function() list(
+      "normal", .Call("cpp_streamPrepare", "normal", fixtures()$data_f, NULL,
+                      PACKAGE = "quillmoor"),
+      "dependent", c(0, 2, 6), 6, NULL, NULL)),
+    cpp_streamRanges_glm = target(".Call", "cpp_streamRanges", function() list(
+      "glm", fixtures()$glm_data, "independent", c(0, 4, 9), 4,
+      modifyList(fixtures()$glm_computation, list(screenMargin = 2, screenReference = -30)),
+      NULL)),
+    cpp_decodeModels = target(".Call", "cpp_decodeModels", function() list(
+      c(0, 5, 11), list(c(0L, 1L, 3L), 0:1, 0:1), FALSE)),
+    cpp_decodeModels_columns = target(".Call", "cpp_decodeModels", function() list(
+      c(0, 5, 11), list(c(0L, 1L, 3L), 0:1, 0:1), TRUE))
   )
   # The probes of the tests and benchmarks are compiled into test builds only.
   probes <- c("cpp_glmModelDiagnostics", "cpp_glmIwls", "cpp_glmZDensity", "cpp_glmBenchIwls")
