@@ -156,14 +156,19 @@ bool newtonMinimum(const G& g, double& z, double& curvature) {
 
 // The profile integration: one IWLS fit at a central z gives the
 // closed-form z profile of the quadratic log-likelihood there; the fit is
-// repeated at the profile's mode while that lies more than half a standard
-// deviation away (at most three times). The exact density at the fit and
-// at the mode plus and minus sqrt(3) standard deviations (the nodes of the
-// three-point Gauss-Hermite rule) gives the remainder between the exact
-// density and the profile, interpolated by a quadratic, and the profile
-// plus that remainder is integrated by the computation's Gauss-Hermite
-// rule around its own mode. false (the caller then integrates in full)
+// repeated at the profile's mode while that lies more than kRefitSd
+// standard deviations away (at most three times). The exact density at the
+// fit and at the mode plus and minus sqrt(3) standard deviations (the nodes
+// of the three-point Gauss-Hermite rule) gives the remainder between the
+// exact density and the profile, interpolated by a quadratic, and the
+// profile plus that remainder is integrated by the computation's
+// Gauss-Hermite rule around its own mode. The higher-order correction
+// changes slowly with z, and a remainder linear over the rule's range
+// leaves the integral unchanged: it is formed once, at the last fit, and
+// carried to the side values. false (the caller then integrates in full)
 // when a value cannot be computed or a minimum is not found.
+constexpr double kRefitSd = 0.5;
+
 bool profileZIntegral(NegLogUnnormZDens& density,
                       CachedFunction<NegLogUnnormZDens>& cached, double& zMode,
                       double& zVar, const Computation& computation,
@@ -171,13 +176,22 @@ bool profileZIntegral(NegLogUnnormZDens& density,
   Iwls& iwls = density.iwls;
   if (iwls.isNullModel || iwls.nLin < 1) return false;
   const ZPrior prior{*density.data.gPrior};
+  // The exact density without the correction until the last fit is known.
+  struct Restore {
+    ~Restore() { density.higherOrderCorrection = flag; }
+    NegLogUnnormZDens& density;
+    bool flag;
+  } restore{density, density.higherOrderCorrection};
+  density.higherOrderCorrection = false;
   double zFit = 0.5 * std::log(std::max(2.0, static_cast<double>(density.data.nObs)));
   double fFit = R_NaN;
   std::unique_ptr<GaussianZProfile> profile;
   double zHat = zFit, curvature = R_NaN;
+  std::vector<double> zs, fs;
   for (int fit = 0; fit < 4; ++fit) {
-    if (!R_IsNA(cached.cache.getValue(zFit))) return false;
-    fFit = cached(zFit);
+    fFit = density(zFit);
+    zs.push_back(zFit);
+    fs.push_back(fFit);
     if (!std::isfinite(fFit)) return false;
     try {
       profile.reset(new GaussianZProfile(iwls.results.qFactor, iwls.results.coefs,
@@ -191,17 +205,40 @@ bool profileZIntegral(NegLogUnnormZDens& density,
     start.zs[2] = zFit + 1.0;
     zHat = zFit;
     if (!newtonMinimum(start, zHat, curvature)) return false;
-    if (fit == 3 || std::fabs(zHat - zFit) <= 0.5 / std::sqrt(curvature)) break;
+    if (fit == 3 || std::fabs(zHat - zFit) <= kRefitSd / std::sqrt(curvature)) break;
     zFit = zHat;
   }
   const double sd = 1.0 / std::sqrt(curvature);
   const double zMinus = zHat - std::sqrt(3.0) * sd, zPlus = zHat + std::sqrt(3.0) * sd;
   if (!(zMinus < zFit && zFit < zPlus)) return false;
+
+  // The correction at the conditional mode of the last fit.
+  double logCorrection = 0.0;
+  if (restore.flag) {
+    double c = 0.0;
+    if (density.observedInformation) {
+      double logDetGap = 0.0;
+      density.higherOrderCorrection = true;
+      density.observedLaplaceTerms(zFit, logDetGap, c);
+      density.higherOrderCorrection = false;
+    } else if (density.data.canonicalLink) {
+      c = density.higherOrderCorrectionTerm();
+    }
+    if (!std::isfinite(c)) return false;
+    if (c > -1.0) {
+      logCorrection = std::log1p(c);
+    } else {
+      ++density.droppedCorrections;
+    }
+  }
+  fFit -= logCorrection;
+  fs.back() = fFit;
+
   // The side values carry a sixth of the three-point rule's weight each;
   // their IWLS tolerance follows that share as the quadrature's nodes do.
   const double tolerance = std::fmin(1e-4, 6e-10 / iwls.nCoefs);
-  const double fMinus = cached(zMinus, tolerance);
-  const double fPlus = cached(zPlus, tolerance);
+  const double fMinus = density(zMinus, tolerance) - logCorrection;
+  const double fPlus = density(zPlus, tolerance) - logCorrection;
   if (!std::isfinite(fMinus) || !std::isfinite(fPlus)) return false;
   CorrectedProfile corrected{*profile, prior};
   corrected.zs[0] = zMinus;
@@ -224,7 +261,15 @@ bool profileZIntegral(NegLogUnnormZDens& density,
     terms.add(static_cast<long double>(logWeights[k] - corrected.value(nodes[k])));
   }
   result = static_cast<double>(terms.logSumExp());
-  return std::isfinite(result);
+  if (!std::isfinite(result)) return false;
+  // The values computed, for the diagnostics (the earlier fits without the
+  // correction).
+  zs.push_back(zMinus);
+  fs.push_back(fMinus);
+  zs.push_back(zPlus);
+  fs.push_back(fPlus);
+  for (std::size_t k = 0; k < zs.size(); ++k) cached.cache.save(zs[k], fs[k]);
+  return true;
 }
 
 }  // namespace
