@@ -48,15 +48,19 @@ gauss_hermite <- function(n) {
 #' and the resulting density of z is integrated by Gauss-Hermite quadrature
 #' around its mode.
 #'
-#' The mode of z is found by Newton steps from z = log(n) / 2 with the first
-#' derivative of the log density of z taken analytically from the IWLS
-#' solution (implicit differentiation of the conditional mode of the
-#' coefficients; the leverages give the trace terms) and the curvature of a
-#' model with fixed weights, which also gives the variance of the rule. When the
-#' steps do not converge, a derivative-free minimiser and a numerical second
-#' derivative take over. A model thus costs about 25 values of z, each
-#' warm-started from the nearest value already solved, moved along the
-#' tangent of the conditional mode.
+#' By default (`integration = "profile"`) a model costs about one IWLS fit:
+#' with the log-likelihood replaced by its quadratic expansion at one
+#' conditional mode, the Laplace value is a closed-form function of z, and
+#' the exact density of z at three values corrects it (see `integration`).
+#' With `integration = "full"` the mode of z is found by Newton steps from
+#' z = log(n) / 2 with the first derivative of the log density of z taken
+#' analytically from the IWLS solution (implicit differentiation of the
+#' conditional mode of the coefficients; the leverages give the trace terms)
+#' and the curvature of a model with fixed weights, which also gives the
+#' variance of the rule. When the steps do not converge, a derivative-free
+#' minimiser and a numerical second derivative take over. A model thus costs
+#' about 25 values of z, each warm-started from the nearest value already
+#' solved, moved along the tangent of the conditional mode.
 #'
 #' @param n_gauss_hermite Number of Gauss-Hermite nodes in z; 1 gives the plain
 #'   Laplace approximation in z. Fewer than 20 nodes lose accuracy on models

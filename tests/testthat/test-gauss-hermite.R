@@ -45,7 +45,8 @@ test_that("glm_options builds the list the native code reads", {
                       verbose = FALSE, debug = TRUE)
   expect_identical(names(unclass(opts)),
                    c("verbose", "debug", "nGaussHermite", "gaussHermite", "useOpenMP",
-                     "higherOrderCorrection", "screenMargin", "observedInformation"))
+                     "higherOrderCorrection", "screenMargin", "observedInformation",
+                     "profileIntegration"))
   expect_identical(opts$nGaussHermite, 7L)
   expect_identical(opts$gaussHermite, gauss_hermite(7))
   expect_identical(names(opts$gaussHermite), c("nodes", "weights"))
