@@ -392,8 +392,9 @@ double glmGetLogMargLik(const ModelPar& model, const GlmModelData& data,
       const NegLogUnnormZDens& density;
     } record{diagnostics, cached, density};
     double value = R_NaN;
+    // A screening search integrates every model in full.
     const bool profiled = computation.profileIntegration && steps == nullptr &&
-                          floor == -INFINITY &&
+                          floor == -INFINITY && std::isinf(computation.screenMargin) &&
                           profileZIntegral(density, cached, zMode, zVar,
                                            computation, value);
     if (!profiled) {
