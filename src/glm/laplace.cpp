@@ -188,7 +188,13 @@ bool profileZIntegral(NegLogUnnormZDens& density,
   std::unique_ptr<GaussianZProfile> profile;
   double zHat = zFit, curvature = R_NaN;
   std::vector<double> zs, fs;
+  arma::vec start;
   for (int fit = 0; fit < 4; ++fit) {
+    // Later fits start from the mode the last profile predicts.
+    if (profile) {
+      start = profile->mode(zFit);
+      if (start.is_finite()) density.nextStart = &start;
+    }
     fFit = density(zFit);
     zs.push_back(zFit);
     fs.push_back(fFit);
@@ -237,7 +243,11 @@ bool profileZIntegral(NegLogUnnormZDens& density,
   // The side values carry a sixth of the three-point rule's weight each;
   // their IWLS tolerance follows that share as the quadrature's nodes do.
   const double tolerance = std::fmin(1e-4, 6e-10 / iwls.nCoefs);
+  start = profile->mode(zMinus);
+  if (start.is_finite()) density.nextStart = &start;
   const double fMinus = density(zMinus, tolerance) - logCorrection;
+  start = profile->mode(zPlus);
+  if (start.is_finite()) density.nextStart = &start;
   const double fPlus = density(zPlus, tolerance) - logCorrection;
   if (!std::isfinite(fMinus) || !std::isfinite(fPlus)) return false;
   CorrectedProfile corrected{*profile, prior};

@@ -77,6 +77,10 @@ class NegLogUnnormZDens {
   // Whether the Laplace step uses the observed information (see
   // Computation::observedInformation).
   bool observedInformation = false;
+  // When set, the next evaluation starts IWLS from these coefficients
+  // instead of the path of the mode (and clears it).
+  const arma::vec* nextStart = nullptr;
+
   // log(1 + c) of the correction at the last evaluation (0 without it).
   double lastLogCorrection = 0.0;
   // Values of z at which the correction was left out (c <= -1).

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "numerics/linalg.h"
 
@@ -57,15 +58,34 @@ GaussianZProfile::GaussianZProfile(const arma::mat& factor,
   if (!arma::eig_sym(values, V, G)) {
     throw std::domain_error("GaussianZProfile: eigendecomposition failed");
   }
-  const arma::vec projected = V.t() * (F.t() * c);
+  const arma::vec fc = V.t() * (F.t() * c);
   lambda = values;
   weight.zeros(nLin);
+  directions = F * V;
+  projected.set_size(nLin);
   for (arma::uword k = 0; k < nLin; ++k) {
     if (!(lambda[k] > 0.0)) {
       throw std::domain_error("GaussianZProfile: prior precision not positive definite");
     }
-    weight[k] = projected[k] * projected[k] / lambda[k];
+    weight[k] = fc[k] * fc[k] / lambda[k];
+    const double scale = 1.0 / std::sqrt(lambda[k]);
+    directions.col(k) *= scale;
+    projected[k] = fc[k] * scale;
   }
+  lowerM = std::move(M);
+  solved = std::move(c);
+}
+
+arma::vec GaussianZProfile::mode(double z) const {
+  // (I + exp(-z) F F')^-1 c = c - sum_k s_k(z) (u_k' c) u_k, then Lm' beta = that.
+  arma::vec x = solved;
+  for (arma::uword k = 0; k < lambda.n_elem; ++k) {
+    double softplus, s;
+    softplusAndLogistic(std::log(lambda[k]) - z, softplus, s);
+    x -= (s * projected[k]) * directions.col(k);
+  }
+  trs(false, true, lowerM, x);
+  return x;
 }
 
 double GaussianZProfile::value(double z) const {

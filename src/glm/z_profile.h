@@ -28,6 +28,9 @@ class GaussianZProfile {
   GaussianZProfile(const arma::mat& factor, const arma::vec& mode, double z0,
                    const arma::mat& linChol);
 
+  // The mode H(z)^-1 b of the quadratic log posterior at z.
+  arma::vec mode(double z) const;
+
   // g(z), and its first and second derivatives in z.
   double value(double z) const;
   void derivatives(double z, double& d1, double& d2) const;
@@ -35,6 +38,12 @@ class GaussianZProfile {
   // The generalised eigenvalues lambda_k and the weights w_k.
   arma::vec lambda;
   arma::vec weight;
+
+ private:
+  arma::mat lowerM;      // Lm, the lower Cholesky factor of M
+  arma::mat directions;  // u_k = F v_k / sqrt(lambda_k), orthonormal
+  arma::vec solved;      // c = Lm^-1 b
+  arma::vec projected;   // u_k' c
 };
 
 }  // namespace quillmoor
