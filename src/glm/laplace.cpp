@@ -125,16 +125,15 @@ template <class G>
 bool newtonMinimum(const G& g, double& z, double& curvature) {
   const double maxStep = 4.0;
   double fz = g.value(z);
+  double lastMove = R_PosInf;
   for (int step = 0; step < 100; ++step) {
     double d1, d2;
     g.derivatives(z, d1, d2);
     if (!std::isfinite(d1) || !std::isfinite(d2)) return false;
+    curvature = d2;
     double move = d2 > 0.0 ? -d1 / d2 : (d1 > 0.0 ? -maxStep : maxStep);
     move = std::fmax(-maxStep, std::fmin(maxStep, move));
-    if (std::fabs(move) <= 1e-9 && d2 > 0.0) {
-      curvature = d2;
-      return true;
-    }
+    if (std::fabs(move) <= 1e-8 * (1.0 + std::fabs(z))) return d2 > 0.0;
     double next = z + move;
     double fn = g.value(next);
     for (int half = 0; half < 40 && !(fn <= fz); ++half) {
@@ -142,16 +141,15 @@ bool newtonMinimum(const G& g, double& z, double& curvature) {
       next = z + move;
       fn = g.value(next);
     }
-    if (!(fn <= fz)) {
-      // No descent along the step: z is the minimum to rounding.
-      curvature = d2;
-      return d2 > 0.0;
-    }
+    // No descent along the step, or none that rounding can show: z is the
+    // minimum.
+    if (!(fn <= fz) || (fn == fz && std::fabs(move) < 1e-6)) return d2 > 0.0;
     z = next;
     fz = fn;
+    lastMove = move;
     if (!(z > Z_SEARCH_LOWER && z < Z_SEARCH_UPPER)) return false;
   }
-  return false;
+  return curvature > 0.0 && std::fabs(lastMove) < 1e-6;
 }
 
 // The profile integration: one IWLS fit at a central z gives the
@@ -240,9 +238,10 @@ bool profileZIntegral(NegLogUnnormZDens& density,
   fFit -= logCorrection;
   fs.back() = fFit;
 
-  // The side values carry a sixth of the three-point rule's weight each;
-  // their IWLS tolerance follows that share as the quadrature's nodes do.
-  const double tolerance = std::fmin(1e-4, 6e-10 / iwls.nCoefs);
+  // The side values enter through the remainder only; started from the
+  // profile's mode, IWLS to a relative change of 1e-5 leaves them within
+  // 1e-5 of the converged values.
+  const double tolerance = 1e-5;
   start = profile->mode(zMinus);
   if (start.is_finite()) density.nextStart = &start;
   const double fMinus = density(zMinus, tolerance) - logCorrection;
