@@ -76,6 +76,11 @@ test_that("searches give the inclusion probabilities of the full integration", {
     }
     a <- run("profile")
     b <- run("full")
+    # Every model took the profile path (a few values of z), none fell
+    # back to the full integration.
+    used <- attr(a, "diagnostics")$nZValues > 0
+    expect_lte(max(attr(a, "diagnostics")$nZValues[used]), 6, label = name)
+    expect_gte(min(attr(b, "diagnostics")$nZValues[used]), 20, label = name)
     ia <- inclusion_probs(a)
     ib <- inclusion_probs(b)
     expect_lt(max(abs(ia$included - ib$included)), 0.005, label = name)
