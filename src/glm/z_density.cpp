@@ -250,7 +250,6 @@ double NegLogUnnormZDens::evaluate(double z, double g, double tolerance) {
              logPost;
 
   uncorrected = f;
-  lastLogCorrection = 0.0;
   if (observedInformation) {
     double logDetGap = 0.0, c = 0.0;
     observedLaplaceTerms(z, logDetGap, c);
@@ -260,8 +259,7 @@ double NegLogUnnormZDens::evaluate(double z, double g, double tolerance) {
               1.0 + c);
     }
     if (c > -1.0) {
-      lastLogCorrection = std::log1p(c);
-      f -= lastLogCorrection;
+      f -= std::log1p(c);
     } else {
       ++droppedCorrections;
     }
@@ -272,8 +270,7 @@ double NegLogUnnormZDens::evaluate(double z, double g, double tolerance) {
               1.0 + c);
     }
     if (c > -1.0) {
-      lastLogCorrection = std::log1p(c);
-      f -= lastLogCorrection;
+      f -= std::log1p(c);
     } else {
       ++droppedCorrections;
     }
@@ -715,7 +712,7 @@ void NegLogUnnormZDens::observedLaplaceTerms(double z, double& logDetGap,
   // kCubicReach from those where it was; elsewhere its ratio to q (which
   // changes slowly with z) is taken from the nearest of them.
   const double kCubicBudget = 2e5;
-  const double kCubicReach = cubicReach;
+  const double kCubicReach = 1.0;
   const CubicRatio* nearest = nullptr;
   if (static_cast<double>(nTensor) * nObs > kCubicBudget) {
     for (const CubicRatio& r : cubicRatios) {

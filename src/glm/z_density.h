@@ -62,13 +62,9 @@ class NegLogUnnormZDens {
   // t = sum_i l3_i d_i x_i, T = sum_ij l3_i l3_j (x_i' H^-1 x_j)^3 and
   // d_i = x_i' H^-1 x_i, H the observed information (0 for c when the
   // correction is off). Where T is costly (many rows and coefficients) it
-  // is formed at values of z at least cubicReach apart, and elsewhere taken
-  // as q times the ratio T / q at the nearest of them.
+  // is formed at values of z at least 1 apart, and elsewhere taken as q
+  // times the ratio T / q at the nearest of them.
   void observedLaplaceTerms(double z, double& logDetGap, double& c);
-
-  // How far in z the ratio T / q of observedLaplaceTerms is carried from
-  // the nearest value of z where T was formed.
-  double cubicReach = 1.0;
 
   // One warning, if the correction was left out at some values of z
   // because it made the approximation negative; then counts afresh.
@@ -81,8 +77,6 @@ class NegLogUnnormZDens {
   // instead of the path of the mode (and clears it).
   const arma::vec* nextStart = nullptr;
 
-  // log(1 + c) of the correction at the last evaluation (0 without it).
-  double lastLogCorrection = 0.0;
   // Values of z at which the correction was left out (c <= -1).
   unsigned int droppedCorrections = 0;
 
