@@ -48,15 +48,19 @@ gauss_hermite <- function(n) {
 #' and the resulting density of z is integrated by Gauss-Hermite quadrature
 #' around its mode.
 #'
-#' The mode of z is found by Newton steps from z = log(n) / 2 with the first
-#' derivative of the log density of z taken analytically from the IWLS
-#' solution (implicit differentiation of the conditional mode of the
-#' coefficients; the leverages give the trace terms) and the curvature of a
-#' model with fixed weights, which also gives the variance of the rule. When the
-#' steps do not converge, a derivative-free minimiser and a numerical second
-#' derivative take over. A model thus costs about 25 values of z, each
-#' warm-started from the nearest value already solved, moved along the
-#' tangent of the conditional mode.
+#' By default (`integration = "profile"`) a model costs about one IWLS fit:
+#' with the log-likelihood replaced by its quadratic expansion at one
+#' conditional mode, the Laplace value is a closed-form function of z, and
+#' the exact density of z at three values corrects it (see `integration`).
+#' With `integration = "full"` the mode of z is found by Newton steps from
+#' z = log(n) / 2 with the first derivative of the log density of z taken
+#' analytically from the IWLS solution (implicit differentiation of the
+#' conditional mode of the coefficients; the leverages give the trace terms)
+#' and the curvature of a model with fixed weights, which also gives the
+#' variance of the rule. When the steps do not converge, a derivative-free
+#' minimiser and a numerical second derivative take over. A model thus costs
+#' about 25 values of z, each warm-started from the nearest value already
+#' solved, moved along the tangent of the conditional mode.
 #'
 #' @param n_gauss_hermite Number of Gauss-Hermite nodes in z; 1 gives the plain
 #'   Laplace approximation in z. Fewer than 20 nodes lose accuracy on models
@@ -84,6 +88,22 @@ gauss_hermite <- function(n) {
 #'   links the expected information leaves a downward bias of up to about
 #'   0.2 (probit) and 0.4 (cloglog) log units at n = 50 against brute-force
 #'   integration, which `"observed"` removes.
+#' @param integration How the density of z is integrated. `"profile"` (the
+#'   default): one IWLS fit at a central z (repeated at the mode of z when
+#'   that lies further than half a standard deviation away) replaces the
+#'   log-likelihood by its quadratic expansion at the fitted mode, which
+#'   makes the Laplace value a closed-form function of z (one generalised
+#'   eigendecomposition of the prior precision of the linear coefficients
+#'   against the posterior precision); the remainder between it and the
+#'   exact density of z (with the information and correction chosen above)
+#'   at the fit and at the mode plus and minus sqrt(3) standard deviations
+#'   is interpolated by a quadratic, and the sum is integrated by the
+#'   Gauss-Hermite rule. A model thus costs three or four values of z. It
+#'   agrees with `"full"` to a few thousandths of a log unit on typical
+#'   models. `"full"`: the exact density at every node of the rule, after
+#'   Newton steps in z for its mode (about 25 values of z per model), kept
+#'   as the reference. Screening (a finite `screen_margin`) always uses the
+#'   full integration.
 #' @param verbose Whether the posterior sampler of a generalised model
 #'   ([sample_posterior()], [average_models()]) shows its progress bar. The
 #'   searches show theirs by their own `progress` argument, whatever this
@@ -117,14 +137,16 @@ gauss_hermite <- function(n) {
 #' @return A list with the elements the native code reads: "verbose", "debug",
 #'   "nGaussHermite", "gaussHermite" (a list of "nodes" and "weights"),
 #'   "useOpenMP", "higherOrderCorrection", "screenMargin" and
-#'   "observedInformation" (the searches add "screenReference").
+#'   "observedInformation" and "profileIntegration" (the searches add
+#'   "screenReference").
 #' @seealso [model_space()], whose `control` argument takes these options.
 #' @examples
 #' str(glm_options(n_gauss_hermite = 5))
 #' @export
 glm_options <- function(n_gauss_hermite = 20, higher_order_correction = TRUE,
                         verbose = interactive(), debug = FALSE, screen_margin = Inf,
-                        information = c("observed", "expected")) {
+                        information = c("observed", "expected"),
+                        integration = c("profile", "full")) {
   n_gauss_hermite <- check_count(n_gauss_hermite, "n_gauss_hermite", min = 1,
                                  max = max_gauss_hermite, max_hint = gauss_hermite_hint)
   check_flag <- function(x, name) {
@@ -144,6 +166,12 @@ glm_options <- function(n_gauss_hermite = 20, higher_order_correction = TRUE,
              describe_value(information))
   }
   information <- information[1L]
+  if (!is.character(integration) || length(integration) < 1L || anyNA(integration) ||
+      !integration[1L] %in% c("profile", "full")) {
+    arg_stop("integration", "must be \"profile\" or \"full\", not ",
+             describe_value(integration))
+  }
+  integration <- integration[1L]
   structure(list(
     verbose = check_flag(verbose, "verbose"),
     debug = check_flag(debug, "debug"),
@@ -152,7 +180,8 @@ glm_options <- function(n_gauss_hermite = 20, higher_order_correction = TRUE,
     useOpenMP = FALSE,
     higherOrderCorrection = check_flag(higher_order_correction, "higher_order_correction"),
     screenMargin = as.numeric(screen_margin),
-    observedInformation = identical(information, "observed")
+    observedInformation = identical(information, "observed"),
+    profileIntegration = identical(integration, "profile")
   ), class = "quillmoor_glm_options")
 }
 

@@ -1,6 +1,6 @@
 # Cost of generalised models with the options a user gets by default
-# (glm_options(): observed information, higher-order correction, every
-# model evaluated in full), against a loop of stats::glm.fit over the same
+# (glm_options(): observed information, higher-order correction, the
+# profile integration of z, no screening), against a loop of stats::glm.fit over the same
 # model matrices, on one core. Rounds interleave the two so that a machine
 # shared with other work slows them alike; each figure is the median over
 # rounds.
@@ -12,12 +12,13 @@
 #     n = 500, 5000 and 50000: seconds per model of search_exhaustive(), the
 #     same per glm.fit of the model's matrix, their ratio, and the z values
 #     and IWLS iterations per model; then the same search with
-#     glm_options(information = "expected") (the expected information and
-#     the canonical-link correction).
+#     glm_options(integration = "full") (the exact z density at every node
+#     of the Gauss-Hermite rule), the reference of the default.
 # (b) n = 1e6, five linear covariates, logistic: log_marg_lik() of the full
 #     model against one glm.fit of its matrix.
 # (c) the additive logistic space of four covariates, degrees 0:4 (625
-#     models, the default basis), n = 500: seconds for search_exhaustive().
+#     models, the default basis), n = 500: seconds for search_exhaustive(),
+#     by default and (one round) with integration = "full".
 # (d) a chain of QUILLMOOR_BENCH_CHAIN iterations (default 20000) over nine
 #     covariates, degrees c(0, 1, 3), basis_dim = 6, n = 700, logistic:
 #     seconds, models visited.
@@ -64,16 +65,16 @@ for (fam in list(stats::binomial(), stats::poisson())) {
   for (n in c(500, 5000, 50000)) {
     d <- linear_data(n, 6, fam)
     default <- list()
-    expected <- list()
+    full <- list()
     for (r in seq_len(rounds)) {
       default[[r]] <- per_model(d, fam)
-      expected[[r]] <- per_model(d, fam, glm_options(verbose = FALSE, information = "expected"))
+      full[[r]] <- per_model(d, fam, glm_options(verbose = FALSE, integration = "full"))
     }
     a <- median_rows(default)
-    b <- median_rows(expected)
+    b <- median_rows(full)
     cat(sprintf(paste0("  %-8s n = %6d: %.2f ms per model, glm.fit %.2f ms, ratio %.2f",
                        " (%.1f z values, %.2f IWLS iterations each);",
-                       " expected information %.2f ms, ratio %.2f\n"),
+                       " full integration %.2f ms, ratio %.2f\n"),
                 fam$family, n, 1e3 * a[["model"]], 1e3 * a[["glm_fit"]],
                 a[["model"]] / a[["glm_fit"]], a[["z"]], a[["iwls"]], 1e3 * b[["model"]],
                 b[["model"]] / b[["glm_fit"]]))
@@ -105,7 +106,11 @@ space <- model_space(y ~ x1 + x2 + x3 + x4, d, family = stats::binomial(),
                      control = glm_options(verbose = FALSE))
 add <- vapply(seq_len(rounds), function(r) elapsed(suppressWarnings(
   search_exhaustive(space, progress = FALSE))), numeric(1))
-cat(sprintf("  %.2f s (rounds %s)\n", stats::median(add), paste(round(add, 2), collapse = ", ")))
+full_space <- model_space(y ~ x1 + x2 + x3 + x4, d, family = stats::binomial(),
+                          control = glm_options(verbose = FALSE, integration = "full"))
+add_full <- elapsed(suppressWarnings(search_exhaustive(full_space, progress = FALSE)))
+cat(sprintf("  %.2f s (rounds %s); full integration %.2f s\n", stats::median(add),
+            paste(round(add, 2), collapse = ", "), add_full))
 
 cat("(d) chain of", chain_length, "iterations, nine covariates, degrees c(0, 1, 3),",
     "basis_dim 6, n = 700, logistic\n")

@@ -10,7 +10,8 @@ glm_options(
   verbose = interactive(),
   debug = FALSE,
   screen_margin = Inf,
-  information = c("observed", "expected")
+  information = c("observed", "expected"),
+  integration = c("profile", "full")
 )
 }
 \arguments{
@@ -75,12 +76,30 @@ the form of the correction; for the probit and complementary log-log
 links the expected information leaves a downward bias of up to about
 0.2 (probit) and 0.4 (cloglog) log units at n = 50 against brute-force
 integration, which \code{"observed"} removes.}
+
+\item{integration}{How the density of z is integrated. \code{"profile"} (the
+default): one IWLS fit at a central z (repeated at the mode of z when
+that lies further than half a standard deviation away) replaces the
+log-likelihood by its quadratic expansion at the fitted mode, which
+makes the Laplace value a closed-form function of z (one generalised
+eigendecomposition of the prior precision of the linear coefficients
+against the posterior precision); the remainder between it and the
+exact density of z (with the information and correction chosen above)
+at the fit and at the mode plus and minus sqrt(3) standard deviations
+is interpolated by a quadratic, and the sum is integrated by the
+Gauss-Hermite rule. A model thus costs three or four values of z. It
+agrees with \code{"full"} to a few thousandths of a log unit on typical
+models. \code{"full"}: the exact density at every node of the rule, after
+Newton steps in z for its mode (about 25 values of z per model), kept
+as the reference. Screening (a finite \code{screen_margin}) always uses the
+full integration.}
 }
 \value{
 A list with the elements the native code reads: "verbose", "debug",
 "nGaussHermite", "gaussHermite" (a list of "nodes" and "weights"),
 "useOpenMP", "higherOrderCorrection", "screenMargin" and
-"observedInformation" (the searches add "screenReference").
+"observedInformation" and "profileIntegration" (the searches add
+"screenReference").
 }
 \description{
 Options of the integrated Laplace approximation of the marginal likelihood
@@ -90,15 +109,19 @@ and the resulting density of z is integrated by Gauss-Hermite quadrature
 around its mode.
 }
 \details{
-The mode of z is found by Newton steps from z = log(n) / 2 with the first
-derivative of the log density of z taken analytically from the IWLS
-solution (implicit differentiation of the conditional mode of the
-coefficients; the leverages give the trace terms) and the curvature of a
-model with fixed weights, which also gives the variance of the rule. When the
-steps do not converge, a derivative-free minimiser and a numerical second
-derivative take over. A model thus costs about 25 values of z, each
-warm-started from the nearest value already solved, moved along the
-tangent of the conditional mode.
+By default (\code{integration = "profile"}) a model costs about one IWLS fit:
+with the log-likelihood replaced by its quadratic expansion at one
+conditional mode, the Laplace value is a closed-form function of z, and
+the exact density of z at three values corrects it (see \code{integration}).
+With \code{integration = "full"} the mode of z is found by Newton steps from
+z = log(n) / 2 with the first derivative of the log density of z taken
+analytically from the IWLS solution (implicit differentiation of the
+conditional mode of the coefficients; the leverages give the trace terms)
+and the curvature of a model with fixed weights, which also gives the
+variance of the rule. When the steps do not converge, a derivative-free
+minimiser and a numerical second derivative take over. A model thus costs
+about 25 values of z, each warm-started from the nearest value already
+solved, moved along the tangent of the conditional mode.
 }
 \examples{
 str(glm_options(n_gauss_hermite = 5))

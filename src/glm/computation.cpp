@@ -63,6 +63,10 @@ Computation::Computation(SEXP options) {
     observedInformation =
         asFlag(list["observedInformation"], "observedInformation");
   }
+  if (list.containsElementNamed("profileIntegration") &&
+      !Rf_isNull(list["profileIntegration"])) {
+    profileIntegration = asFlag(list["profileIntegration"], "profileIntegration");
+  }
   screenMargin = optionalNumber(list, "screenMargin", R_PosInf);
   if (!(screenMargin > 0.0)) {
     throw std::invalid_argument(

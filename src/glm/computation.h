@@ -14,7 +14,7 @@ class Computation {
   // (a list with "nodes" and "weights"), "useOpenMP" and
   // "higherOrderCorrection", and optionally "screenMargin" and
   // "screenReference" (absent: no screening, as for an infinite margin),
-  // and "observedInformation" (absent: false).
+  // "observedInformation" and "profileIntegration" (each absent: false).
   explicit Computation(SEXP options);
 
   bool verbose;
@@ -29,6 +29,11 @@ class Computation {
   // linear predictor; false: the expected information, and the correction
   // from the response cumulants of the canonical links only.
   bool observedInformation = false;
+  // The log integral over z from one IWLS fit: the closed-form z profile of
+  // the quadratic log-likelihood at one mode, corrected by the exact
+  // density at three values of z; false: the exact density at every node
+  // of the Gauss-Hermite rule.
+  bool profileIntegration = false;
   // Screening in the searches: a model whose cheap value of the log
   // posterior lies more than screenMargin below screenReference keeps the
   // cheap value. An infinite margin or a reference that is not a number

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "glm/z_density.h"
+#include "glm/z_profile.h"
 #include "numerics/function_cache.h"
 
 namespace quillmoor {
@@ -62,6 +64,221 @@ double gaussHermiteSum(CachedFunction<NegLogUnnormZDens>& cached, double zMode,
     terms.add(static_cast<long double>(logWeights[i] - values[i]));
   }
   return finiteLogIntegral(static_cast<double>(terms.logSumExp()));
+}
+
+// The log prior density of z (the prior of g times the Jacobian g) and its
+// first two derivatives by central differences (the prior may be an R
+// function).
+struct ZPrior {
+  const GPrior& prior;
+  double operator()(double z) const { return prior.logDens(std::exp(z)) + z; }
+  void derivatives(double z, double& d1, double& d2) const {
+    const double h = 1e-4;
+    const double m = (*this)(z - h), c = (*this)(z), p = (*this)(z + h);
+    d1 = (p - m) / (2.0 * h);
+    d2 = (p - 2.0 * c + m) / (h * h);
+  }
+};
+
+// The negative log z density of the quadratic log-likelihood plus a
+// remainder: the quadratic through three points (z, r) inside their
+// range, held at its end values outside.
+struct CorrectedProfile {
+  const GaussianZProfile& profile;
+  const ZPrior& prior;
+  double zs[3] = {0.0, 0.0, 0.0};  // ascending
+  double rs[3] = {0.0, 0.0, 0.0};
+
+  double base(double z) const { return profile.value(z) - prior(z); }
+  void remainder(double z, double& r, double& r1, double& r2) const {
+    if (z <= zs[0] || z >= zs[2]) {
+      r = z <= zs[0] ? rs[0] : rs[2];
+      r1 = r2 = 0.0;
+      return;
+    }
+    // Newton's divided differences.
+    const double a1 = (rs[1] - rs[0]) / (zs[1] - zs[0]);
+    const double a2 = ((rs[2] - rs[1]) / (zs[2] - zs[1]) - a1) / (zs[2] - zs[0]);
+    r = rs[0] + (z - zs[0]) * (a1 + (z - zs[1]) * a2);
+    r1 = a1 + a2 * ((z - zs[0]) + (z - zs[1]));
+    r2 = 2.0 * a2;
+  }
+  double value(double z) const {
+    double r, r1, r2;
+    remainder(z, r, r1, r2);
+    return base(z) + r;
+  }
+  void derivatives(double z, double& d1, double& d2) const {
+    double g1, g2, p1, p2, r, r1, r2;
+    profile.derivatives(z, g1, g2);
+    prior.derivatives(z, p1, p2);
+    remainder(z, r, r1, r2);
+    d1 = g1 - p1 + r1;
+    d2 = g2 - p2 + r2;
+  }
+};
+
+// Newton's minimum of a smooth function of z with derivatives, from z; a
+// step that goes uphill is halved. false when it does not converge, leaves
+// the search range or meets a non-positive curvature at the end.
+template <class G>
+bool newtonMinimum(const G& g, double& z, double& curvature) {
+  const double maxStep = 4.0;
+  double fz = g.value(z);
+  double lastMove = R_PosInf;
+  for (int step = 0; step < 100; ++step) {
+    double d1, d2;
+    g.derivatives(z, d1, d2);
+    if (!std::isfinite(d1) || !std::isfinite(d2)) return false;
+    curvature = d2;
+    double move = d2 > 0.0 ? -d1 / d2 : (d1 > 0.0 ? -maxStep : maxStep);
+    move = std::fmax(-maxStep, std::fmin(maxStep, move));
+    if (std::fabs(move) <= 1e-8 * (1.0 + std::fabs(z))) return d2 > 0.0;
+    double next = z + move;
+    double fn = g.value(next);
+    for (int half = 0; half < 40 && !(fn <= fz); ++half) {
+      move *= 0.5;
+      next = z + move;
+      fn = g.value(next);
+    }
+    // No descent along the step, or none that rounding can show: z is the
+    // minimum.
+    if (!(fn <= fz) || (fn == fz && std::fabs(move) < 1e-6)) return d2 > 0.0;
+    z = next;
+    fz = fn;
+    lastMove = move;
+    if (!(z > Z_SEARCH_LOWER && z < Z_SEARCH_UPPER)) return false;
+  }
+  return curvature > 0.0 && std::fabs(lastMove) < 1e-6;
+}
+
+// The profile integration: one IWLS fit at a central z gives the
+// closed-form z profile of the quadratic log-likelihood there; the fit is
+// repeated at the profile's mode while that lies more than kRefitSd
+// standard deviations away (at most three times). The exact density at the
+// fit and at the mode plus and minus sqrt(3) standard deviations (the nodes
+// of the three-point Gauss-Hermite rule) gives the remainder between the
+// exact density and the profile, interpolated by a quadratic, and the
+// profile plus that remainder is integrated by the computation's
+// Gauss-Hermite rule around its own mode. The higher-order correction
+// changes slowly with z, and a remainder linear over the rule's range
+// leaves the integral unchanged: it is formed once, at the last fit, and
+// carried to the side values. false (the caller then integrates in full)
+// when a value cannot be computed or a minimum is not found.
+constexpr double kRefitSd = 0.5;
+
+bool profileZIntegral(NegLogUnnormZDens& density,
+                      CachedFunction<NegLogUnnormZDens>& cached, double& zMode,
+                      double& zVar, const Computation& computation,
+                      double& result) {
+  Iwls& iwls = density.iwls;
+  if (iwls.isNullModel || iwls.nLin < 1) return false;
+  const ZPrior prior{*density.data.gPrior};
+  // The exact density without the correction until the last fit is known.
+  struct Restore {
+    ~Restore() { density.higherOrderCorrection = flag; }
+    NegLogUnnormZDens& density;
+    bool flag;
+  } restore{density, density.higherOrderCorrection};
+  density.higherOrderCorrection = false;
+  double zFit = 0.5 * std::log(std::max(2.0, static_cast<double>(density.data.nObs)));
+  double fFit = R_NaN;
+  std::unique_ptr<GaussianZProfile> profile;
+  double zHat = zFit, curvature = R_NaN;
+  std::vector<double> zs, fs;
+  arma::vec start;
+  for (int fit = 0; fit < 4; ++fit) {
+    // Later fits start from the mode the last profile predicts.
+    if (profile) {
+      start = profile->mode(zFit);
+      if (start.is_finite()) density.nextStart = &start;
+    }
+    fFit = density(zFit);
+    zs.push_back(zFit);
+    fs.push_back(fFit);
+    if (!std::isfinite(fFit)) return false;
+    try {
+      profile.reset(new GaussianZProfile(iwls.results.qFactor, iwls.results.coefs,
+                                         zFit, iwls.linPrecChol));
+    } catch (const std::domain_error&) {
+      return false;
+    }
+    CorrectedProfile start{*profile, prior};
+    start.zs[0] = zFit - 1.0;
+    start.zs[1] = zFit;
+    start.zs[2] = zFit + 1.0;
+    zHat = zFit;
+    if (!newtonMinimum(start, zHat, curvature)) return false;
+    if (fit == 3 || std::fabs(zHat - zFit) <= kRefitSd / std::sqrt(curvature)) break;
+    zFit = zHat;
+  }
+  const double sd = 1.0 / std::sqrt(curvature);
+  const double zMinus = zHat - std::sqrt(3.0) * sd, zPlus = zHat + std::sqrt(3.0) * sd;
+  if (!(zMinus < zFit && zFit < zPlus)) return false;
+
+  // The correction at the conditional mode of the last fit.
+  double logCorrection = 0.0;
+  if (restore.flag) {
+    double c = 0.0;
+    if (density.observedInformation) {
+      double logDetGap = 0.0;
+      density.higherOrderCorrection = true;
+      density.observedLaplaceTerms(zFit, logDetGap, c);
+      density.higherOrderCorrection = false;
+    } else if (density.data.canonicalLink) {
+      c = density.higherOrderCorrectionTerm();
+    }
+    if (!std::isfinite(c)) return false;
+    if (c > -1.0) {
+      logCorrection = std::log1p(c);
+    } else {
+      ++density.droppedCorrections;
+    }
+  }
+  fFit -= logCorrection;
+  fs.back() = fFit;
+
+  // The side values enter through the remainder only; started from the
+  // profile's mode, IWLS to a relative change of 1e-5 leaves them within
+  // 1e-5 of the converged values.
+  const double tolerance = 1e-5;
+  start = profile->mode(zMinus);
+  if (start.is_finite()) density.nextStart = &start;
+  const double fMinus = density(zMinus, tolerance) - logCorrection;
+  start = profile->mode(zPlus);
+  if (start.is_finite()) density.nextStart = &start;
+  const double fPlus = density(zPlus, tolerance) - logCorrection;
+  if (!std::isfinite(fMinus) || !std::isfinite(fPlus)) return false;
+  CorrectedProfile corrected{*profile, prior};
+  corrected.zs[0] = zMinus;
+  corrected.zs[1] = zFit;
+  corrected.zs[2] = zPlus;
+  corrected.rs[0] = fMinus - corrected.base(zMinus);
+  corrected.rs[1] = fFit - corrected.base(zFit);
+  corrected.rs[2] = fPlus - corrected.base(zPlus);
+  double z = zHat;
+  if (!newtonMinimum(corrected, z, curvature)) return false;
+  zMode = z;
+  zVar = 1.0 / curvature;
+  if (computation.debug) {
+    Rprintf("\nlogIntegral: profile mode %f with variance %f", zMode, zVar);
+  }
+  std::vector<double> nodes, logWeights;
+  computation.gaussHermite.getNodesAndLogWeights(zMode, zVar, nodes, logWeights);
+  SafeSum terms;
+  for (std::size_t k = 0; k < nodes.size(); ++k) {
+    terms.add(static_cast<long double>(logWeights[k] - corrected.value(nodes[k])));
+  }
+  result = static_cast<double>(terms.logSumExp());
+  if (!std::isfinite(result)) return false;
+  // The values computed, for the diagnostics (the earlier fits without the
+  // correction).
+  zs.push_back(zMinus);
+  fs.push_back(fMinus);
+  zs.push_back(zPlus);
+  fs.push_back(fPlus);
+  for (std::size_t k = 0; k < zs.size(); ++k) cached.cache.save(zs[k], fs[k]);
+  return true;
 }
 
 }  // namespace
@@ -183,9 +400,16 @@ double glmGetLogMargLik(const ModelPar& model, const GlmModelData& data,
       const CachedFunction<NegLogUnnormZDens>& cached;
       const NegLogUnnormZDens& density;
     } record{diagnostics, cached, density};
-    const double value = integrateZDensity(density, cached, zMode, zVar,
-                                           computation, floor,
-                                           &diagnostics.screened, steps);
+    double value = R_NaN;
+    // A screening search integrates every model in full.
+    const bool profiled = computation.profileIntegration && steps == nullptr &&
+                          floor == -INFINITY && std::isinf(computation.screenMargin) &&
+                          profileZIntegral(density, cached, zMode, zVar,
+                                           computation, value);
+    if (!profiled) {
+      value = integrateZDensity(density, cached, zMode, zVar, computation,
+                                floor, &diagnostics.screened, steps);
+    }
     density.reportDroppedCorrections();
     diagnostics.zMode = zMode;
     diagnostics.zVar = zVar;

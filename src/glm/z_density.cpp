@@ -20,6 +20,20 @@ namespace quillmoor {
 
 namespace {
 
+// out[m] += a * x[m] for m < len, in blocks of four that the compiler
+// turns into vector instructions (the arrays do not overlap).
+inline void addScaled(double* __restrict out, double a,
+                      const double* __restrict x, int len) {
+  int m = 0;
+  for (; m + 4 <= len; m += 4) {
+    out[m] += a * x[m];
+    out[m + 1] += a * x[m + 1];
+    out[m + 2] += a * x[m + 2];
+    out[m + 3] += a * x[m + 3];
+  }
+  for (; m < len; ++m) out[m] += a * x[m];
+}
+
 // A double as printf's %g writes it, with "nan" for every NaN.
 std::string formatDouble(double x) {
   if (std::isnan(x)) return "nan";
@@ -199,7 +213,11 @@ arma::vec NegLogUnnormZDens::startCoefs(double z) const {
 
 double NegLogUnnormZDens::evaluate(double z, double g, double tolerance) {
   unsigned int n;
-  if (!solutions.empty()) {
+  if (nextStart != nullptr) {
+    const arma::vec start = *nextStart;
+    nextStart = nullptr;
+    n = iwls.startFromCoefs(nIter, g, start, tolerance);
+  } else if (!solutions.empty()) {
     n = iwls.startFromCoefs(nIter, g, startCoefs(z), tolerance);
   } else {
     n = iwls.startWithLastLinPred(nIter, g);
@@ -729,7 +747,8 @@ void NegLogUnnormZDens::observedLaplaceTerms(double z, double& logDetGap,
         const double aj = l3 * av[j];
         for (int k = j; k < p; ++k) {
           const double ajk = aj * av[k];
-          for (int m = k; m < p; ++m) *out++ += ajk * av[m];
+          addScaled(out, ajk, av + k, p - k);
+          out += p - k;
         }
       }
     }

@@ -73,6 +73,10 @@ class NegLogUnnormZDens {
   // Whether the Laplace step uses the observed information (see
   // Computation::observedInformation).
   bool observedInformation = false;
+  // When set, the next evaluation starts IWLS from these coefficients
+  // instead of the path of the mode (and clears it).
+  const arma::vec* nextStart = nullptr;
+
   // Values of z at which the correction was left out (c <= -1).
   unsigned int droppedCorrections = 0;
 

@@ -22,6 +22,7 @@
 #include "glm/laplace.h"
 #include "glm/links.h"
 #include "glm/z_density.h"
+#include "glm/z_profile.h"
 #include "models/stream_search.h"
 #include "numerics/brent.h"
 #include "numerics/function_cache.h"
@@ -925,5 +926,73 @@ context("Derivatives of the log-likelihood in the linear predictor") {
     logLikDerivatives(FamilyType::binomial, LinkType::logit, 0.0, 1.0, -40.0, l2, l3, l4);
     const bool logitFlat = l2 == 0.0 && l3 == 0.0 && l4 == 0.0;
     expect_true(logitFlat);
+  }
+}
+
+context("Closed-form z profile of the quadratic log-likelihood") {
+  test_that("the eigenvalue sums match dense determinants and solves at every z") {
+    // A random positive definite M (intercept, three linear, two spline
+    // coefficients) and K on the linear block; H(z0) = M + exp(-z0) K.
+    struct Case {
+      int nLin, p;
+      double z0;
+      unsigned seed;
+    };
+    const std::vector<Case> cases = {{1, 2, 0.0, 3u}, {3, 6, 2.5, 7u}, {4, 5, -1.0, 11u}};
+    for (const Case& cs : cases) {
+      arma::arma_rng::set_seed(cs.seed);
+      const arma::mat B = arma::randn(cs.p + 4, cs.p);
+      const arma::mat M = B.t() * B + 0.3 * arma::eye(cs.p, cs.p);
+      const arma::mat C = arma::randn(cs.nLin + 2, cs.nLin);
+      const arma::mat A = C.t() * C + 0.1 * arma::eye(cs.nLin, cs.nLin);
+      arma::mat K(cs.p, cs.p, arma::fill::zeros);
+      K.submat(1, 1, cs.nLin, cs.nLin) = A;
+      const arma::vec beta0 = arma::randn(cs.p);
+      const arma::mat H0 = M + std::exp(-cs.z0) * K;
+      const arma::mat L0 = arma::chol(H0, "lower");
+      const arma::mat linChol = arma::chol(A, "lower");
+      const GaussianZProfile profile(L0, beta0, cs.z0, linChol);
+      const arma::vec b = H0 * beta0;
+      auto dense = [&](double z) {
+        const arma::mat H = M + std::exp(-z) * K;
+        double logDet = 0.0, sign = 0.0;
+        arma::log_det(logDet, sign, H);
+        return 0.5 * logDet - 0.5 * arma::dot(b, arma::solve(H, b)) + 0.5 * cs.nLin * z;
+      };
+      const std::vector<double> zs = {-4.0, -1.0, 0.0, 1.5, 3.0, 8.0, 20.0};
+      const double offset = profile.value(zs[0]) - dense(zs[0]);
+      double worst = 0.0;
+      for (double z : zs) worst = std::max(worst, std::fabs(profile.value(z) - dense(z) - offset));
+      expect_true(worst < 1e-9);
+      // The derivatives against central differences of the dense value.
+      double worstD = 0.0;
+      for (double z : zs) {
+        const double h = 1e-3;
+        const double n1 = (dense(z + h) - dense(z - h)) / (2.0 * h);
+        const double n2 = (dense(z + h) - 2.0 * dense(z) + dense(z - h)) / (h * h);
+        double d1 = 0.0, d2 = 0.0;
+        profile.derivatives(z, d1, d2);
+        worstD = std::max(worstD, std::max(std::fabs(d1 - n1), std::fabs(d2 - n2)));
+      }
+      expect_true(worstD < 1e-4);
+      expect_true(profile.lambda.n_elem == static_cast<arma::uword>(cs.nLin));
+    }
+  }
+
+  test_that("a prior precision that is not positive definite is a domain error") {
+    // H(z0) = exp(-z0) K alone: M = 0 is singular.
+    arma::mat K(2, 2, arma::fill::zeros);
+    K(1, 1) = 2.0;
+    arma::mat H0 = K;
+    H0(0, 0) = 1e-300;
+    const arma::mat L0 = arma::chol(H0 + 1e-300 * arma::eye(2, 2), "lower");
+    const arma::mat linChol(1, 1, arma::fill::value(std::sqrt(2.0)));
+    bool threw = false;
+    try {
+      GaussianZProfile(L0, arma::vec{0.1, 0.2}, 0.0, linChol);
+    } catch (const std::domain_error&) {
+      threw = true;
+    }
+    expect_true(threw);
   }
 }

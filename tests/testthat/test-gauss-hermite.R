@@ -45,7 +45,8 @@ test_that("glm_options builds the list the native code reads", {
                       verbose = FALSE, debug = TRUE)
   expect_identical(names(unclass(opts)),
                    c("verbose", "debug", "nGaussHermite", "gaussHermite", "useOpenMP",
-                     "higherOrderCorrection", "screenMargin", "observedInformation"))
+                     "higherOrderCorrection", "screenMargin", "observedInformation",
+                     "profileIntegration"))
   expect_identical(opts$nGaussHermite, 7L)
   expect_identical(opts$gaussHermite, gauss_hermite(7))
   expect_identical(names(opts$gaussHermite), c("nodes", "weights"))
@@ -98,8 +99,9 @@ test_that("large rules stay finite and keep their moments", {
   d <- data.frame(x = rnorm(60))
   d$y <- rbinom(60, 1, plogis(0.5 * d$x))
   many <- model_space(y ~ x, d, family = binomial(), degrees = 0:1,
-                      control = glm_options(n_gauss_hermite = 2000))
-  few <- model_space(y ~ x, d, family = binomial(), degrees = 0:1)
+                      control = glm_options(n_gauss_hermite = 2000, integration = "full"))
+  few <- model_space(y ~ x, d, family = binomial(), degrees = 0:1,
+                     control = glm_options(integration = "full"))
   expect_true(is.finite(log_marg_lik(many, c(x = 1))))
   expect_equal(log_marg_lik(many, c(x = 1)), log_marg_lik(few, c(x = 1)), tolerance = 1e-6)
 })

@@ -213,10 +213,12 @@ test_that("a logistic average follows the models' probabilities and has the meth
   drawn <- avg$models$draws > 0
   expect_equal(vapply(avg$components, `[[`, 1, "samples"), avg$models$draws[drawn])
   expect_true(all(avg$models$acceptance[drawn] > 0 & avg$models$acceptance[drawn] <= 1))
-  expect_equal(avg$models$laplace[drawn],
-               vapply(which(drawn), function(k) {
-                 log_marg_lik(space, unlist(avg$models[k, space$covariates]))
-               }, 1))
+  # The sampler's exact z density at every node against the search's
+  # corrected profile: a few thousandths apart.
+  expect_lt(max(abs(avg$models$laplace[drawn] -
+                    vapply(which(drawn), function(k) {
+                      log_marg_lik(space, unlist(avg$models[k, space$covariates]))
+                    }, 1))), 0.01)
   # A covariate's averaged draws are 0 in the models without it.
   for (v in names(avg$curves)) {
     rows <- rep(avg$models[[v]][drawn] > 0, avg$models$draws[drawn])

@@ -17,7 +17,9 @@ test_that("a logistic posterior: exact number of draws, estimates, effect curves
                    c("glu", "bmi", paste0("bmi.s", 1:6)))
   expect_equal(post$draws$g, exp(post$draws$z))
   expect_identical(post$schedule$iterations, 650L)
-  expect_equal(unname(post$log_marg_lik["laplace"]), log_marg_lik(space, config))
+  # The sampler integrates the exact z density at every node, the search
+  # (by default) the corrected profile: a few thousandths apart.
+  expect_lt(abs(unname(post$log_marg_lik["laplace"]) - log_marg_lik(space, config)), 0.01)
   expect_true(is.finite(post$log_marg_lik[["chib_se"]]))
   expect_true(post$acceptance > 0 && post$acceptance <= 1)
   expect_named(post$curves, c("glu", "bmi"))

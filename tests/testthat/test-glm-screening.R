@@ -20,7 +20,8 @@ screen_data <- function(n = 500, seed = 11) {
 screen_space <- function(margin = 20) {
   model_space(y ~ x1 + x2 + x3 + x4 + f + g, screen_data(), family = binomial(),
               degrees = c(0, 1, 3), basis_dim = 5,
-              control = glm_options(verbose = FALSE, screen_margin = margin))
+              control = glm_options(verbose = FALSE, screen_margin = margin,
+                                    integration = "full"))
 }
 
 screen_key <- function(m, space) {

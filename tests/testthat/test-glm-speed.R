@@ -22,6 +22,10 @@ test_that("logit, probit and Poisson: the default value is close to the brute-fo
     truth <- brute_log_marg(d, family)
     default <- glm_diagnostics(1, d, default_options())
     plain <- glm_lml(1, d, default_options(higher_order_correction = FALSE))
+    # The correction's own effect, with the exact density at every node.
+    full <- glm_lml(1, d, default_options(integration = "full"))
+    full_plain <- glm_lml(1, d, default_options(integration = "full",
+                                                higher_order_correction = FALSE))
     # Newton steps plus the 20 nodes: at most 30 values of z.
     expect_lte(default$nZValues, 30L)
     err_default <- abs(default$logMargLik - truth)
@@ -29,7 +33,7 @@ test_that("logit, probit and Poisson: the default value is close to the brute-fo
     errors[[i]] <- c(default = err_default, plain = err_plain)
     # The correction covers every link, the probit one too.
     expect_lt(err_default, if (cases$family[i] == "poisson") 0.005 else 0.01)
-    expect_lt(err_default, err_plain)
+    expect_lt(abs(full - truth), abs(full_plain - truth))
     if (cases$family[i] == "probit") {
       # With the expected information no correction exists for the probit
       # link: the option changes nothing there.
