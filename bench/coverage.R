@@ -1,7 +1,13 @@
 # Coverage of the pointwise 95% bands of the model-averaged effect curves,
 # by simulation, for the default calls and for fixed grids, beside mgcv.
 #
-#   make install && Rscript bench/coverage.R        # about 10 minutes on 8 cores
+#   make install && Rscript bench/coverage.R
+#
+# The normal part takes a few minutes on 8 cores. The logistic part is far
+# slower (every model's marginal likelihood by the integrated Laplace
+# approximation): with degrees = c(0:4, 6, 8) one data set takes 10 to 50
+# minutes on one core of a loaded machine, hence its default of 16 data sets;
+# QUILLMOOR_COVERAGE_PIPELINES runs a subset.
 #
 # Five covariates x1..x5, independent uniform on [-1, 1], with the effects
 #   f1(x) = x,  f2(x) = -0.5 x,  f3(x) = sin(pi x),  f4(x) = sin(2 pi x),  f5(x) = 0.
@@ -27,8 +33,7 @@
 #
 # Environment variables:
 #   QUILLMOOR_COVERAGE_NORMAL   number of normal data sets (200)
-#   QUILLMOOR_COVERAGE_BINOMIAL number of logistic data sets (100; the
-#                               generalised path costs several times more)
+#   QUILLMOOR_COVERAGE_BINOMIAL number of logistic data sets (16)
 #   QUILLMOOR_COVERAGE_CORES    worker processes of mclapply (8)
 #   QUILLMOOR_COVERAGE_PIPELINES comma-separated subset of
 #                               default,grid04,gridwide,mgcv (all)
@@ -59,7 +64,7 @@ env_count <- function(name, default) {
   v
 }
 n_normal <- env_count("QUILLMOOR_COVERAGE_NORMAL", 200L)
-n_binomial <- env_count("QUILLMOOR_COVERAGE_BINOMIAL", 100L)
+n_binomial <- env_count("QUILLMOOR_COVERAGE_BINOMIAL", 16L)
 cores <- max(1L, env_count("QUILLMOOR_COVERAGE_CORES", 8L))
 all_pipelines <- c("default", "grid04", "gridwide", "mgcv")
 pipelines <- strsplit(Sys.getenv("QUILLMOOR_COVERAGE_PIPELINES",
@@ -233,8 +238,15 @@ cost_table <- function(runs) {
     ok <- vapply(runs, function(r) is.null(r[[p]]$error), TRUE)
     r <- lapply(runs[ok], `[[`, p)
     times <- vapply(r, `[[`, 1, "time")
+    # Per data set, the time over that of degrees = 0:4 on the same data.
+    ratio <- if ("grid04" %in% names(runs[[1L]])) {
+      stats::median(vapply(runs[ok], function(x) {
+        if (is.null(x$grid04$time)) NA_real_ else x[[p]]$time / x$grid04$time
+      }, 1), na.rm = TRUE)
+    } else NA_real_
     data.frame(pipeline = p, data_sets = sum(ok), failed = sum(!ok),
                median_s = stats::median(times), mean_s = mean(times),
+               ratio_04 = ratio,
                models = if (p == "mgcv") NA else stats::median(vapply(r, `[[`, 1, "models")),
                averaged = if (p == "mgcv") NA else stats::median(vapply(r, `[[`, 1, "averaged")),
                mass = if (p == "mgcv") NA else stats::median(vapply(r, `[[`, 1, "mass")),
@@ -243,8 +255,9 @@ cost_table <- function(runs) {
 }
 
 # Share of data sets whose search warned about the top degree, how often each
-# covariate was named, and the false alarms: warnings naming an effect whose
-# bands (in that pipeline, over the data sets) cover 0.93 or more on average.
+# covariate was named, and the false alarms: the share of data sets whose
+# warning names an effect whose bands (in that pipeline, over the data sets)
+# cover 0.93 or more on average.
 warning_table <- function(runs) {
   do.call(rbind, lapply(setdiff(names(runs[[1L]]), "mgcv"), function(p) {
     ok <- vapply(runs, function(r) is.null(r[[p]]$error), TRUE)
@@ -255,9 +268,15 @@ warning_table <- function(runs) {
     covering <- names(effects)[avg_cov >= 0.93]
     counts <- vapply(names(effects), function(v) sum(vapply(named, function(n) v %in% n, TRUE)), 1)
     false_alarm <- vapply(named, function(n) any(n %in% covering), TRUE)
+    # The same judged in each data set: the named effect's band covers 0.93 or
+    # more of that data set's grid.
+    false_own <- vapply(r, function(x) {
+      any(vapply(x$top_named, function(v) mean(x$covered[[v]]) >= 0.93, TRUE))
+    }, TRUE)
     data.frame(pipeline = p, warned = mean(warned),
                named = paste(sprintf("%s %d", names(effects), counts)[counts > 0], collapse = ", "),
-               false_alarm = mean(false_alarm), stringsAsFactors = FALSE)
+               false_alarm = mean(false_alarm), false_alarm_own = mean(false_own),
+               stringsAsFactors = FALSE)
   }))
 }
 
@@ -285,9 +304,10 @@ report <- function(family, runs) {
   tab$worst <- round(tab$worst, 3)
   tab$worst_x <- round(tab$worst_x, 2)
   print(tab, row.names = FALSE)
-  cat("\ncost per data set (elapsed seconds; models searched, averaged, mass averaged):\n")
+  cat("\ncost per data set (elapsed seconds; median ratio to degrees = 0:4 on the same data;",
+      "models searched, averaged, mass averaged):\n")
   ct <- cost_table(runs)
-  ct[, c("median_s", "mean_s")] <- round(ct[, c("median_s", "mean_s")], 3)
+  ct[, c("median_s", "mean_s", "ratio_04")] <- round(ct[, c("median_s", "mean_s", "ratio_04")], 3)
   ct$mass <- round(ct$mass, 4)
   print(ct, row.names = FALSE)
   cat("\ntop-degree warning:\n")
