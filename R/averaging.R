@@ -36,7 +36,9 @@
 #'
 #' @param models A models table from [search_exhaustive()] or
 #'   [search_stochastic()] on `space`.
-#' @param space The model space the models belong to.
+#' @param space The model space the models belong to. Where the search grew
+#'   the space's grids (`grow` in [model_space()]), the grids the table
+#'   records are taken.
 #' @param top Number of best models to average over, instead of those that
 #'   hold `mass`; by default `NULL` (average over the mass).
 #' @param samples Total number of draws. The draws and effect curves of one
@@ -81,6 +83,7 @@
 average_models <- function(models, space, top = NULL, samples = 1000, curve_points = 101,
                            mass = 0.99, max_models = 100, ...) {
   check_space(space)
+  space <- models_space(models, space)
   if (!is.data.frame(models) || !("post" %in% names(models))) {
     arg_stop("models", "must be a models table from search_exhaustive() or ",
              "search_stochastic(), with a column 'post'")

@@ -15,7 +15,8 @@
 #'   order of `space$covariates`): 0 excluded, 1 linear, above 1 a spline with
 #'   that many degrees of freedom. A smooth covariate may take a fractional
 #'   value between 1 and `basis_dim + 1`, or a whole value up to the largest
-#'   degree of the grid.
+#'   degree of the grid; on a space whose grids grow (see `grow` in
+#'   [model_space()]), up to `basis_dim`.
 #' @return The log marginal likelihood, `NaN` with a warning for a model that
 #'   cannot be identified (more linear coefficients than the observations
 #'   allow, n < p + 1, or a singular design: a linear column that a QR
@@ -32,6 +33,7 @@
 #' @export
 log_marg_lik <- function(space, config) {
   check_space(space)
+  space <- config_space(space, config)
   config <- check_config(config, space)
   value <- space_log_marg_lik(space, config)
   warn_unfit(is.nan(value), matrix(config, 1L), space$n, space_column_counts(space),

@@ -158,40 +158,126 @@ inclusion_probs <- function(models, estimate = NULL) {
   incl
 }
 
-# Share of posterior mass above which a covariate's top degree of the grid is
-# reported: the data may want more degrees of freedom than the grid offers.
+# A covariate's top degree of the grid binds (the data may want more degrees
+# of freedom than the grid offers) when it holds more than this share of the
+# posterior mass ...
 top_degree_threshold <- 0.5
 
-# Per covariate that may be smooth, the posterior mass of the models that give
-# it the top degree of the grid (from `configs` and `post`, or given per
-# covariate in `mass`); only those above the threshold, as a data
-# frame (covariate, degree, mass), with no rows when none is or the grid has
-# no spline degree.
-top_degree_mass <- function(configs, post, space, mass = NULL) {
-  # Each covariate's own top degree (that of the common grid without grids
-  # per covariate).
-  tops <- vapply(allowed_degrees(space), function(g) as.numeric(max(g)), 1)
+# ... and more than this many times the mass of the next lower degree of
+# the grid: a posterior over the degrees that still rises at the top, not
+# one whose mode the grid holds near its top. On an effect that a grid
+# 0:4 fits (sin(pi x) on [-1, 1], n = 200, whose bands cover it), the top
+# degree holds most of the mass, but once the grid holds 6 its mass at 6 is
+# close to that at 4: growth stops there.
+top_degree_ratio <- 2
+
+# A top degree that binds is reported when the next degree would hold more
+# than this many times its mass: the evidence that the data want more
+# degrees, not just a posterior whose mode lies near the top. On sin(pi x)
+# (n = 200, five covariates) with the grid 0:4, where the bands of the
+# averaged curve cover the truth, 6 degrees hold more than 10 times the
+# mass of 4 in about 4% of data sets (the warning named it in 1 of 100);
+# on sin(2 pi x), which 0:4 does not fit, in every one.
+top_degree_evidence <- 10
+
+# The models of each covariate at its top degree that the check of the next
+# degree moves: the best of them by posterior probability.
+top_degree_probes <- 20L
+
+# The covariates of `top` (from top_degree_mass()) whose next degree would
+# hold more than `evidence_needed` times the mass of the top degree,
+# judged on the best models (`configs`, their `log_marg_lik` and `post`) that
+# give the covariate its top degree, moved to the next degree and evaluated
+# in the space with that degree added (both under that space's prior). A
+# covariate whose basis leaves no room for another degree is kept as it is.
+# Adds the column `evidence` (the ratio; NA without room).
+confirm_top_degree <- function(top, space, configs, log_marg_lik, post, model_prior,
+                               evidence_needed = top_degree_evidence) {
+  if (!is.data.frame(top) || nrow(top) == 0L) return(top)
+  configs <- as.matrix(configs)
+  grids <- allowed_degrees(space)
+  names(grids) <- space$covariates
+  continuous <- space$data$continuous
+  evidence <- vapply(seq_len(nrow(top)), function(i) {
+    v <- top$covariate[i]
+    wider <- next_grid(grids[[v]], space$basis_dim)
+    if (is.null(wider)) return(NA_real_)
+    j <- match(v, space$covariates)
+    at_top <- which(configs[, j] == top$degree[i] & is.finite(log_marg_lik))
+    at_top <- at_top[order(post[at_top], decreasing = TRUE)]
+    at_top <- utils::head(at_top, top_degree_probes)
+    if (length(at_top) == 0L) return(NA_real_)
+    probe_grids <- grids
+    probe_grids[[v]] <- wider
+    probe <- grow_space(space, probe_grids)
+    kept <- configs[at_top, , drop = FALSE]
+    storage.mode(kept) <- "integer"
+    moved <- kept
+    moved[, j] <- max(wider)
+    computation <- search_computation(probe, FALSE)
+    # Every probe in full: the check compares a few models, none screened.
+    if (!is.null(computation)) computation$screenMargin <- Inf
+    res <- suppressWarnings(native_search_exhaustive(space_kind_name(probe), probe$data,
+                                                     model_prior, moved, computation))
+    grid_prior <- function(x) {
+      model_log_prior(x, model_prior, continuous, probe$degrees, allowed_degrees(probe))
+    }
+    log_kept <- log_marg_lik[at_top] + grid_prior(kept)
+    log_moved <- res$logMargLik + grid_prior(moved)
+    log_moved <- log_moved[is.finite(log_moved)]
+    if (length(log_moved) == 0L) return(0)
+    exp(log_sum_exp(log_moved) - log_sum_exp(log_kept))
+  }, 1)
+  top$evidence <- evidence
+  keep <- is.na(evidence) | evidence > evidence_needed
+  out <- top[keep, , drop = FALSE]
+  rownames(out) <- NULL
+  out
+}
+
+# Per covariate and degree of the common grid, the posterior mass of the
+# models that give the covariate that degree (rows: covariates).
+degree_masses <- function(configs, post, space) {
+  configs <- as.matrix(configs)
+  post[!is.finite(post)] <- 0
+  total <- sum(post)
+  degrees <- space$degrees
+  out <- vapply(degrees, function(d) colSums(post * (configs == d)), numeric(ncol(configs)))
+  out <- matrix(out, ncol(configs), length(degrees))
+  if (total > 0) out / total else out
+}
+
+# Per covariate that may be smooth, whether its top degree binds (see
+# top_degree_threshold and top_degree_ratio), from the models `configs` and
+# their `post`, or from `masses`, the posterior mass of each covariate
+# (rows) at each degree of the common grid (columns). A data frame
+# (covariate, degree, mass at the top degree, below: the mass at the next
+# lower degree) of the covariates whose top degree binds, with no rows when
+# none does or the grid has no spline degree.
+top_degree_mass <- function(configs, post, space, masses = NULL) {
+  # Each covariate's own grid (the common grid without grids per covariate).
+  grids <- allowed_degrees(space)
+  tops <- vapply(grids, function(g) as.numeric(max(g)), 1)
   none <- data.frame(covariate = character(0), degree = numeric(0), mass = numeric(0),
-                     stringsAsFactors = FALSE)
+                     below = numeric(0), stringsAsFactors = FALSE)
   smooth <- which(space$data$continuous %in% TRUE & tops >= 2)
-  if (length(smooth) == 0L || (is.null(mass) && length(post) == 0L)) {
+  if (length(smooth) == 0L || (is.null(masses) && length(post) == 0L)) {
     return(none)
   }
-  top <- tops[smooth]
-  if (is.null(mass)) {
-    configs <- as.matrix(configs)
-    post[!is.finite(post)] <- 0
-    at_top <- sweep(configs[, smooth, drop = FALSE], 2, top, `==`)
-    mass <- colSums(post * at_top) / sum(post)
-  } else {
-    mass <- mass[smooth]
-  }
-  high <- mass > top_degree_threshold
+  if (is.null(masses)) masses <- degree_masses(configs, post, space)
+  at <- function(j, d) masses[j, match(d, space$degrees)]
+  mass <- vapply(smooth, function(j) at(j, tops[j]), 1)
+  below <- vapply(smooth, function(j) {
+    g <- grids[[j]]
+    at(j, g[length(g) - 1L])
+  }, 1)
+  high <- mass > top_degree_threshold & mass > top_degree_ratio * below
   if (!any(high)) {
     return(none)
   }
-  data.frame(covariate = space$covariates[smooth][high], degree = top[high],
-             mass = unname(mass[high]), stringsAsFactors = FALSE)
+  data.frame(covariate = space$covariates[smooth][high], degree = tops[smooth][high],
+             mass = unname(mass[high]), below = unname(below[high]),
+             stringsAsFactors = FALSE)
 }
 
 # The degrees a grid `g` could add, every second one up to twice its top
@@ -203,58 +289,88 @@ wider_degrees <- function(g, basis_dim) {
   if (to >= top_degree + 2) seq(top_degree + 2, to, by = 2) else to
 }
 
-# The advice on a grid whose top degree holds most of a covariate's mass.
-top_degree_advice <- function(top, space_degrees, basis_dim) {
-  extra <- wider_degrees(space_degrees, basis_dim)
-  if (!is.null(extra)) {
-    sprintf("a wider grid such as degrees = c(%s, %s) may fit better",
-            paste(space_degrees, collapse = ", "), paste(extra, collapse = ", "))
-  } else {
-    sprintf("a larger basis_dim (now %d) and a wider grid of degrees may fit better",
-            basis_dim)
-  }
+# What a wider grid costs: the number of models of the space with the
+# covariates' grids `wider` (named) instead of their own.
+wider_cost <- function(space, wider) {
+  sizes <- vapply(allowed_degrees(space), length, 1)
+  names(sizes) <- space$covariates
+  now <- prod(sizes)
+  sizes[names(wider)] <- vapply(wider, length, 1)
+  sprintf("%s models instead of %s", format_count(prod(sizes)), format_count(now))
 }
 
-# The same advice for covariates with grids of their own: a wider grid for
-# each of them, in the list form of `degrees`.
-own_top_degree_advice <- function(top, grids, basis_dim) {
-  wider <- vapply(top$covariate, function(v) {
-    g <- grids[[v]]
-    extra <- wider_degrees(g, basis_dim)
-    if (is.null(extra)) return(NA_character_)
-    sprintf("%s = c(%s)", v, paste(c(g, extra), collapse = ", "))
-  }, "")
-  if (anyNA(wider)) {
+# The one advice on top degrees that bind (`top`), given by the warning and
+# the printed note of a table: a wider grid for each of those covariates
+# alone, in the list form of `degrees`, with what it costs in models; a
+# larger basis where the basis leaves no room.
+top_degree_advice <- function(top, space) {
+  grids <- allowed_degrees(space)
+  names(grids) <- space$covariates
+  basis_dim <- space$basis_dim
+  wider <- lapply(top$covariate, function(v) {
+    extra <- wider_degrees(grids[[v]], basis_dim)
+    if (!is.null(extra)) as.integer(c(grids[[v]], extra))
+  })
+  names(wider) <- top$covariate
+  if (any(vapply(wider, is.null, TRUE))) {
     return(sprintf("a larger basis_dim (now %d) and wider grids of degrees may fit better",
                    basis_dim))
   }
-  sprintf("wider grids such as degrees = list(..., %s) may fit better",
-          paste(wider, collapse = ", "))
+  # The others keep their grids: the common one, or their own.
+  others <- if (is.null(space$covariate_degrees)) {
+    paste0("c(", paste(space$degrees, collapse = ", "), ")")
+  } else {
+    "..."
+  }
+  sprintf("wider grids such as degrees = list(%s, %s) (%s) may fit better", others,
+          paste0(names(wider), " = c(", vapply(wider, paste, "", collapse = ", "), ")",
+                 collapse = ", "),
+          wider_cost(space, wider))
 }
 
-# Warns when the top degree of the grid holds most of the posterior mass of
-# a covariate (a curve that may need more degrees of freedom), and returns
-# the table of such covariates for the result's attribute. `mass`, when
-# given, holds each covariate's posterior mass at the top degree (of a
-# streamed enumeration) instead of the configurations and their posterior.
-warn_top_degree <- function(configs, post, space, mass = NULL) {
-  top <- top_degree_mass(configs, post, space, mass)
+# Why the growth of a default grid stopped, for the warning and the note.
+grow_stop_text <- function(stopped) {
+  switch(stopped,
+         rounds = sprintf("the grid grew for %d round%s, the most a search grows it",
+                          grow_max_rounds, if (grow_max_rounds == 1L) "" else "s"),
+         size = sprintf(paste0("growing it further would make the space more than %s ",
+                               "times as large as the first"), format(grow_max_factor)),
+         basis = "the basis leaves no room for more degrees")
+}
+
+# Warns when the top degree of a covariate's grid binds (see
+# top_degree_mass()), and returns the table of such covariates for the
+# result's attribute. `masses`, when given, holds the posterior mass per
+# covariate and degree (of a streamed enumeration) instead of the
+# configurations and their posterior; `top`, when given, is that table
+# already; `stopped` says why a growing grid stopped growing.
+warn_top_degree <- function(configs = NULL, post = NULL, space, masses = NULL, top = NULL,
+                            stopped = NULL) {
+  if (is.null(top)) top <- top_degree_mass(configs, post, space, masses)
   if (nrow(top)) {
     # The printed note of the table repeats the same advice.
-    attr(top, "advice") <- if (is.null(space$covariate_degrees)) {
-      top_degree_advice(top, space$degrees, space$basis_dim)
-    } else {
-      own_top_degree_advice(top, space$covariate_degrees, space$basis_dim)
-    }
-    warning(sprintf(paste0("The top degree of the grid (%s degrees of freedom) holds ",
-                           "most of the posterior mass of %s: %s"),
-                    format(top$degree[1L]),
-                    paste0(top$covariate, " (", format(signif(top$mass, 3)), ")",
-                           collapse = ", "),
-                    attr(top, "advice")),
-            call. = FALSE)
+    attr(top, "advice") <- top_degree_advice(top, space)
+    if (!is.null(stopped)) attr(top, "stopped") <- grow_stop_text(stopped)
+    warning(paste0("The ", top_degree_finding(top), ": ", attr(top, "advice")), call. = FALSE)
   }
   top
+}
+
+# What the warning and the note say of the top degrees that bind: the
+# degree and each covariate's mass there (the degree per covariate where
+# their grids end at different degrees), and why a growing grid stopped.
+top_degree_finding <- function(top) {
+  degrees <- unique(top$degree)
+  stopped <- attr(top, "stopped")
+  masses <- format(signif(top$mass, 3))
+  paste0(if (length(degrees) == 1L) {
+    paste0("top degree of the grid (", format(degrees), " degrees of freedom) holds most of ",
+           "the posterior mass of ", paste0(top$covariate, " (", masses, ")", collapse = ", "))
+  } else {
+    paste0("top degrees of their grids hold most of the posterior mass of ",
+           paste0(top$covariate, " (", format(top$degree), " degrees of freedom: ", masses, ")",
+                  collapse = ", "))
+  }, if (is.character(stopped)) paste0(" (", stopped, ")"))
 }
 
 # The printed note of a models table whose grid was too narrow, else NULL.
@@ -263,10 +379,7 @@ top_degree_note <- function(models) {
   if (!is.data.frame(top) || nrow(top) == 0L) {
     return(NULL)
   }
-  strwrap(paste0("Note: the top degree of the grid (", format(top$degree[1L]),
-                 " degrees of freedom) holds most of the posterior mass of ",
-                 paste0(top$covariate, " (", format(signif(top$mass, 3)), ")",
-                        collapse = ", "), "; ",
+  strwrap(paste0("Note: the ", top_degree_finding(top), "; ",
                  if (is.character(attr(top, "advice"))) attr(top, "advice") else
                    "a wider grid of degrees may fit better", "."), exdent = 2)
 }

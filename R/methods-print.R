@@ -72,6 +72,20 @@ cache_note <- function(x) {
           exdent = 2)
 }
 
+# The line of a models table whose search grew grids: the grids it ended
+# with, else NULL.
+grown_line <- function(x) {
+  grown <- attr(x, "grown")
+  if (!is.list(grown) || length(grown$covariates) == 0L) {
+    return(NULL)
+  }
+  strwrap(paste0("Grids grown in ", grown$rounds, if (grown$rounds == 1L) " round" else
+                   " rounds", ": ",
+                 paste0(grown$covariates, " ", vapply(grown$from, deparse_grid, ""), " -> ",
+                        vapply(grown$to, deparse_grid, ""), collapse = ", "), "."),
+          exdent = 2)
+}
+
 #' @export
 print.quillmoor_space <- function(x, ...) {
   d <- x$data
@@ -132,6 +146,11 @@ print.quillmoor_space <- function(x, ...) {
   if (!is.null(x$weights)) {
     cat("  prior weights: ", format(min(x$weights), digits = 3), " to ",
         format(max(x$weights), digits = 3), " (error variance sigma^2 / weight)\n", sep = "")
+  }
+  if (can_smooth && space_grows(x)) {
+    cat(strwrap(paste0("grids grow in the searches where a covariate's top degree binds ",
+                       "(model_space(grow = FALSE) keeps them)"), indent = 2, exdent = 4),
+        sep = "\n")
   }
   print_space_computation(x)
   cat("  models in the space: ", format(space_size(x), big.mark = ",",
@@ -199,7 +218,7 @@ print.quillmoor_models <- function(x, n = 10, ...) {
   if (total > n) {
     cat("... ", total - n, " more model", if (total - n > 1) "s", "\n", sep = "")
   }
-  note <- c(cache_share_line(x), cache_note(x), top_degree_note(x))
+  note <- c(cache_share_line(x), cache_note(x), grown_line(x), top_degree_note(x))
   if (length(note)) cat(note, sep = "\n")
   invisible(x)
 }
@@ -235,7 +254,7 @@ summary.quillmoor_models <- function(object, ...) {
     best_post = if (length(best)) object$post[best] else NA_real_,
     total_post = sum(object$post),
     inclusion = inclusion_probs(object),
-    note = c(cache_note(object), top_degree_note(object)),
+    note = c(cache_note(object), grown_line(object), top_degree_note(object)),
     top_degree = attr(object, "topDegree")
   ), class = "summary.quillmoor_models")
 }

@@ -44,7 +44,11 @@
 #' covariates whose own grid holds a spline degree), and a covariate whose
 #' own grid is 0:1 counts as linear-only. So under `"dependent"` the term
 #' \eqn{k_c \log m}{kc log(m)} becomes the sum of log(m_j) over the
-#' included covariates that may be smooth.
+#' included covariates that may be smooth. The grids that a search grows
+#' from the default (`grow` in [model_space()]) count in the same way: a
+#' covariate whose grid grew to c(0:4, 6) spreads its mass over 5 non-zero
+#' degrees, the others over their 4, so the models of a grown space have
+#' the prior they would have in a space given those grids.
 #'
 #' The `logPrior` column of a models table holds these values; the posterior
 #' probabilities are normalised over the models of the table, so an

@@ -197,7 +197,10 @@ config_from <- function(config, space) {
 #'
 #' @param space A model space from [model_space()].
 #' @param config The model: a numeric vector with one entry per covariate (see
-#'   [log_marg_lik()]), or one row of a models table.
+#'   [log_marg_lik()]), or one row of a models table. On a space whose grids
+#'   grow (see `grow` in [model_space()]), a whole degree above a
+#'   covariate's grid and within `basis_dim`, as a search that grew the grid
+#'   may give, is taken as if the grid held it.
 #' @param samples Number of draws to keep. The draws and effect curves of one
 #'   call may hold at most 2^30 numbers (8 GiB); more are refused before sampling.
 #' @param burnin Number of initial iterations of a chain to discard.
@@ -230,6 +233,7 @@ config_from <- function(config, space) {
 sample_posterior <- function(space, config, samples = 1000, burnin = 0, step = 1,
                              curve_points = 101, ...) {
   check_space(space)
+  space <- config_space(space, config)
   config <- config_from(config, space)
   sample_space_posterior(space, config, samples, burnin, step, curve_points, list(...))
 }

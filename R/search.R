@@ -127,6 +127,17 @@ check_progress <- function(progress) {
 #' Configurations given in `models` are evaluated as they are, in chunks of
 #' rows handed out in the same way on a cluster.
 #'
+#' @section A grid that grows:
+#' On a space whose grid may grow (the default grid of [model_space()], see
+#' its `grow`), the enumeration goes on over the grown space while a
+#' covariate's top degree binds: each round evaluates only the models the
+#' grown grids add (for a space of at most 2^22 models without screening;
+#' otherwise it enumerates the grown space anew), and the table is the one
+#' of the final space, as a search of that space with the same grids given
+#' explicitly would give it. With `progress`, a message gives the size of
+#' each round before it runs. A search with `checkpoint` or given `models`
+#' does not grow the grid.
+#'
 #' @param space A model space from [model_space()].
 #' @param model_prior Prior over the model space: `"dependent"` (the default),
 #'   `"dep.linear"`, `"independent"`, `"exponential"` or `"uniform"`; see
@@ -150,9 +161,14 @@ check_progress <- function(progress) {
 #'   `R2`, sorted by
 #'   `post` decreasing, with the attribute `logNormConst` (log of the sum of the
 #'   unnormalised posterior over the models that could be evaluated),
-#'   `topDegree` (the covariates whose posterior mass at the top degree of the
-#'   grid exceeds 0.5, with that mass; a warning names them and suggests a
-#'   wider grid) and, for an enumeration of the space, `numModels` (its size);
+#'   `topDegree` (the covariates whose top degree of the grid binds, with
+#'   their mass there, `below` at the next lower degree and `evidence`, how
+#'   many times the top degree's mass the next degree up would hold; a
+#'   warning names them and says what a wider grid costs; see `grow` in
+#'   [model_space()]), `grown` where the search grew the default grid (the
+#'   `rounds`, the `covariates` whose grids grew, their grids `from` and
+#'   `to`, and why growth `stopped` where a top degree still binds) and, for
+#'   an enumeration of the space, `numModels` (its size);
 #'   for one that keeps only its best models, `numReturned`, `inclusionProbs`
 #'   (exact over the whole space) and `metaModels` (NULL, or a list of
 #'   `radix`, 3 or 2 per covariate, `pattern`, the mixed-radix indices of the
@@ -192,6 +208,9 @@ search_exhaustive <- function(space, model_prior = "dependent", models = NULL,
   keep <- check_count(keep, "keep", min = 1, max = .Machine$integer.max)
   checkpoint <- check_checkpoint(checkpoint)
   if (is.null(models)) {
+    if (space_grows(space) && is.null(checkpoint)) {
+      return(search_enumerate_grown(space, model_prior, keep, cluster, progress))
+    }
     return(search_enumerate(space, model_prior, keep, cluster, progress, checkpoint))
   }
   if (!is.null(checkpoint)) {
@@ -303,7 +322,7 @@ exhaustive_task <- function(task, shared) {
 
 # The enumeration of the whole space as a models table.
 search_enumerate <- function(space, model_prior, keep, cluster, progress, checkpoint,
-                             max_rows = max_full_models) {
+                             max_rows = max_full_models, warn_top = TRUE) {
   size <- space_size(space)
   if (size > max_stream_models) {
     arg_stop("space", "has ", format_count(size), " models, more than search_exhaustive() ",
@@ -336,13 +355,14 @@ search_enumerate <- function(space, model_prior, keep, cluster, progress, checkp
   }
   # Over the whole space: from every row, or from the streamed masses.
   top_degree <- if (n_bad < size) {
-    if (full) {
-      warn_top_degree(configs, post, space)
+    masses <- if (!full) exp(res$logMass - log_norm_const)
+    top <- top_degree_mass(configs, post, space, masses)
+    if (warn_top) {
+      warn_top_degree(space = space,
+                      top = confirm_top_degree(top, space, configs, res$logMargLik, post,
+                                               model_prior))
     } else {
-      # Each covariate's mass at its own top degree.
-      top_pos <- vapply(allowed_degrees(space), function(g) match(max(g), space$degrees), 1L)
-      top_mass <- exp(res$logMass[cbind(seq_along(top_pos), top_pos)] - log_norm_const)
-      warn_top_degree(NULL, NULL, space, mass = top_mass)
+      top
     }
   }
   attrs <- list(model_prior = model_prior, search = "exhaustive",
@@ -416,6 +436,13 @@ merge_chains <- function(chains, n_covs) {
 #' The chain computes every model's full value: it does not screen (the
 #' `screen_margin` of [glm_options()] applies to [search_exhaustive()]).
 #'
+#' On a space whose grid may grow (see `grow` in [model_space()]), after the
+#' chains a covariate whose top degree binds among the cached models gets a
+#' wider grid, and chains of the same length run again over the grown space
+#' from the best model found, until no top degree binds or growth reaches its
+#' cap; the result is that of the last chains, over the final space. With
+#' `progress`, a message gives the cost of each round before it runs.
+#'
 #' @section The cache and its size:
 #' Once the cache is full, a better model evicts the worst cached one, and
 #' `post` and the renormalised inclusion probabilities
@@ -471,7 +498,7 @@ merge_chains <- function(chains, n_covs) {
 #'   chain's cache filled up, so that models may have been dropped),
 #'   `n_cache`, and the chain's closing counts `numNonIdentifiable` (proposals
 #'   that could not be evaluated, summed over the chains), `numCached` and
-#'   `numReturned` (rows of the table), `topDegree` as for
+#'   `numReturned` (rows of the table), `topDegree` and `grown` as for
 #'   [search_exhaustive()], over the cached models, `cacheShare` (an
 #'   estimate of the cached models' share of the whole posterior) and `chainInclusion` (the chains' own
 #'   estimates, read by [inclusion_probs()]). `inclusionProbs` is the
@@ -491,12 +518,7 @@ search_stochastic <- function(space, model_prior = "dependent", chain_length = 1
   check_space(space)
   model_prior <- check_model_prior(model_prior, space)
   chain_length <- check_count(chain_length, "chain_length", min = 0)
-  size <- space_size(space)
-  n_cache <- if (is.null(n_cache)) {
-    as.integer(min(chain_length + 1, max_default_cache, size))
-  } else {
-    check_count(n_cache, "n_cache", min = 1)
-  }
+  if (!is.null(n_cache)) n_cache <- check_count(n_cache, "n_cache", min = 1)
   n_models <- check_count(n_models, "n_models", min = 1)
   chains <- check_count(chains, "chains", min = 1)
   check_cluster(cluster)
@@ -510,6 +532,25 @@ search_stochastic <- function(space, model_prior = "dependent", chain_length = 1
     arg_stop("start", "is a model that cannot be evaluated (more covariates than ",
              "the observations allow, or a singular design); start from another model")
   }
+  run <- function(space, start, warn_top) {
+    run_chains(space, model_prior, chain_length, n_cache, n_models, start, chains, cluster,
+               progress, warn_top)
+  }
+  if (space_grows(space)) {
+    return(search_stochastic_grown(space, model_prior, function(grown, best) {
+      run(grown, if (is.null(best)) start else best, FALSE)
+    }, chain_length, chains, progress))
+  }
+  run(space, start, TRUE)
+}
+
+# The chains of search_stochastic() over `space` from `start`, as its
+# models table; `warn_top` gives the top-degree warning.
+run_chains <- function(space, model_prior, chain_length, n_cache, n_models, start, chains,
+                       cluster, progress, warn_top) {
+  n_covs <- length(space$covariates)
+  size <- space_size(space)
+  if (is.null(n_cache)) n_cache <- as.integer(min(chain_length + 1, max_default_cache, size))
 
   # Every chain returns its whole cache: the table keeps the best n_models,
   # the inclusion probabilities and meta models use all of them.
@@ -561,7 +602,13 @@ search_stochastic <- function(space, model_prior = "dependent", chain_length = 1
               values = lapply(all_models$values, function(v) v[best]))
   non_identifiable <- sum(vapply(runs, function(r) as.integer(attr(r, "numNonIdentifiable")),
                                  integer(1)))
-  top_degree <- warn_top_degree(cache$configs, cache$post, space)
+  top_degree <- top_degree_mass(cache$configs, cache$post, space)
+  if (warn_top) {
+    top_degree <- warn_top_degree(space = space,
+                                  top = confirm_top_degree(top_degree, space, res$configs,
+                                                           res$values$logMargLik,
+                                                           res$values$post, model_prior))
+  }
   # The chains' own estimates, from their visits whatever the caches kept.
   estimates <- chain_estimates(lapply(runs, function(r) attr(r, "visits")),
                                all_models$values$hits, all_models$values$post,

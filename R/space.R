@@ -73,9 +73,12 @@ reserved_names <- c("logMargLik", "logPrior", "post", "R2", "hits", "prob", "nMo
 #'   by RMSE 0.92 and 95% pointwise bands covering it at 42% of the points;
 #'   `degrees = c(0:4, 6, 8)` (2401 instead of 625 models) chose 8 degrees,
 #'   RMSE 0.34 and coverage 98%. A grid up to d needs `basis_dim` of at
-#'   least d (the default 10 allows up to 10). The searches warn, and print
-#'   and summary of their result note, when the top degree of the grid holds
-#'   more than half of a covariate's posterior mass.
+#'   least d (the default 10 allows up to 10). Without `degrees` the grid
+#'   adapts to the data (see `grow`). The searches warn, and print and
+#'   summary of their result note, when the top degree of a covariate's
+#'   final grid binds: it holds more than half of the covariate's posterior
+#'   mass, more than twice the mass of the next lower degree, and the next
+#'   degree up would hold more than 10 times its mass.
 #' @param basis_dim Number of columns of each spline basis (the number of cubic
 #'   B-splines minus two).
 #' @param smooth Which covariates may be smooth: `NULL` or `TRUE` for every
@@ -127,6 +130,37 @@ reserved_names <- c("logMargLik", "logPrior", "post", "R2", "hits", "prob", "nMo
 #' @param factors How factors enter: `"grouped"` (the default), each factor as
 #'   one covariate whose contrast columns enter together; `"indicators"`, each
 #'   level indicator as a covariate of its own.
+#' @param grow Whether the searches grow the grids of the covariates whose top
+#'   degree binds. By default (`NULL`) the default grid grows and a grid
+#'   given in `degrees` stays as given; `TRUE` grows a given grid too,
+#'   `FALSE` never grows. After a search of the space ([search_exhaustive()]
+#'   or [search_stochastic()]), each covariate whose top degree binds (more
+#'   than half of its posterior mass, more than twice the mass of its next
+#'   lower degree, and less than four times what the next degree up would
+#'   hold: the best 20 models at the top degree are evaluated with the
+#'   covariate one degree up) gets a grid of its own with one more degree, two
+#'   above its top (0:4, then c(0:4, 6), c(0:4, 6, 8), ...) or the largest
+#'   `basis_dim` allows, and the search goes on over the grown space, until
+#'   no top degree binds. Growth stops after 3 rounds, where a round would
+#'   make the space more than 8 times as large as the space the search
+#'   started from (the covariates whose top degree holds the most mass grow
+#'   first), or where the basis leaves no room. The warning on the top
+#'   degree fires where a final grid binds and the next degree up would
+#'   hold more than 10 times the mass of the top one, and says why growth
+#'   stopped. On 100 simulated data sets (n = 200, five covariates), a fixed
+#'   grid 0:4 drew the warning for sin(pi x), which it fits (95% bands
+#'   covering 0.95 of the truth), in 1 and for sin(2 pi x), which it does not
+#'   (0.41), in all 100; the default grid grew for sin(2 pi x) to
+#'   c(0:4, 6, 8) (bands covering 0.95) and drew no warning, for 1.7 times
+#'   the models. The model priors treat each covariate by its grown grid
+#'   as by a grid of its own (see [model_priors]). A search that prints its
+#'   progress gives the cost of each round in a message before it runs.
+#'   The exhaustive search evaluates only the models a round adds while the
+#'   space has at most 2^22 models and no screening applies; the stochastic
+#'   search runs its chains again over the grown space, from the best model
+#'   found. The result records the grids it ended with (attribute `grown`,
+#'   shown by its print), and [average_models()] given the space takes them.
+#'   A search with a `checkpoint` does not grow the grid.
 #' @return A model space, of class `c("quillmoor_normal_space",
 #'   "quillmoor_space")` for a normal response and `c("quillmoor_glm_space",
 #'   "quillmoor_space")` for a generalised one: a list with the native data
@@ -157,7 +191,8 @@ model_space <- function(formula, data, family = stats::gaussian(), degrees = 0:4
                         weights = NULL, offset = NULL, phi = NULL, control = NULL,
                         subset = NULL, na.action = stats::na.fail,
                         bayes_factor = c("integral", "laplace"),
-                        factors = c("grouped", "indicators")) {
+                        factors = c("grouped", "indicators"), grow = NULL) {
+  grow <- check_grow(grow, !missing(degrees))
   family <- resolve_family(family)
   basis_dim <- check_basis_dim(basis_dim)
   grids <- check_degrees_list(degrees, basis_dim)
@@ -203,7 +238,9 @@ model_space <- function(formula, data, family = stats::gaussian(), degrees = 0:4
   space$row_names <- frame$row_names
   space$na_exclude <- frame$excluded
   space$few_values <- attr(covariates, "few_values")
-  set_covariate_grids(space, grids)
+  space <- set_covariate_grids(space, grids)
+  space$grow <- grow
+  space
 }
 
 # `degrees` of model_space(): one grid for every covariate, or a list of

@@ -19,7 +19,9 @@ average_models(
 \item{models}{A models table from \code{\link[=search_exhaustive]{search_exhaustive()}} or
 \code{\link[=search_stochastic]{search_stochastic()}} on \code{space}.}
 
-\item{space}{The model space the models belong to.}
+\item{space}{The model space the models belong to. Where the search grew
+the space's grids (\code{grow} in \code{\link[=model_space]{model_space()}}), the grids the table
+records are taken.}
 
 \item{top}{Number of best models to average over, instead of those that
 hold \code{mass}; by default \code{NULL} (average over the mass).}

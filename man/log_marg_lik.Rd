@@ -13,7 +13,8 @@ log_marg_lik(space, config)
 order of \code{space$covariates}): 0 excluded, 1 linear, above 1 a spline with
 that many degrees of freedom. A smooth covariate may take a fractional
 value between 1 and \code{basis_dim + 1}, or a whole value up to the largest
-degree of the grid.}
+degree of the grid; on a space whose grids grow (see \code{grow} in
+\code{\link[=model_space]{model_space()}}), up to \code{basis_dim}.}
 }
 \value{
 The log marginal likelihood, \code{NaN} with a warning for a model that

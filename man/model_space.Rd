@@ -19,7 +19,8 @@ model_space(
   subset = NULL,
   na.action = stats::na.fail,
   bayes_factor = c("integral", "laplace"),
-  factors = c("grouped", "indicators")
+  factors = c("grouped", "indicators"),
+  grow = NULL
 )
 }
 \arguments{
@@ -60,9 +61,12 @@ posterior mass on 4 degrees, with a model-averaged curve off the truth
 by RMSE 0.92 and 95\% pointwise bands covering it at 42\% of the points;
 \code{degrees = c(0:4, 6, 8)} (2401 instead of 625 models) chose 8 degrees,
 RMSE 0.34 and coverage 98\%. A grid up to d needs \code{basis_dim} of at
-least d (the default 10 allows up to 10). The searches warn, and print
-and summary of their result note, when the top degree of the grid holds
-more than half of a covariate's posterior mass.}
+least d (the default 10 allows up to 10). Without \code{degrees} the grid
+adapts to the data (see \code{grow}). The searches warn, and print and
+summary of their result note, when the top degree of a covariate's
+final grid binds: it holds more than half of the covariate's posterior
+mass, more than twice the mass of the next lower degree, and the next
+degree up would hold more than 10 times its mass.}
 
 \item{basis_dim}{Number of columns of each spline basis (the number of cubic
 B-splines minus two).}
@@ -124,6 +128,38 @@ first function to read it in a session says so in a message.}
 \item{factors}{How factors enter: \code{"grouped"} (the default), each factor as
 one covariate whose contrast columns enter together; \code{"indicators"}, each
 level indicator as a covariate of its own.}
+
+\item{grow}{Whether the searches grow the grids of the covariates whose top
+degree binds. By default (\code{NULL}) the default grid grows and a grid
+given in \code{degrees} stays as given; \code{TRUE} grows a given grid too,
+\code{FALSE} never grows. After a search of the space (\code{\link[=search_exhaustive]{search_exhaustive()}}
+or \code{\link[=search_stochastic]{search_stochastic()}}), each covariate whose top degree binds (more
+than half of its posterior mass, more than twice the mass of its next
+lower degree, and less than four times what the next degree up would
+hold: the best 20 models at the top degree are evaluated with the
+covariate one degree up) gets a grid of its own with one more degree, two
+above its top (0:4, then c(0:4, 6), c(0:4, 6, 8), ...) or the largest
+\code{basis_dim} allows, and the search goes on over the grown space, until
+no top degree binds. Growth stops after 3 rounds, where a round would
+make the space more than 8 times as large as the space the search
+started from (the covariates whose top degree holds the most mass grow
+first), or where the basis leaves no room. The warning on the top
+degree fires where a final grid binds and the next degree up would
+hold more than 10 times the mass of the top one, and says why growth
+stopped. On 100 simulated data sets (n = 200, five covariates), a fixed
+grid 0:4 drew the warning for sin(pi x), which it fits (95\% bands
+covering 0.95 of the truth), in 1 and for sin(2 pi x), which it does not
+(0.41), in all 100; the default grid grew for sin(2 pi x) to
+c(0:4, 6, 8) (bands covering 0.95) and drew no warning, for 1.7 times
+the models. The model priors treat each covariate by its grown grid
+as by a grid of its own (see \link{model_priors}). A search that prints its
+progress gives the cost of each round in a message before it runs.
+The exhaustive search evaluates only the models a round adds while the
+space has at most 2^22 models and no screening applies; the stochastic
+search runs its chains again over the grown space, from the best model
+found. The result records the grids it ended with (attribute \code{grown},
+shown by its print), and \code{\link[=average_models]{average_models()}} given the space takes them.
+A search with a \code{checkpoint} does not grow the grid.}
 }
 \value{
 A model space, of class \code{c("quillmoor_normal_space", "quillmoor_space")} for a normal response and \code{c("quillmoor_glm_space", "quillmoor_space")} for a generalised one: a list with the native data

@@ -18,7 +18,10 @@ sample_posterior(
 \item{space}{A model space from \code{\link[=model_space]{model_space()}}.}
 
 \item{config}{The model: a numeric vector with one entry per covariate (see
-\code{\link[=log_marg_lik]{log_marg_lik()}}), or one row of a models table.}
+\code{\link[=log_marg_lik]{log_marg_lik()}}), or one row of a models table. On a space whose grids
+grow (see \code{grow} in \code{\link[=model_space]{model_space()}}), a whole degree above a
+covariate's grid and within \code{basis_dim}, as a search that grew the grid
+may give, is taken as if the grid held it.}
 
 \item{samples}{Number of draws to keep. The draws and effect curves of one
 call may hold at most 2^30 numbers (8 GiB); more are refused before sampling.}

@@ -46,9 +46,14 @@ of freedom), then \code{logMargLik}, \code{logPrior}, \code{post} and (normal re
 \code{R2}, sorted by
 \code{post} decreasing, with the attribute \code{logNormConst} (log of the sum of the
 unnormalised posterior over the models that could be evaluated),
-\code{topDegree} (the covariates whose posterior mass at the top degree of the
-grid exceeds 0.5, with that mass; a warning names them and suggests a
-wider grid) and, for an enumeration of the space, \code{numModels} (its size);
+\code{topDegree} (the covariates whose top degree of the grid binds, with
+their mass there, \code{below} at the next lower degree and \code{evidence}, how
+many times the top degree's mass the next degree up would hold; a
+warning names them and says what a wider grid costs; see \code{grow} in
+\code{\link[=model_space]{model_space()}}), \code{grown} where the search grew the default grid (the
+\code{rounds}, the \code{covariates} whose grids grew, their grids \code{from} and
+\code{to}, and why growth \code{stopped} where a top degree still binds) and, for
+an enumeration of the space, \code{numModels} (its size);
 for one that keeps only its best models, \code{numReturned}, \code{inclusionProbs}
 (exact over the whole space) and \code{metaModels} (NULL, or a list of
 \code{radix}, 3 or 2 per covariate, \code{pattern}, the mixed-radix indices of the
@@ -181,6 +186,19 @@ killed on another node) must be removed by hand.
 
 Configurations given in \code{models} are evaluated as they are, in chunks of
 rows handed out in the same way on a cluster.
+}
+
+\section{A grid that grows}{
+
+On a space whose grid may grow (the default grid of \code{\link[=model_space]{model_space()}}, see
+its \code{grow}), the enumeration goes on over the grown space while a
+covariate's top degree binds: each round evaluates only the models the
+grown grids add (for a space of at most 2^22 models without screening;
+otherwise it enumerates the grown space anew), and the table is the one
+of the final space, as a search of that space with the same grids given
+explicitly would give it. With \code{progress}, a message gives the size of
+each round before it runs. A search with \code{checkpoint} or given \code{models}
+does not grow the grid.
 }
 
 \examples{

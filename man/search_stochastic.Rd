@@ -56,7 +56,7 @@ configurations and \code{post} of all cached models), \code{cacheFull} (whether 
 chain's cache filled up, so that models may have been dropped),
 \code{n_cache}, and the chain's closing counts \code{numNonIdentifiable} (proposals
 that could not be evaluated, summed over the chains), \code{numCached} and
-\code{numReturned} (rows of the table), \code{topDegree} as for
+\code{numReturned} (rows of the table), \code{topDegree} and \code{grown} as for
 \code{\link[=search_exhaustive]{search_exhaustive()}}, over the cached models, \code{cacheShare} (an
 estimate of the cached models' share of the whole posterior) and \code{chainInclusion} (the chains' own
 estimates, read by \code{\link[=inclusion_probs]{inclusion_probs()}}). \code{inclusionProbs} is the
@@ -77,6 +77,14 @@ default the chains' visit frequencies, which the chains count themselves
 whatever the cache keeps, with their Monte Carlo standard errors.
 The chain computes every model's full value: it does not screen (the
 \code{screen_margin} of \code{\link[=glm_options]{glm_options()}} applies to \code{\link[=search_exhaustive]{search_exhaustive()}}).
+}
+\details{
+On a space whose grid may grow (see \code{grow} in \code{\link[=model_space]{model_space()}}), after the
+chains a covariate whose top degree binds among the cached models gets a
+wider grid, and chains of the same length run again over the grown space
+from the best model found, until no top degree binds or growth reaches its
+cap; the result is that of the last chains, over the final space. With
+\code{progress}, a message gives the cost of each round before it runs.
 }
 \section{The cache and its size}{
 

@@ -141,7 +141,11 @@ test_that("the warning on the top degree of the grid and the printed note give o
     advice <- sub("^.*: ", "", msg)
     printed <- gsub("\\s+", " ", paste(capture.output(print(models)), collapse = " "))
     expect_true(grepl(paste0("; ", advice, "."), printed, fixed = TRUE), info = advice)
-    expect_match(advice, if (basis_dim == 8) "degrees = c\\(0, 1, 2, 3, 5\\)" else "basis_dim")
+    expect_match(advice, if (basis_dim == 8) {
+      "degrees = list\\(c\\(0, 1, 2, 3\\), x1 = c\\(0, 1, 2, 3, 5\\)\\) \\(20 models instead of 16\\)"
+    } else {
+      "basis_dim"
+    })
   }
 })
 

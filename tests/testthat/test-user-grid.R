@@ -12,7 +12,9 @@ bump_data <- function(n = 300, seed = 1) {
 test_that("a narrow grid is reported for the covariate that needs more degrees", {
   space <- model_space(y ~ x1 + x2, bump_data(), degrees = 0:3, basis_dim = 8)
   expect_warning(models <- search_exhaustive(space, progress = FALSE),
-                 "top degree of the grid \\(3 degrees of freedom\\).*x2 .*degrees = c\\(0, 1, 2, 3, 5\\)")
+                 paste0("top degree of the grid \\(3 degrees of freedom\\).*x2 .*",
+                        "degrees = list\\(c\\(0, 1, 2, 3\\), x2 = c\\(0, 1, 2, 3, 5\\)\\) ",
+                        "\\(20 models instead of 16\\)"))
   top <- attr(models, "topDegree")
   mass_x2 <- sum(models$post[models$x2 == 3])
   expect_gt(mass_x2, 0.5)

@@ -43,6 +43,9 @@ fixtures <- local({
       space <- quillmoor::model_space(y ~ x1 + x2 + x3, d, degrees = 0:3, basis_dim = 4)
       space_n <- quillmoor::model_space(y ~ x1 + x2, d, degrees = 0:3, basis_dim = 4,
                                         g_prior = "hyper-g/n")
+      # A grid that grows: 0:2 to c(0:2, 4) within a basis of 4.
+      space_g <- quillmoor::model_space(y ~ x1 + x2, d, degrees = 0:2, basis_dim = 4,
+                                        grow = TRUE)
       # (x1 wants more degrees than the grid has: its warning is expected.)
       utils::capture.output(models <- suppressWarnings(quillmoor::search_exhaustive(space_n)))
       configs <- quillmoor:::enumerate_models(space)
@@ -64,7 +67,7 @@ fixtures <- local({
       cache <<- list(
         space_f = space_f, data_f = space_f$data,
         dense_f = with_tcrossprod(space_f$data), glm_data_f = glm_space_f$data,
-        frame = d, space = space, space_n = space_n, models = models,
+        frame = d, space = space, space_n = space_n, space_g = space_g, models = models,
         data = space$data, dense = with_tcrossprod(space$data),
         configs = configs[seq(1, nrow(configs), by = 3), , drop = FALSE],
         glm_space = glm_space, glm_space2 = glm_space2, glm_data = glm_space$data,
@@ -125,11 +128,16 @@ fuzz_targets <- function() {
     log_marg_lik_hypergn = target("R", "log_marg_lik_hypergn",
                                   function() list(n = 50, p = 3, S = 10, E = 5)),
     model_space = target("R", "model_space", function() list(
-      formula = y ~ x1 + x2, data = fixtures()$frame, degrees = 0:3, basis_dim = 4)),
+      formula = y ~ x1 + x2, data = fixtures()$frame, degrees = 0:3, basis_dim = 4,
+      grow = TRUE)),
     log_marg_lik = target("R", "log_marg_lik",
                           function() list(space = fixtures()$space_n, config = c(2, 1))),
     search_exhaustive = target("R", "search_exhaustive",
                                function() list(space = fixtures()$space_n, model_prior = "exponential")),
+    search_exhaustive_grown = target("R", "search_exhaustive", function() list(
+      space = fixtures()$space_g, model_prior = "dependent", progress = FALSE)),
+    search_stochastic_grown = target("R", "search_stochastic", function() list(
+      space = fixtures()$space_g, chain_length = 30, n_models = 5, progress = FALSE)),
     search_stochastic = target("R", "search_stochastic", function() list(
       space = fixtures()$space, model_prior = "exponential", chain_length = 40,
       n_cache = 15, n_models = 5)),

@@ -1,0 +1,361 @@
+# The default grid of degrees grows where a covariate's top degree binds; a
+# grid the user gives stays as given.
+
+wiggly_data <- function(n = 200, seed = 1) {
+  set.seed(seed)
+  x1 <- runif(n, -1, 1)
+  x2 <- runif(n, -1, 1)
+  x3 <- runif(n, -1, 1)
+  b <- rbinom(n, 1, 0.5)
+  f <- factor(sample(c("a", "b", "c"), n, TRUE))
+  data.frame(y = x1 + sin(2 * pi * x2) + 0.5 * b + rnorm(n, sd = 0.7), x1, x2, x3, b, f)
+}
+
+wiggly_binary <- function(n = 400, seed = 3) {
+  set.seed(seed)
+  x1 <- runif(n, -1, 1)
+  x2 <- runif(n, -1, 1)
+  b <- rbinom(n, 1, 0.5)
+  data.frame(y = rbinom(n, 1, plogis(x1 + 2 * sin(2 * pi * x2) + 0.5 * b)), x1, x2, b)
+}
+
+quiet_glm <- glm_options(verbose = FALSE)
+
+# `code` run with a cap of the growth set to `value`.
+with_cap <- function(name, value, code) {
+  original <- get(name, envir = asNamespace("quillmoor"))
+  utils::assignInNamespace(name, value, "quillmoor")
+  on.exit(utils::assignInNamespace(name, original, "quillmoor"), add = TRUE)
+  code
+}
+
+# The rows of `b` in the order of the configurations of `a`.
+match_rows <- function(a, b, covs) {
+  key <- function(t) do.call(paste, unname(as.list(t[covs])))
+  match(key(a), key(b))
+}
+
+# The space with the grids a grown result ended with, given explicitly.
+explicit_space <- function(models, formula, data, ...) {
+  grown <- attr(models, "grown")
+  model_space(formula, data, degrees = c(list(0:4), grown$to), ...)
+}
+
+expect_same_posterior <- function(grown, fixed, covs, info) {
+  expect_identical(nrow(grown), nrow(fixed), info = info)
+  at <- match_rows(grown, fixed, covs)
+  expect_false(anyNA(at), info = info)
+  expect_equal(grown$logMargLik, fixed$logMargLik[at], tolerance = 1e-10, info = info)
+  expect_equal(grown$logPrior, fixed$logPrior[at], tolerance = 1e-12, info = info)
+  expect_equal(grown$post, fixed$post[at], tolerance = 1e-10, info = info)
+  expect_equal(inclusion_probs(grown)$included, inclusion_probs(fixed)$included,
+               tolerance = 1e-10, info = info)
+}
+
+test_that("a grown default grid gives the posterior of the same grids given explicitly", {
+  cases <- list(
+    normal = list(formula = y ~ ., data = wiggly_data(), args = list(), covs =
+                    c("x1", "x2", "x3", "b", "f")),
+    binomial = list(formula = y ~ ., data = wiggly_binary(),
+                    args = list(family = binomial(), control = quiet_glm),
+                    covs = c("x1", "x2", "b")))
+  for (kind in names(cases)) {
+    case <- cases[[kind]]
+    space <- do.call(model_space, c(list(case$formula, case$data), case$args))
+    expect_no_warning(grown <- search_exhaustive(space, progress = FALSE))
+    record <- attr(grown, "grown")
+    # Only the wiggly effect grows, through two rounds, to c(0:4, 6, 8); the
+    # linear effect, the 0/1 covariate and the factor keep their grids.
+    expect_identical(record$covariates, "x2", info = kind)
+    expect_identical(as.integer(record$to$x2), c(0:4, 6L, 8L), info = kind)
+    expect_identical(record$rounds, 2L, info = kind)
+    expect_identical(nrow(attr(grown, "topDegree")), 0L, info = kind)
+    fixed_space <- do.call(explicit_space, c(list(grown, case$formula, case$data), case$args))
+    fixed <- search_exhaustive(fixed_space, progress = FALSE)
+    expect_identical(attr(grown, "numModels"), attr(fixed, "numModels"), info = kind)
+    expect_same_posterior(grown, fixed, case$covs, kind)
+    if (kind == "binomial") {
+      at <- match_rows(grown, fixed, case$covs)
+      expect_equal(attr(grown, "diagnostics")$zMode, attr(fixed, "diagnostics")$zMode[at],
+                   tolerance = 1e-8, info = kind)
+    } else {
+      at <- match_rows(grown, fixed, case$covs)
+      expect_equal(grown$R2, fixed$R2[at], tolerance = 1e-10, info = kind)
+    }
+    # Re-weighting takes the grown grids as the explicit space does.
+    expect_equal(reweight_models(grown, "dep.linear")$post,
+                 reweight_models(fixed, "dep.linear")$post[
+                   match_rows(reweight_models(grown, "dep.linear"),
+                              reweight_models(fixed, "dep.linear"), case$covs)],
+                 tolerance = 1e-10, info = kind)
+  }
+})
+
+test_that("chains over a grown grid find the posterior of the grids given explicitly", {
+  cases <- list(
+    normal = list(data = wiggly_data()[c("y", "x2", "b", "f")], args = list(),
+                  covs = c("x2", "b", "f")),
+    binomial = list(data = wiggly_binary(), args = list(family = binomial(),
+                                                        control = quiet_glm),
+                    covs = c("x1", "x2", "b")))
+  for (kind in names(cases)) {
+    case <- cases[[kind]]
+    space <- do.call(model_space, c(list(y ~ ., case$data), case$args))
+    set.seed(5)
+    expect_no_warning(chain <- search_stochastic(space, chain_length = 3000, n_models = 1000,
+                                                 progress = FALSE))
+    record <- attr(chain, "grown")
+    expect_identical(record$covariates, "x2", info = kind)
+    expect_identical(as.integer(record$to$x2), c(0:4, 6L, 8L), info = kind)
+    fixed_space <- do.call(explicit_space, c(list(chain, y ~ ., case$data), case$args))
+    fixed <- search_exhaustive(fixed_space, progress = FALSE)
+    # The last chain's posterior is the exact one renormalised over the
+    # models it cached, and they hold nearly all of it.
+    expect_identical(nrow(chain), attr(chain, "numVisited"), info = kind)
+    at <- match_rows(chain, fixed, case$covs)
+    expect_false(anyNA(at), info = kind)
+    expect_gt(sum(fixed$post[at]), 0.999)
+    expect_equal(chain$post, fixed$post[at] / sum(fixed$post[at]), tolerance = 1e-10,
+                 info = kind)
+    expect_equal(chain$logMargLik, fixed$logMargLik[at], tolerance = 1e-10, info = kind)
+    expect_equal(chain$logPrior, fixed$logPrior[at], tolerance = 1e-12, info = kind)
+  }
+})
+
+test_that("grids stay as they are without a default grid that may grow", {
+  d <- wiggly_data()
+  cases <- list(
+    given = list(args = list(degrees = 0:4), grid = 0:4, warns = TRUE),
+    grow_false = list(args = list(grow = FALSE), grid = 0:4, warns = TRUE),
+    linear_only = list(args = list(smooth = FALSE), grid = 0:4, warns = FALSE),
+    linear_grid = list(args = list(degrees = 0:1, grow = TRUE), grid = 0:1, warns = FALSE))
+  for (kind in names(cases)) {
+    case <- cases[[kind]]
+    space <- do.call(model_space, c(list(y ~ ., d), case$args))
+    warned <- character(0)
+    models <- withCallingHandlers(search_exhaustive(space, progress = FALSE),
+                                  warning = function(w) {
+                                    warned <<- c(warned, conditionMessage(w))
+                                    invokeRestart("muffleWarning")
+                                  })
+    expect_null(attr(models, "grown"), info = kind)
+    expect_identical(as.integer(attr(models, "degrees")), as.integer(case$grid), info = kind)
+    expect_identical(nrow(models), as.integer(quillmoor:::space_size(space)), info = kind)
+    if (case$warns) {
+      # The user's grid binds for the wiggly effect alone.
+      expect_length(warned, 1L)
+      expect_match(warned, "x2 \\(", info = kind)
+      expect_false(grepl("x1 \\(|x3 \\(", warned), info = kind)
+    } else {
+      expect_length(warned, 0L)
+    }
+  }
+  expect_output(print(model_space(y ~ x1 + x2, d)), "grids grow in the searches")
+  printed <- utils::capture.output(print(model_space(y ~ x1 + x2, d, degrees = 0:4)))
+  expect_false(any(grepl("grow", printed)))
+  # A space saved before spaces recorded `grow` keeps its grid.
+  saved <- model_space(y ~ x1 + x2, d)
+  saved$grow <- NULL
+  old_models <- suppressWarnings(search_exhaustive(saved, progress = FALSE))
+  expect_null(attr(old_models, "grown"))
+  expect_identical(nrow(old_models), 25L)
+  # A generalised space whose covariates may not be smooth does not grow.
+  binary <- wiggly_binary()
+  linear_glm <- model_space(y ~ ., binary, family = binomial(), control = quiet_glm,
+                            smooth = FALSE)
+  glm_models <- suppressWarnings(search_exhaustive(linear_glm, progress = FALSE))
+  expect_null(attr(glm_models, "grown"))
+  expect_identical(nrow(glm_models), 8L)
+  expect_error(model_space(y ~ x1, d, grow = NA), "`grow`")
+  expect_error(model_space(y ~ x1, d, grow = c(TRUE, FALSE)), "`grow`")
+  # A factor and a 0/1 covariate alone: nothing can be smooth, nothing grows.
+  flat <- model_space(y ~ b + f, d)
+  models <- search_exhaustive(flat, progress = FALSE)
+  expect_null(attr(models, "grown"))
+  expect_identical(nrow(models), 4L)
+  set.seed(1)
+  expect_warning(chain <- search_stochastic(model_space(y ~ x1 + x2, d, degrees = 0:4),
+                                            chain_length = 500, progress = FALSE),
+                 "mass of x2 \\(")
+  expect_null(attr(chain, "grown"))
+  expect_identical(attr(chain, "topDegree")$covariate, "x2")
+})
+
+test_that("where the cap stops growth, the warning and the printed note give one advice", {
+  d <- wiggly_data()
+  # A basis of 5 columns allows 5 degrees at most: 0:4 grows to c(0:4, 5),
+  # whose top degree still binds.
+  space <- model_space(y ~ x1 + x2, d, basis_dim = 5)
+  expect_warning(models <- search_exhaustive(space, progress = FALSE),
+                 paste0("5 degrees of freedom.*x2 \\(.*basis leaves no room.*",
+                        "larger basis_dim \\(now 5\\)"))
+  expect_identical(as.integer(attr(models, "grown")$to$x2), 0:5)
+  top <- attr(models, "topDegree")
+  expect_identical(top$covariate, "x2")
+  advice <- attr(top, "advice")
+  note <- paste(utils::capture.output(print(models)), collapse = " ")
+  expect_true(grepl(advice, gsub("\\s+", " ", note), fixed = TRUE))
+  expect_match(note, "Grids grown in 1 round: x2 0:4 -> 0:5")
+  # One round at most: the grid that grew once still binds, and going
+  # further would cost the models the advice names.
+  d$y <- d$x1 + sin(3 * pi * d$x2) + rnorm(nrow(d), sd = 0.7)
+  with_cap("grow_max_rounds", 1L, expect_warning(
+    models <- search_exhaustive(model_space(y ~ x1 + x2, d), progress = FALSE),
+                 paste0("x2 \\(.*grew for 1 round, the most.*degrees = list\\(\\.\\.\\., ",
+                        "x2 = c\\(0, 1, 2, 3, 4, 6, 8, 10\\)\\) \\(40 models instead of 30\\)")))
+  expect_identical(as.integer(attr(models, "grown")$to$x2), c(0:4, 6L))
+  summary_text <- paste(utils::capture.output(print(summary(models))), collapse = " ")
+  advice <- attr(attr(models, "topDegree"), "advice")
+  expect_type(advice, "character")
+  expect_true(grepl(advice, gsub("\\s+", " ", summary_text), fixed = TRUE))
+})
+
+test_that("a search that prints its progress gives the cost of a round before it", {
+  space <- model_space(y ~ x1 + x2, wiggly_data())
+  messages_of <- function(code) {
+    msgs <- character(0)
+    utils::capture.output(withCallingHandlers(code, message = function(m) {
+      msgs <<- c(msgs, conditionMessage(m))
+      invokeRestart("muffleMessage")
+    }))
+    msgs
+  }
+  msgs <- messages_of(search_exhaustive(space, progress = TRUE))
+  expect_match(msgs[1L], paste0("growing x2 to c\\(0:4, 6\\); the space grows from 25 to 30 ",
+                                "models \\(5 to evaluate\\)"))
+  expect_match(msgs[2L], "growing x2 to c\\(0:4, 6, 8\\); the space grows from 30 to 35")
+  set.seed(1)
+  msgs <- messages_of(search_stochastic(space, chain_length = 200, progress = TRUE))
+  expect_match(msgs[1L], "from 25 to 30 models; a chain of 200 iterations more")
+  expect_no_message(search_exhaustive(space, progress = FALSE))
+})
+
+test_that("the size cap grows the covariates with the most mass at the top first", {
+  d <- wiggly_data()
+  d$x3 <- sin(2 * pi * d$x3)
+  d$y <- d$y + sin(2 * pi * d$x1)
+  space <- model_space(y ~ x1 + x2, d)
+  first <- suppressWarnings(search_exhaustive(model_space(y ~ x1 + x2, d, grow = FALSE),
+                                              progress = FALSE))
+  top <- attr(first, "topDegree")
+  expect_setequal(top$covariate, c("x1", "x2"))
+  models <- with_cap("grow_max_factor", 1.3,
+                     suppressWarnings(search_exhaustive(space, progress = FALSE)))
+  expect_lte(attr(models, "numModels"), 1.3 * 25)
+  expect_identical(attr(models, "grown")$covariates,
+                   top$covariate[order(-top$mass, top$below)][1L])
+})
+
+test_that("averaging over a grown table takes its grids", {
+  d <- wiggly_data()
+  space <- model_space(y ~ x1 + x2 + b, d)
+  models <- search_exhaustive(space, progress = FALSE)
+  expect_true(any(models$x2 == 8))
+  avg <- average_models(models, space, samples = 200)
+  expect_true(all(c("x1", "x2") %in% names(avg$curves)))
+  expect_identical(as.integer(avg$space$covariate_degrees$x2), c(0:4, 6L, 8L))
+  binary <- wiggly_binary()
+  glm_space <- model_space(y ~ ., binary, family = binomial(), control = quiet_glm)
+  glm_models <- search_exhaustive(glm_space, progress = FALSE)
+  glm_avg <- average_models(glm_models, glm_space, top = 3, samples = 60)
+  expect_true("x2" %in% names(glm_avg$curves))
+  expect_identical(as.integer(glm_avg$space$covariate_degrees$x2), c(0:4, 6L, 8L))
+  # The space the table records is that of the explicit grids.
+  grown <- quillmoor:::models_space(models, space)
+  fixed <- model_space(y ~ x1 + x2 + b, d, degrees = list(0:4, x2 = c(0:4, 6, 8)))
+  expect_identical(grown$data, fixed$data)
+  expect_identical(grown$degrees, fixed$degrees)
+  expect_identical(grown$covariate_degrees, fixed$covariate_degrees)
+  # Growing a space gives the data of the explicit grids, for weighted normal
+  # and for generalised spaces too.
+  d$w <- runif(nrow(d), 0.5, 2)
+  d$yb <- rbinom(nrow(d), 1, plogis(d$y))
+  grids <- list(x1 = 0:4, x2 = c(0:4, 6, 8), b = 0:1)
+  cases <- list(weighted = list(formula = y ~ x1 + x2 + b, args = list(weights = d$w)),
+                binomial = list(formula = yb ~ x1 + x2 + b,
+                                args = list(family = binomial(), control = quiet_glm)))
+  for (kind in names(cases)) {
+    case <- cases[[kind]]
+    base <- do.call(model_space, c(list(case$formula, d), case$args))
+    explicit <- do.call(model_space, c(list(case$formula, d,
+                                            degrees = list(0:4, x2 = c(0:4, 6, 8))),
+                                       case$args))
+    expect_equal(quillmoor:::grow_space(base, grids)$data, explicit$data, tolerance = 0,
+                 info = kind)
+  }
+})
+
+test_that("the check of the next degree is the ratio of the moved models' posterior mass", {
+  d <- wiggly_data()
+  space <- model_space(y ~ x1 + x2, d, degrees = 0:4)
+  models <- suppressWarnings(search_exhaustive(space, progress = FALSE))
+  top <- quillmoor:::top_degree_mass(models[c("x1", "x2")], models$post, space)
+  expect_identical(top$covariate, "x2")
+  checked <- quillmoor:::confirm_top_degree(top, space, models[c("x1", "x2")],
+                                            models$logMargLik, models$post, "dependent",
+                                            evidence_needed = 0)
+  # Brute force: the space with 6 added for x2, and the mass there of the 5
+  # models at x2 = 4 (all of them: fewer than the probes) against that of
+  # the same models with x2 = 6.
+  wide <- search_exhaustive(model_space(y ~ x1 + x2, d, degrees = list(0:4, x2 = c(0:4, 6))),
+                            progress = FALSE)
+  ratio <- sum(wide$post[wide$x2 == 6]) / sum(wide$post[wide$x2 == 4])
+  expect_equal(checked$evidence, ratio, tolerance = 1e-10)
+  none <- quillmoor:::confirm_top_degree(top, space, models[c("x1", "x2")],
+                                         models$logMargLik, models$post, "dependent",
+                                         evidence_needed = ratio * 1.01)
+  expect_identical(nrow(none), 0L)
+})
+
+test_that("grids print as R code and grow within the basis", {
+  cases <- list(list(g = 0:4, code = "0:4", nxt = c(0:4, 6L), basis = 10L),
+                list(g = c(0:4, 6L), code = "c(0:4, 6)", nxt = c(0:4, 6L, 8L), basis = 10L),
+                list(g = c(0L, 1L), code = "c(0, 1)", nxt = c(0L, 1L, 3L), basis = 10L),
+                list(g = c(0:2, 5L), code = "c(0:2, 5)", nxt = c(0:2, 5L, 6L), basis = 6L),
+                list(g = 0:6, code = "0:6", nxt = NULL, basis = 6L))
+  for (case in cases) {
+    expect_identical(quillmoor:::deparse_grid(case$g), case$code)
+    expect_identical(quillmoor:::next_grid(case$g, case$basis), case$nxt)
+  }
+})
+
+test_that("the top-degree finding names each covariate's degree where the grids end apart", {
+  one <- data.frame(covariate = c("a", "b"), degree = c(4, 4), mass = c(0.9, 0.61))
+  apart <- data.frame(covariate = c("a", "b"), degree = c(8, 4), mass = c(0.9, 0.61))
+  attr(apart, "stopped") <- "why"
+  expect_identical(quillmoor:::top_degree_finding(one),
+                   paste0("top degree of the grid (4 degrees of freedom) holds most of the ",
+                          "posterior mass of a (0.90), b (0.61)"))
+  expect_identical(quillmoor:::top_degree_finding(apart),
+                   paste0("top degrees of their grids hold most of the posterior mass of ",
+                          "a (8 degrees of freedom: 0.90), b (4 degrees of freedom: 0.61) (why)"))
+})
+
+test_that("a model of a grown table is evaluated and sampled on the space it came from", {
+  cases <- list(
+    normal = list(data = wiggly_data()[c("y", "x1", "x2", "b")], args = list()),
+    binomial = list(data = wiggly_binary(), args = list(family = binomial(),
+                                                        control = quiet_glm)))
+  for (kind in names(cases)) {
+    case <- cases[[kind]]
+    space <- do.call(model_space, c(list(y ~ ., case$data), case$args))
+    models <- search_exhaustive(space, progress = FALSE)
+    best <- models[1L, space$covariates]
+    expect_identical(best$x2, 8, info = kind)
+    fixed <- do.call(model_space, c(list(y ~ ., case$data,
+                                         degrees = list(0:4, x2 = c(0:4, 6, 8))), case$args))
+    expect_equal(log_marg_lik(space, unlist(best)), models$logMargLik[1L], tolerance = 1e-10,
+                 info = kind)
+    expect_equal(log_marg_lik(space, unlist(best)), log_marg_lik(fixed, unlist(best)),
+                 tolerance = 1e-12, info = kind)
+    set.seed(4)
+    post <- sample_posterior(space, best, samples = 40, curve_points = 7)
+    set.seed(4)
+    post_fixed <- sample_posterior(fixed, best, samples = 40, curve_points = 7)
+    expect_identical(post$draws, post_fixed$draws, info = kind)
+    expect_identical(post$curves, post_fixed$curves, info = kind)
+    # A grid given as it is still refuses degrees beyond its top.
+    expect_error(log_marg_lik(model_space(y ~ ., case$data, degrees = 0:4), unlist(best)),
+                 "whole degree up to 4")
+  }
+})
