@@ -5,9 +5,10 @@
 #
 # The normal part takes a few minutes on 8 cores. The logistic part is far
 # slower (every model's marginal likelihood by the integrated Laplace
-# approximation): with degrees = c(0:4, 6, 8) one data set takes 10 to 50
-# minutes on one core of a loaded machine, hence its default of 16 data sets;
-# QUILLMOOR_COVERAGE_PIPELINES runs a subset.
+# approximation): one data set takes minutes under degrees = 0:4 and about a
+# quarter of an hour under c(0:4, 6, 8) on one core of a loaded machine,
+# hence its default of 16 data sets; QUILLMOOR_COVERAGE_PIPELINES runs a
+# subset.
 #
 # Five covariates x1..x5, independent uniform on [-1, 1], with the effects
 #   f1(x) = x,  f2(x) = -0.5 x,  f3(x) = sin(pi x),  f4(x) = sin(2 pi x),  f5(x) = 0.
