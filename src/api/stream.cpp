@@ -491,6 +491,30 @@ const PreparedStream* preparedOf(SEXP dataR, bool glm) {
   return prepared;
 }
 
+// Runs `run(evaluator, space, screen, deferred)` on the evaluator of a
+// space's data of the given kind: the data prepared by cpp_streamPrepare, or
+// prepared afresh from the data list for this call.
+template <class Run>
+Rcpp::RObject withStreamEvaluator(bool glm, SEXP dataR, SEXP computationR, Run run) {
+  const PreparedStream* prepared = preparedOf(dataR, glm);
+  if (!glm) {
+    std::unique_ptr<quillmoor::ModelData> own;
+    if (!prepared) own = std::make_unique<quillmoor::ModelData>(dataR);
+    const quillmoor::ModelData& data = prepared ? *prepared->normal : *own;
+    const quillmoor::NormalEvaluator<quillmoor::ModelData> evaluator(data);
+    return run(evaluator, quillmoor::spaceOf(data), quillmoor::ScreenRule(),
+               static_cast<const DeferredReference*>(nullptr));
+  }
+  std::unique_ptr<quillmoor::GlmModelData> own;
+  if (!prepared) own = std::make_unique<quillmoor::GlmModelData>(dataR);
+  const quillmoor::GlmModelData& data = prepared ? *prepared->glm : *own;
+  const quillmoor::Computation computation(computationR);
+  const quillmoor::GlmEvaluator evaluator(data, computation);
+  const quillmoor::ScreenRule screen = quillmoor::screenRuleOf(computation);
+  const std::unique_ptr<DeferredReference> deferred = deferredReferenceOf(computationR, screen);
+  return run(evaluator, quillmoor::spaceOf(data), screen, deferred.get());
+}
+
 }  // namespace
 
 // The data of a space of the given kind, "normal" (computationR NULL) or
@@ -532,27 +556,13 @@ extern "C" SEXP cpp_streamRange(SEXP kindR, SEXP dataR, SEXP priorType,
       quillmoor::checkedKind(kindR, dataR, computationR) == quillmoor::SpaceKind::glm;
   quillmoor::WarningCollector collector;
   const quillmoor::QuietConsole quiet(true);
-  Rcpp::RObject result;
-  const PreparedStream* prepared = preparedOf(dataR, glm);
-  if (!glm) {
-    std::unique_ptr<quillmoor::ModelData> own;
-    if (!prepared) own = std::make_unique<quillmoor::ModelData>(dataR);
-    const quillmoor::ModelData& data = prepared ? *prepared->normal : *own;
-    const quillmoor::NormalEvaluator<quillmoor::ModelData> evaluator(data);
-    result = rangeWith(evaluator, quillmoor::spaceOf(data), priorType, rangeR,
-                       keepR, quillmoor::ScreenRule(), floorR);
-  } else {
-    std::unique_ptr<quillmoor::GlmModelData> own;
-    if (!prepared) own = std::make_unique<quillmoor::GlmModelData>(dataR);
-    const quillmoor::GlmModelData& data = prepared ? *prepared->glm : *own;
-    const quillmoor::Computation computation(computationR);
-    const quillmoor::GlmEvaluator evaluator(data, computation);
-    const quillmoor::ScreenRule screen = quillmoor::screenRuleOf(computation);
-    const std::unique_ptr<DeferredReference> deferred =
-        deferredReferenceOf(computationR, screen);
-    result = rangeWith(evaluator, quillmoor::spaceOf(data), priorType, rangeR, keepR,
-                       screen, floorR, deferred.get());
-  }
+  Rcpp::RObject result = withStreamEvaluator(
+      glm, dataR, computationR,
+      [&](const quillmoor::ModelEvaluator& evaluator, const SearchSpace& space,
+          const quillmoor::ScreenRule& screen, const DeferredReference* deferred) {
+        return Rcpp::RObject(rangeWith(evaluator, space, priorType, rangeR, keepR, screen,
+                                       floorR, deferred));
+      });
   result.attr("warnings") = quillmoor::asWarningCounts(collector);
   return result;
   QM_ENTRY_END
@@ -574,27 +584,13 @@ extern "C" SEXP cpp_streamRanges(SEXP kindR, SEXP dataR, SEXP priorType, SEXP bo
       quillmoor::checkedKind(kindR, dataR, computationR) == quillmoor::SpaceKind::glm;
   quillmoor::WarningCollector collector;
   const quillmoor::QuietConsole quiet(true);
-  Rcpp::RObject result;
-  const PreparedStream* prepared = preparedOf(dataR, glm);
-  if (!glm) {
-    std::unique_ptr<quillmoor::ModelData> own;
-    if (!prepared) own = std::make_unique<quillmoor::ModelData>(dataR);
-    const quillmoor::ModelData& data = prepared ? *prepared->normal : *own;
-    const quillmoor::NormalEvaluator<quillmoor::ModelData> evaluator(data);
-    result = rangesWith(evaluator, quillmoor::spaceOf(data), priorType, boundsR, keepR,
-                        quillmoor::ScreenRule(), mergedR);
-  } else {
-    std::unique_ptr<quillmoor::GlmModelData> own;
-    if (!prepared) own = std::make_unique<quillmoor::GlmModelData>(dataR);
-    const quillmoor::GlmModelData& data = prepared ? *prepared->glm : *own;
-    const quillmoor::Computation computation(computationR);
-    const quillmoor::GlmEvaluator evaluator(data, computation);
-    const quillmoor::ScreenRule screen = quillmoor::screenRuleOf(computation);
-    const std::unique_ptr<DeferredReference> deferred =
-        deferredReferenceOf(computationR, screen);
-    result = rangesWith(evaluator, quillmoor::spaceOf(data), priorType, boundsR, keepR,
-                        screen, mergedR, deferred.get());
-  }
+  Rcpp::RObject result = withStreamEvaluator(
+      glm, dataR, computationR,
+      [&](const quillmoor::ModelEvaluator& evaluator, const SearchSpace& space,
+          const quillmoor::ScreenRule& screen, const DeferredReference* deferred) {
+        return Rcpp::RObject(rangesWith(evaluator, space, priorType, boundsR, keepR, screen,
+                                        mergedR, deferred));
+      });
   result.attr("warnings") = quillmoor::asWarningCounts(collector);
   return result;
   QM_ENTRY_END
