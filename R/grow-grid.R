@@ -196,10 +196,32 @@ config_space <- function(space, config) {
 # and no screening depends on the space; otherwise it enumerates the grown
 # space anew.
 search_enumerate_grown <- function(space, model_prior, keep, cluster, progress) {
+  first <- search_enumerate(space, model_prior, keep, cluster, progress, NULL,
+                            warn_top = FALSE)
+  grow_rounds(space, model_prior, first, function(res, space, plan) {
+    reuse <- is.null(attr(res, "numReturned")) && plan$new_size <= max_full_models &&
+      !screens(search_computation(space, FALSE))
+    if (progress) {
+      grow_message(plan, sprintf("the space grows from %s to %s models (%s to evaluate)",
+                                 format_count(plan$size), format_count(plan$new_size),
+                                 format_count(if (reuse) plan$new_size - plan$size else
+                                   plan$new_size)))
+    }
+    if (reuse) {
+      extend_enumeration(res, space, plan$space, model_prior, cluster, progress)
+    } else {
+      search_enumerate(plan$space, model_prior, keep, cluster, progress, NULL,
+                       warn_top = FALSE)
+    }
+  })
+}
+
+# Growth rounds from the table `res` of a search over `space`: while the
+# top degrees of some covariates bind and no cap stops it, the grids grow
+# and `next_round(res, space, plan)` gives the table of the grown space.
+grow_rounds <- function(space, model_prior, res, next_round) {
   first <- space
   size0 <- space_size(space)
-  res <- search_enumerate(space, model_prior, keep, cluster, progress, NULL,
-                          warn_top = FALSE)
   rounds <- 0L
   stopped <- NULL
   repeat {
@@ -211,20 +233,7 @@ search_enumerate_grown <- function(space, model_prior, keep, cluster, progress) 
       stopped <- plan$stop
       break
     }
-    reuse <- is.null(attr(res, "numReturned")) && plan$new_size <= max_full_models &&
-      !screens(search_computation(space, FALSE))
-    if (progress) {
-      grow_message(plan, sprintf("the space grows from %s to %s models (%s to evaluate)",
-                                 format_count(plan$size), format_count(plan$new_size),
-                                 format_count(if (reuse) plan$new_size - plan$size else
-                                   plan$new_size)))
-    }
-    res <- if (reuse) {
-      extend_enumeration(res, space, plan$space, model_prior, cluster, progress)
-    } else {
-      search_enumerate(plan$space, model_prior, keep, cluster, progress, NULL,
-                       warn_top = FALSE)
-    }
+    res <- next_round(res, space, plan)
     space <- plan$space
     rounds <- rounds + 1L
   }
@@ -296,20 +305,7 @@ finish_grown <- function(res, first, final, rounds, stopped) {
 # from the best model found so far. The result is that of the last chains.
 search_stochastic_grown <- function(space, model_prior, run, chain_length, chains,
                                     progress) {
-  first <- space
-  size0 <- space_size(space)
-  res <- run(space, NULL)
-  rounds <- 0L
-  stopped <- NULL
-  repeat {
-    top <- confirm_top_degree(attr(res, "topDegree"), space, res[space$covariates],
-                              res$logMargLik, res$post, model_prior, grow_evidence)
-    if (!is.data.frame(top) || nrow(top) == 0L) break
-    plan <- grow_round(space, top, size0, rounds + 1L)
-    if (!is.null(plan$stop)) {
-      stopped <- plan$stop
-      break
-    }
+  grow_rounds(space, model_prior, run(space, NULL), function(res, space, plan) {
     if (progress) {
       grow_message(plan, sprintf(paste0("the space grows from %s to %s models; %s of %s ",
                                         "iterations more from the best model found"),
@@ -317,10 +313,6 @@ search_stochastic_grown <- function(space, model_prior, run, chain_length, chain
                                  if (chains == 1L) "a chain" else paste(chains, "chains"),
                                  format_count(chain_length)))
     }
-    best <- as.numeric(unlist(res[1L, space$covariates]))
-    res <- run(plan$space, best)
-    space <- plan$space
-    rounds <- rounds + 1L
-  }
-  finish_grown(res, first, space, rounds, stopped)
+    run(plan$space, as.numeric(unlist(res[1L, space$covariates])))
+  })
 }
