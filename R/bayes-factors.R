@@ -60,17 +60,32 @@ exact_fit_residual <- function() native_exact_fit_residual()
 # 1 - R2 = 1e-12 (very large, and the largest for the fewest covariates)
 # rather than a collinearity warning. Checked once, with the full linear
 # design: a model fits exactly only if the full design does.
+#
+# On many rows the full QR is the bulk of model_space(); the least-squares
+# residual of the first rows alone is a lower bound of the full one (the full
+# coefficients fit those rows no better than their own least squares), so
+# when that of a subset of full rank is far above the cut-off the full fit
+# cannot be exact and the QR of all rows is left out.
 note_exact_fit <- function(space) {
   d <- space$data
   if (ncol(d$X) == 0L || ncol(d$X) >= d$nObs - 1L) return(invisible(FALSE))
-  design <- cbind(1, d$X)
-  fit <- qr(design)
-  if (fit$rank >= d$nObs) return(invisible(FALSE))
   yc <- d$y - mean(d$y)
   total <- sum(yc^2)
   if (!(total > 0)) return(invisible(FALSE))
-  unexplained <- sum(qr.resid(fit, d$y)^2) / total
   cut_off <- exact_fit_residual()
+  head_rows <- 2000L + 10L * (ncol(d$X) + 1L)
+  if (d$nObs > 2L * head_rows) {
+    rows <- seq_len(head_rows)
+    head_fit <- qr(cbind(1, d$X[rows, , drop = FALSE]))
+    if (head_fit$rank == ncol(d$X) + 1L &&
+        sum(qr.resid(head_fit, d$y[rows])^2) / total >= 1e6 * cut_off) {
+      return(invisible(FALSE))
+    }
+  }
+  design <- cbind(1, d$X)
+  fit <- qr(design)
+  if (fit$rank >= d$nObs) return(invisible(FALSE))
+  unexplained <- sum(qr.resid(fit, d$y)^2) / total
   if (unexplained >= cut_off) return(invisible(FALSE))
   message(sprintf(paste0(
     "The response is fitted exactly by the linear terms of the covariates ",

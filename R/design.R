@@ -34,7 +34,9 @@ design_list <- function(covariates, n, degrees, basis_dim, weights = NULL) {
   n_covs <- length(covariates)
   raw_X <- raw_design(covariates, n)
   centres <- design_centres(raw_X, weights)
-  X <- sweep(raw_X, 2L, centres)
+  # Column j less centres[j], as sweep() gives it, without its transposed
+  # copies of an n x p array.
+  X <- raw_X - rep(centres, each = n)
 
   continuous <- vapply(covariates, `[[`, TRUE, "smooth")
   max_degree <- max(degrees)

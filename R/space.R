@@ -401,7 +401,10 @@ space_frame <- function(formula, data, subset = NULL, na.action = stats::na.fail
     arg_stop("subset", "selects no rows of `data`")
   }
   used <- unique(c(response_vars, all.vars(stats::delete.response(tt))))
-  has_na <- vapply(data[rows, used, drop = FALSE], function(v) {
+  # Every row in order: the data as they are, without copying each column
+  # (twice) into a subset that is all of it.
+  all_rows <- length(rows) == n_data && identical(rows, seq_len(n_data))
+  has_na <- vapply(if (all_rows) data[used] else data[rows, used, drop = FALSE], function(v) {
     if (is.matrix(v)) rowSums(is.na(v)) > 0 else is.na(v)
   }, logical(length(rows)))
   has_na <- matrix(has_na, nrow = length(rows), dimnames = list(NULL, used))
@@ -423,7 +426,9 @@ space_frame <- function(formula, data, subset = NULL, na.action = stats::na.fail
                quote_names(with_na))
     }
   }
-  mf <- stats::model.frame(tt, data[rows, , drop = FALSE], na.action = stats::na.pass)
+  all_rows <- all_rows && length(rows) == n_data
+  mf <- stats::model.frame(tt, if (all_rows) data else data[rows, , drop = FALSE],
+                           na.action = stats::na.pass)
   response_name <- paste(deparse(formula[[2L]]), collapse = " ")
   # The column of the model frame of each term, by position: its names drop
   # the backquotes of non-syntactic names such as `wind speed`, the term
@@ -524,7 +529,7 @@ expand_covariates <- function(terms, basis_dim, smooth, degrees = 0:1,
       if (any(!is.finite(x))) {
         arg_stop("data", "has non-finite values in covariate '", lab, "'")
       }
-      n_distinct <- length(unique(x))
+      n_distinct <- count_distinct(x, basis_dim + 2L)
       if (n_distinct < 2L) {
         arg_stop("data", "has a constant covariate '", lab, "'")
       }
@@ -567,6 +572,18 @@ expand_covariates <- function(terms, basis_dim, smooth, degrees = 0:1,
   }
   attr(out, "few_values") <- few
   out
+}
+
+# The number of distinct values of x, exact up to `cap`; above it, some
+# number larger than `cap`. Continuous data show more than `cap` values in
+# their first rows, so the pass over all of them (a hash of every value,
+# the bulk of model_space() at n = 1e6) is left for those that do not.
+count_distinct <- function(x, cap, head = 4096L) {
+  if (length(x) > head) {
+    k <- length(unique(x[seq_len(head)]))
+    if (k > cap) return(k)
+  }
+  length(unique(x))
 }
 
 # One grouped covariate of a factor f: its contrasts (R's defaults, treatment
@@ -687,7 +704,9 @@ normal_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
     }
     y <- y - offset
   }
-  y <- as.numeric(y)
+  # Without the names the model frame gives it (the row names, which
+  # as.numeric() would turn into a million strings at n = 1e6 only to drop).
+  y <- as.numeric(unname(y))
   if (max(y) == min(y)) {
     arg_stop("formula", "has response '", frame$response_name, "', which is constant",
              if (!is.null(offset)) " after the offset", ": there is nothing to explain")

@@ -218,10 +218,17 @@ hypergn_logbf <- function(d, covs, a = 4) {
     0.5 * (n - 1 - k) * log1p(g) - 0.5 * (n - 1) * log1p(g * (1 - r2)) +
       log((a - 2) / (2 * n)) - 0.5 * a * log1p(g / n) + t
   }
-  mode <- stats::optimize(log_f, c(-30, 60), maximum = TRUE)
+  mode <- stats::optimize(log_f, c(-30, 60), maximum = TRUE, tol = 1e-10)
   top <- mode$objective
-  val <- stats::integrate(function(t) exp(log_f(t) - top), mode$maximum - 60,
-                          mode$maximum + 60, subdivisions = 2000L, rel.tol = 1e-12)$value
+  # Limits 40 curvature widths either side of the mode (the integrand is
+  # sharp at large n).
+  h <- 1e-3
+  curv <- -(log_f(mode$maximum + h) - 2 * top + log_f(mode$maximum - h)) / h^2
+  w <- if (is.finite(curv) && curv > 0) min(60, 40 / sqrt(curv)) else 60
+  val <- tryCatch(stats::integrate(function(t) exp(log_f(t) - top), mode$maximum - w,
+                                   mode$maximum + w, subdivisions = 2000L,
+                                   rel.tol = 1e-12)$value,
+                  error = function(e) NA_real_)
   top + log(val)
 }
 
