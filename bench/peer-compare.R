@@ -18,7 +18,9 @@
 #     second and the ratio ours over theirs (target >= 1). Agreement: the
 #     best model, the largest difference of the inclusion probabilities and
 #     of the posterior probabilities, matched model by model (the two
-#     approximations of the marginal likelihood differ).
+#     approximations of the marginal likelihood differ). With
+#     QUILLMOOR_PEER_BRUTE=1 also the log Bayes factor between our two best
+#     models by the brute-force integral of the test suite (slow).
 # (2) Normal linear models: all 2^16 models of 16 linear covariates, n = 500,
 #     1e5 and 1e6 (QUILLMOOR_PEER_LM_N). Ours: model_space(degrees = 0:1,
 #     hyper-g/n, a = 4) + search_exhaustive(model_prior = "uniform"), end to
@@ -65,7 +67,7 @@ if (use_bas && !requireNamespace("BAS", lib.loc = bas_paths, quietly = TRUE)) {
                               quiet = TRUE), silent = TRUE)
 }
 use_bas <- use_bas && requireNamespace("BAS", lib.loc = bas_paths, quietly = TRUE)
-if (use_bas) loadNamespace("BAS", lib.loc = bas_paths)
+if (use_bas) invisible(loadNamespace("BAS", lib.loc = bas_paths))
 
 env_list <- function(name, default) {
   value <- Sys.getenv(name, "")
@@ -225,9 +227,12 @@ hypergn_logbf <- function(d, covs, a = 4) {
   h <- 1e-3
   curv <- -(log_f(mode$maximum + h) - 2 * top + log_f(mode$maximum - h)) / h^2
   w <- if (is.finite(curv) && curv > 0) min(60, 40 / sqrt(curv)) else 60
+  # The two large terms of log_f cancel to about 1e-16 n log(n) absolute,
+  # so the tolerance follows n.
+  tol <- max(1e-12, 1e-15 * n)
   val <- tryCatch(stats::integrate(function(t) exp(log_f(t) - top), mode$maximum - w,
                                    mode$maximum + w, subdivisions = 2000L,
-                                   rel.tol = 1e-12)$value,
+                                   rel.tol = tol)$value,
                   error = function(e) NA_real_)
   top + log(val)
 }
@@ -308,9 +313,37 @@ glm_case <- function(family, n, p, rounds) {
                 if (a$same_best) "the same" else "DIFFERENT", a$d_inc, a$d_post, a$d_logbf))
     cat("  inclusion ours  ", sprintf("%.3f", a$inc_ours), "\n")
     cat("  inclusion theirs", sprintf("%.3f", a$inc_bas), "\n")
+    if (use_brute) row$brute <- brute_check(space, family, models, fit, covs, n)
   }
   cat("  load after:", load_after, "\n")
   row
+}
+
+# With QUILLMOOR_PEER_BRUTE=1: the log Bayes factor between the two best
+# models of our table (ours, theirs, and the brute-force integral of the test
+# suite, importance sampling over the coefficients at each z of a trapezoid
+# rule, under our prior), to tell an approximation's error from a difference
+# of the priors. Minutes per model at n = 50000.
+use_brute <- Sys.getenv("QUILLMOOR_PEER_BRUTE", "0") %in% c("1", "true", "yes")
+if (use_brute) {
+  source(file.path(root, "tests", "testthat", "helper-glm-brute.R"))
+}
+brute_check <- function(space, family, models, fit, covs, n) {
+  top <- as.matrix(models[order(-models$post)[1:2], covs])
+  top[] <- as.integer(top > 0)
+  theirs <- config_key(bas_configs(fit, covs))
+  draws <- if (n >= 50000) 400 else 2000
+  values <- t(vapply(1:2, function(i) {
+    c(brute = brute_log_marg_is(space$data, family, top[i, ], n_draws = draws),
+      ours = models$logMargLik[order(-models$post)[i]],
+      bas = fit$logmarg[match(config_key(top[i, , drop = FALSE]), theirs)])
+  }, numeric(3)))
+  bf <- values[2, ] - values[1, ]
+  cat(sprintf(paste0("  log BF {%s} over {%s}: brute force %.4f, ours %.4f, theirs %.4f",
+                     " (brute force with %d draws)\n"),
+              paste(covs[top[2, ] > 0], collapse = ","), paste(covs[top[1, ] > 0], collapse = ","),
+              bf[["brute"]], bf[["ours"]], bf[["bas"]], draws))
+  bf
 }
 
 if ("glm" %in% parts) {
