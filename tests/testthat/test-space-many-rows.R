@@ -144,7 +144,7 @@ test_that("an exact fit on many rows is noted whatever the first rows show", {
     list(y = exact + 0.1 * noise, noted = FALSE),
     # exact, with the first rows unable to estimate b (0 there)
     list(y = exact, noted = TRUE, b_head_zero = TRUE),
-    # a misfit below the cut-off's scale only in the last rows: not exact
+    # a small misfit (1e-3) only after the first rows: not exact
     list(y = exact + c(0 * head_rows, 1e-3 * noise[-head_rows]), noted = FALSE))
   for (i in seq_along(cases)) {
     cs <- cases[[i]]
