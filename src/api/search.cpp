@@ -173,30 +173,11 @@ SEXP startModelNames(SEXP optionsR, int nCovs) {
                                                                    : R_NilValue;
 }
 
-// Each covariate's top degree: the largest of its own grid, else of the
-// common grid (1 for a covariate that may not be smooth).
-std::vector<double> topDegrees(const SearchSpace& space) {
-  std::vector<double> tops(space.nCovs, 1.0);
-  for (int j = 0; j < space.nCovs; ++j) {
-    if (space.perCovariate()) {
-      for (int k : space.grids[j]) {
-        tops[j] = std::max(tops[j], static_cast<double>(space.degrees[k]));
-      }
-    } else if (space.continuous[j]) {
-      for (int d : space.degrees) tops[j] = std::max(tops[j], static_cast<double>(d));
-    }
-  }
-  return tops;
-}
-
 // The best n cached models as columns: "configs", an integer matrix with
 // one row per model (best first) and one column per covariate, and the
 // vectors "logMargLik", "logPrior", "post" (normalised by logNormConst) and
 // "hits"; every configuration is one of the grid's degrees, so an integer.
 // The matrix's columns are named by `columnNames` unless it is NULL.
-// Then "topMass": per covariate, the share of the rows' post (a value that
-// is not finite counting 0) at its top degree, summed in row order in
-// extended precision, as R's colSums() and sum() would over the rows.
 Rcpp::List modelColumns(const quillmoor::ModelCache& cache, int n,
                         long double logNormConst, const SearchSpace& space,
                         SEXP columnNames) {
@@ -204,9 +185,6 @@ Rcpp::List modelColumns(const quillmoor::ModelCache& cache, int n,
   const std::vector<int> slots = cache.best(n);
   const int m = static_cast<int>(slots.size());
   const int width = std::min(nCovs, static_cast<int>(cache.nEntries()));
-  const std::vector<double> tops = topDegrees(space);
-  std::vector<long double> atTop(nCovs, 0.0L);
-  long double total = 0.0L;
   Rcpp::IntegerMatrix configs(m, nCovs);
   Rcpp::NumericVector logMargLik(m), logPrior(m), post(m);
   Rcpp::IntegerVector hits(m);
@@ -218,29 +196,21 @@ Rcpp::List modelColumns(const quillmoor::ModelCache& cache, int n,
     post[r] = std::exp(static_cast<double>(
         static_cast<long double>(info.logPost) - logNormConst));
     hits[r] = info.hits;
-    const double w = std::isfinite(post[r]) ? post[r] : 0.0;
-    total += w;
     // The matrix starts as 0: only the included covariates are written.
     for (const auto& entry : cache.entries(slots[r])) {
       const int j = entry.first;
       if (j >= width) break;
       out[r + static_cast<R_xlen_t>(j) * m] = static_cast<int>(entry.second);
-      if (entry.second == tops[j]) atTop[j] += w;
     }
   }
   if (columnNames != R_NilValue) {
     configs.attr("dimnames") = Rcpp::List::create(R_NilValue, columnNames);
   }
-  Rcpp::NumericVector topMass(nCovs);
-  for (int j = 0; j < nCovs; ++j) {
-    topMass[j] = static_cast<double>(atTop[j]) / static_cast<double>(total);
-  }
   return Rcpp::List::create(Rcpp::Named("configs") = configs,
                             Rcpp::Named("logMargLik") = logMargLik,
                             Rcpp::Named("logPrior") = logPrior,
                             Rcpp::Named("post") = post,
-                            Rcpp::Named("hits") = hits,
-                            Rcpp::Named("topMass") = topMass);
+                            Rcpp::Named("hits") = hits);
 }
 
 // Runs the chain and returns the best cached models with the attributes
