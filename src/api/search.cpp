@@ -6,6 +6,10 @@
 // turned into R objects here too.
 #include <RcppArmadillo.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include "boundary/convert.h"
 #include "api/search_space.h"
 #include "boundary/guard.h"
@@ -178,6 +182,14 @@ SEXP startModelNames(SEXP optionsR, int nCovs) {
 // vectors "logMargLik", "logPrior", "post" (normalised by logNormConst) and
 // "hits"; every configuration is one of the grid's degrees, so an integer.
 // The matrix's columns are named by `columnNames` unless it is NULL.
+// Then "degreeMass": per covariate (rows) and degree of the common grid
+// (columns), the share of the rows' post (a value that is not finite
+// counting 0) at the rows that give the covariate that degree, read from
+// the non-zero entries alone and summed as an R table's rows would be: each
+// cell of a degree other than 0 in double precision in row order; the
+// total, and per covariate the rows where it is not 0, in extended
+// precision, each rounded to double; degree 0 as the total less the latter;
+// every cell over the total where that is positive.
 Rcpp::List modelColumns(const quillmoor::ModelCache& cache, int n,
                         long double logNormConst, const SearchSpace& space,
                         SEXP columnNames) {
@@ -188,6 +200,11 @@ Rcpp::List modelColumns(const quillmoor::ModelCache& cache, int n,
   Rcpp::IntegerMatrix configs(m, nCovs);
   Rcpp::NumericVector logMargLik(m), logPrior(m), post(m);
   Rcpp::IntegerVector hits(m);
+  const int nDegrees = static_cast<int>(space.degrees.size());
+  Rcpp::NumericMatrix degreeMass(nCovs, nDegrees);
+  double* cell = degreeMass.begin();
+  std::vector<long double> nonZeroSum(nCovs, 0.0L);
+  long double total = 0.0L;
   int* out = configs.begin();
   for (int r = 0; r < m; ++r) {
     const quillmoor::ModelInfo& info = cache.info(slots[r]);
@@ -196,11 +213,33 @@ Rcpp::List modelColumns(const quillmoor::ModelCache& cache, int n,
     post[r] = std::exp(static_cast<double>(
         static_cast<long double>(info.logPost) - logNormConst));
     hits[r] = info.hits;
+    const double w = std::isfinite(post[r]) ? post[r] : 0.0;
+    total += w;
     // The matrix starts as 0: only the included covariates are written.
     for (const auto& entry : cache.entries(slots[r])) {
       const int j = entry.first;
       if (j >= width) break;
-      out[r + static_cast<R_xlen_t>(j) * m] = static_cast<int>(entry.second);
+      const int value = static_cast<int>(entry.second);
+      out[r + static_cast<R_xlen_t>(j) * m] = value;
+      if (value == 0) continue;
+      nonZeroSum[j] += w;
+      const auto at = std::find(space.degrees.begin(), space.degrees.end(), value);
+      if (at != space.degrees.end()) {
+        cell[j + static_cast<R_xlen_t>(at - space.degrees.begin()) * nCovs] += w;
+      }
+    }
+  }
+  const double totalMass = static_cast<double>(total);
+  const auto zero = std::find(space.degrees.begin(), space.degrees.end(), 0);
+  if (zero != space.degrees.end()) {
+    const R_xlen_t k = zero - space.degrees.begin();
+    for (int j = 0; j < nCovs; ++j) {
+      cell[j + k * nCovs] = totalMass - static_cast<double>(nonZeroSum[j]);
+    }
+  }
+  if (totalMass > 0) {
+    for (R_xlen_t i = 0; i < static_cast<R_xlen_t>(nCovs) * nDegrees; ++i) {
+      cell[i] /= totalMass;
     }
   }
   if (columnNames != R_NilValue) {
@@ -210,7 +249,8 @@ Rcpp::List modelColumns(const quillmoor::ModelCache& cache, int n,
                             Rcpp::Named("logMargLik") = logMargLik,
                             Rcpp::Named("logPrior") = logPrior,
                             Rcpp::Named("post") = post,
-                            Rcpp::Named("hits") = hits);
+                            Rcpp::Named("hits") = hits,
+                            Rcpp::Named("degreeMass") = degreeMass);
 }
 
 // Runs the chain and returns the best cached models with the attributes

@@ -199,5 +199,14 @@ test_that("a chain's new models have the bits of their evaluation from the whole
                                                                    computation))
     expect_identical(chain$logMargLik, whole$logMargLik, info = name)
     expect_identical(chain$logPrior, whole$logPrior, info = name)
+    # The masses per degree the chain returns are those the R layer sums
+    # over a table's rows, and each degree's share of the posterior.
+    expect_identical(chain$degreeMass,
+                     quillmoor:::degree_masses(chain$configs, chain$post, space), info = name)
+    for (k in seq_along(space$degrees)) {
+      expect_equal(chain$degreeMass[, k],
+                   unname(colSums(chain$post * (chain$configs == space$degrees[k]))) /
+                     sum(chain$post), tolerance = 1e-12, info = name)
+    }
   }
 })
