@@ -19,14 +19,14 @@
 # two chains of 20300 iterations merged (chains = 2, in this process): the
 # whole call, the median of three.
 #
-# The native chain is then split into the cost of its new models and the
-# rest: over a window of iterations (the difference of two chains on the
-# same stream, whose first iterations are the same), its time per iteration
-# and the new models it met per iteration, for an early window (300 to
-# 20300) and a warm one (200300 to 400300) that proposes mostly cached
-# models. Time per iteration = a + b * new models per iteration in both
-# gives a, the cost of an iteration whose proposal is found in the cache,
-# and b, the cost of a new model. Last, a binomial chain on the same
+# Then the native chain over a window of iterations (the difference of two
+# chains on the same stream, whose first iterations are the same; the
+# median of three): its time per iteration, the new models it met per
+# iteration and the time per new model (all of the window's time over its
+# new models, lookups included), for an early window (300 to 20300) and a
+# warm one (200300 to 400300) whose proposals are mostly cached already.
+# Only one model is returned, so that the result's matrix (4 bytes per
+# covariate per returned model) stays out. Last, a binomial chain on the same
 # covariates (a 0/1 response through the logit of the same effects): the
 # native chain's time per iteration over 300 to 2300 iterations and per
 # model it evaluated there. QUILLMOOR_BENCH_WARM=0 and
@@ -113,12 +113,9 @@ for (p in ps) {
               1e6 * early[["time"]] / early[["new"]]))
   if (Sys.getenv("QUILLMOOR_BENCH_WARM", "1") != "0") {
     warm <- native_window(200300, 400300)
-    b <- (early[["time"]] - warm[["time"]]) / (early[["new"]] - warm[["new"]])
-    a <- warm[["time"]] - b * warm[["new"]]
     cat(sprintf(paste("         warm, iterations 200300-400300: %.2f us per iteration, %.3f new",
-                      "models per iteration; split: %.2f us per iteration whose proposal is",
-                      "cached (or refused), %.1f us per new model\n"),
-                1e6 * warm[["time"]], warm[["new"]], 1e6 * a, 1e6 * b))
+                      "models per iteration, %.1f us per new model\n"),
+                1e6 * warm[["time"]], warm[["new"]], 1e6 * warm[["time"]] / warm[["new"]]))
   }
   if (Sys.getenv("QUILLMOOR_BENCH_BINOMIAL", "1") != "0") {
     db <- data.frame(x, y = rbinom(n, 1, plogis(sin(2 * pi * x[, 1]) + x[, 2] - 0.5 * x[, 3])))
