@@ -665,7 +665,10 @@ run_chains <- function(space, model_prior, chain_length, n_cache, n_models, star
               values = lapply(all_models$values, function(v) v[best]))
   non_identifiable <- sum(vapply(runs, function(r) as.integer(attr(r, "numNonIdentifiable")),
                                  integer(1)))
-  top_degree <- top_degree_mass(cache$configs, cache$post, space)
+  # One chain's masses per degree come with it, summed over its rows as
+  # degree_masses() would sum them; merged or reordered rows are summed here.
+  masses <- if (chains == 1L && in_order) runs[[1L]]$degreeMass
+  top_degree <- top_degree_mass(cache$configs, cache$post, space, masses)
   if (warn_top) {
     top_degree <- warn_top_degree(space = space,
                                   top = confirm_top_degree(top_degree, space, res$configs,

@@ -18,6 +18,19 @@
 # before it, each divided by the number of cached models. Last, for each p,
 # two chains of 20300 iterations merged (chains = 2, in this process): the
 # whole call, the median of three.
+#
+# Then the native chain over a window of iterations (the difference of two
+# chains on the same stream, whose first iterations are the same; the
+# median of three): its time per iteration, the new models it met per
+# iteration and the time per new model (all of the window's time over its
+# new models, lookups included), for an early window (300 to 20300) and a
+# warm one (200300 to 400300) whose proposals are mostly cached already.
+# Only one model is returned, so that the result's matrix (4 bytes per
+# covariate per returned model) stays out. Last, a binomial chain on the same
+# covariates (a 0/1 response through the logit of the same effects): the
+# native chain's time per iteration over 300 to 2300 iterations and per
+# model it evaluated there. QUILLMOOR_BENCH_WARM=0 and
+# QUILLMOOR_BENCH_BINOMIAL=0 leave those parts out.
 
 script_path <- function() {
   arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
@@ -58,6 +71,22 @@ for (p in ps) {
   per_iter <- median(diffs[1L, ]) / (long - short)
   gc_iter <- median(diffs[2L, ]) / (long - short)
   native_iter <- median(replicate(3, native(long) - native(short))) / (long - short)
+  # The native chain's time over a window of iterations and the models it
+  # evaluated there (cached or not identifiable).
+  native_window <- function(from, to, kind = "normal", data = space$data, computation = NULL,
+                            reps = 3) {
+    run_native <- function(len) {
+      options <- list(startModel = stats::setNames(rep(0, p), space$covariates),
+                      chainlength = as.integer(len), nCache = as.integer(len + 1),
+                      nModels = 1L)
+      set.seed(2)
+      t <- system.time(r <- suppressWarnings(quillmoor:::native_search_stochastic(
+        kind, data, "dependent", options, computation)))[["elapsed"]]
+      c(t, attr(r, "numCached") + attr(r, "numNonIdentifiable"))
+    }
+    d <- replicate(reps, run_native(to) - run_native(from))
+    c(time = median(d[1L, ]) / (to - from), new = d[2L, 1L] / (to - from))
+  }
   set.seed(2)
   invisible(gc())
   before <- heap_mb(gc(reset = TRUE))
@@ -77,4 +106,24 @@ for (p in ps) {
                                                    progress = FALSE)))[["elapsed"]]
   }))
   cat(sprintf("         two chains of %d iterations merged: %.2f s\n", long, two))
+  early <- native_window(short, long)
+  cat(sprintf(paste("         native chain, iterations %d-%d: %.2f us per iteration, %.3f new",
+                    "models per iteration, %.1f us per new model\n"),
+              short, long, 1e6 * early[["time"]], early[["new"]],
+              1e6 * early[["time"]] / early[["new"]]))
+  if (Sys.getenv("QUILLMOOR_BENCH_WARM", "1") != "0") {
+    warm <- native_window(200300, 400300)
+    cat(sprintf(paste("         warm, iterations 200300-400300: %.2f us per iteration, %.3f new",
+                      "models per iteration, %.1f us per new model\n"),
+                1e6 * warm[["time"]], warm[["new"]], 1e6 * warm[["time"]] / warm[["new"]]))
+  }
+  if (Sys.getenv("QUILLMOOR_BENCH_BINOMIAL", "1") != "0") {
+    db <- data.frame(x, y = rbinom(n, 1, plogis(sin(2 * pi * x[, 1]) + x[, 2] - 0.5 * x[, 3])))
+    bspace <- model_space(y ~ ., db, family = binomial(), degrees = 0:3, basis_dim = 5)
+    bw <- native_window(300, 2300, "glm", bspace$data,
+                        quillmoor:::search_computation(bspace, FALSE))
+    cat(sprintf(paste("         binomial native chain, iterations 300-2300: %.1f us per",
+                      "iteration, %.3f new models per iteration, %.0f us per new model\n"),
+                1e6 * bw[["time"]], bw[["new"]], 1e6 * bw[["time"]] / bw[["new"]]))
+  }
 }

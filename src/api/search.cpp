@@ -6,6 +6,10 @@
 // turned into R objects here too.
 #include <RcppArmadillo.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include "boundary/convert.h"
 #include "api/search_space.h"
 #include "boundary/guard.h"
@@ -173,30 +177,19 @@ SEXP startModelNames(SEXP optionsR, int nCovs) {
                                                                    : R_NilValue;
 }
 
-// Each covariate's top degree: the largest of its own grid, else of the
-// common grid (1 for a covariate that may not be smooth).
-std::vector<double> topDegrees(const SearchSpace& space) {
-  std::vector<double> tops(space.nCovs, 1.0);
-  for (int j = 0; j < space.nCovs; ++j) {
-    if (space.perCovariate()) {
-      for (int k : space.grids[j]) {
-        tops[j] = std::max(tops[j], static_cast<double>(space.degrees[k]));
-      }
-    } else if (space.continuous[j]) {
-      for (int d : space.degrees) tops[j] = std::max(tops[j], static_cast<double>(d));
-    }
-  }
-  return tops;
-}
-
 // The best n cached models as columns: "configs", an integer matrix with
 // one row per model (best first) and one column per covariate, and the
 // vectors "logMargLik", "logPrior", "post" (normalised by logNormConst) and
 // "hits"; every configuration is one of the grid's degrees, so an integer.
 // The matrix's columns are named by `columnNames` unless it is NULL.
-// Then "topMass": per covariate, the share of the rows' post (a value that
-// is not finite counting 0) at its top degree, summed in row order in
-// extended precision, as R's colSums() and sum() would over the rows.
+// Then "degreeMass": per covariate (rows) and degree of the common grid
+// (columns), the share of the rows' post (a value that is not finite
+// counting 0) at the rows that give the covariate that degree, read from
+// the non-zero entries alone and summed as an R table's rows would be: each
+// cell of a degree other than 0 in double precision in row order; the
+// total, and per covariate the rows where it is not 0, in extended
+// precision, each rounded to double; degree 0 as the total less the latter;
+// every cell over the total where that is positive.
 Rcpp::List modelColumns(const quillmoor::ModelCache& cache, int n,
                         long double logNormConst, const SearchSpace& space,
                         SEXP columnNames) {
@@ -204,12 +197,14 @@ Rcpp::List modelColumns(const quillmoor::ModelCache& cache, int n,
   const std::vector<int> slots = cache.best(n);
   const int m = static_cast<int>(slots.size());
   const int width = std::min(nCovs, static_cast<int>(cache.nEntries()));
-  const std::vector<double> tops = topDegrees(space);
-  std::vector<long double> atTop(nCovs, 0.0L);
-  long double total = 0.0L;
   Rcpp::IntegerMatrix configs(m, nCovs);
   Rcpp::NumericVector logMargLik(m), logPrior(m), post(m);
   Rcpp::IntegerVector hits(m);
+  const int nDegrees = static_cast<int>(space.degrees.size());
+  Rcpp::NumericMatrix degreeMass(nCovs, nDegrees);
+  double* cell = degreeMass.begin();
+  std::vector<long double> nonZeroSum(nCovs, 0.0L);
+  long double total = 0.0L;
   int* out = configs.begin();
   for (int r = 0; r < m; ++r) {
     const quillmoor::ModelInfo& info = cache.info(slots[r]);
@@ -224,23 +219,38 @@ Rcpp::List modelColumns(const quillmoor::ModelCache& cache, int n,
     for (const auto& entry : cache.entries(slots[r])) {
       const int j = entry.first;
       if (j >= width) break;
-      out[r + static_cast<R_xlen_t>(j) * m] = static_cast<int>(entry.second);
-      if (entry.second == tops[j]) atTop[j] += w;
+      const int value = static_cast<int>(entry.second);
+      out[r + static_cast<R_xlen_t>(j) * m] = value;
+      if (value == 0) continue;
+      nonZeroSum[j] += w;
+      const auto at = std::find(space.degrees.begin(), space.degrees.end(), value);
+      if (at != space.degrees.end()) {
+        cell[j + static_cast<R_xlen_t>(at - space.degrees.begin()) * nCovs] += w;
+      }
+    }
+  }
+  const double totalMass = static_cast<double>(total);
+  const auto zero = std::find(space.degrees.begin(), space.degrees.end(), 0);
+  if (zero != space.degrees.end()) {
+    const R_xlen_t k = zero - space.degrees.begin();
+    for (int j = 0; j < nCovs; ++j) {
+      cell[j + k * nCovs] = totalMass - static_cast<double>(nonZeroSum[j]);
+    }
+  }
+  if (totalMass > 0) {
+    for (R_xlen_t i = 0; i < static_cast<R_xlen_t>(nCovs) * nDegrees; ++i) {
+      cell[i] /= totalMass;
     }
   }
   if (columnNames != R_NilValue) {
     configs.attr("dimnames") = Rcpp::List::create(R_NilValue, columnNames);
-  }
-  Rcpp::NumericVector topMass(nCovs);
-  for (int j = 0; j < nCovs; ++j) {
-    topMass[j] = static_cast<double>(atTop[j]) / static_cast<double>(total);
   }
   return Rcpp::List::create(Rcpp::Named("configs") = configs,
                             Rcpp::Named("logMargLik") = logMargLik,
                             Rcpp::Named("logPrior") = logPrior,
                             Rcpp::Named("post") = post,
                             Rcpp::Named("hits") = hits,
-                            Rcpp::Named("topMass") = topMass);
+                            Rcpp::Named("degreeMass") = degreeMass);
 }
 
 // Runs the chain and returns the best cached models with the attributes

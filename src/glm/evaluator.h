@@ -23,17 +23,13 @@ class GlmEvaluator : public ModelEvaluator {
   double logMargLik(const ModelPar& model, double* extras) const override {
     return screenedLogMargLik(model, extras, -INFINITY);
   }
+  double logMargLikOf(const ModelPar& model, const std::vector<int>& nonZero,
+                      double* extras) const override {
+    return evaluate(model, extras, -INFINITY, &nonZero);
+  }
   double screenedLogMargLik(const ModelPar& model, double* extras,
                             double floor) const override {
-    GlmDiagnostics diagnostics;
-    const double value =
-        glmGetLogMargLik(model, data, computation, diagnostics, floor);
-    extras[0] = diagnostics.zMode;
-    extras[1] = diagnostics.zVar;
-    extras[2] = diagnostics.nZValues;
-    extras[3] = static_cast<double>(diagnostics.nIwlsIterations);
-    extras[4] = diagnostics.screened ? 1.0 : 0.0;
-    return value;
+    return evaluate(model, extras, floor, nullptr);
   }
   // A model screened at a Newton step keeps the step's mode, variance and
   // work so far, flagged as screened.
@@ -65,6 +61,19 @@ class GlmEvaluator : public ModelEvaluator {
   }
 
  private:
+  double evaluate(const ModelPar& model, double* extras, double floor,
+                  const std::vector<int>* nonZero) const {
+    GlmDiagnostics diagnostics;
+    const double value = glmGetLogMargLik(model, data, computation, diagnostics,
+                                          floor, nullptr, nonZero);
+    extras[0] = diagnostics.zMode;
+    extras[1] = diagnostics.zVar;
+    extras[2] = diagnostics.nZValues;
+    extras[3] = static_cast<double>(diagnostics.nIwlsIterations);
+    extras[4] = diagnostics.screened ? 1.0 : 0.0;
+    return value;
+  }
+
   const GlmModelData& data;
   const Computation& computation;
 };

@@ -20,20 +20,43 @@ namespace {
 
 const double LOG_SQRT_2PI = 0.9189385332046728;
 
-void checkConfiguration(const ModelPar& model, int nCovs) {
+// Calls f(j) for each covariate j of the configuration, in order: for those
+// at `nonZero` (increasing positions of the entries that are not 0) where
+// that is given, so that the others, all 0, cost nothing.
+template <class F>
+void forEachEntry(const ModelPar& model, const std::vector<int>* nonZero, F f) {
+  if (nonZero == nullptr) {
+    for (std::size_t j = 0; j < model.config.size(); ++j) f(static_cast<int>(j));
+    return;
+  }
+  int last = -1;
+  for (int j : *nonZero) {
+    if (j <= last || j >= static_cast<int>(model.config.size())) {
+      throw std::invalid_argument(
+          "the positions of a model's included covariates are not increasing "
+          "positions of covariates");
+    }
+    last = j;
+    f(j);
+  }
+}
+
+void checkConfiguration(const ModelPar& model, int nCovs,
+                        const std::vector<int>* nonZero) {
   if (static_cast<int>(model.config.size()) != nCovs) {
     std::ostringstream msg;
     msg << "the model configuration has " << model.config.size()
         << " entries but the data have " << nCovs << " covariates";
     throw std::invalid_argument(msg.str());
   }
-  for (double d : model.config) {
+  forEachEntry(model, nonZero, [&](int j) {
+    const double d = model.config[j];
     if (!(d >= 0.0)) {
       throw std::invalid_argument(
           "the degrees of freedom of a model configuration must be 0, 1 or "
           "above 1");
     }
-  }
+  });
 }
 
 double twiceSumLogDiag(const arma::mat& factor) {
@@ -216,7 +239,7 @@ double fusedDispatch(LinkType link, FamilyType family, const FusedInput& in,
 }  // namespace
 
 Iwls::Iwls(const ModelPar& model, const GlmModelData& data_, bool omitZPrior_,
-           double epsilon_, bool debug_)
+           double epsilon_, bool debug_, const std::vector<int>* nonZero)
     : isNullModel(false),
       omitZPrior(omitZPrior_),
       nObs(static_cast<unsigned int>(data_.nObs)),
@@ -228,9 +251,9 @@ Iwls::Iwls(const ModelPar& model, const GlmModelData& data_, bool omitZPrior_,
       dimZ(0),
       nCoefs(1),
       logUnscaledPriorPrecDet(0.0) {
-  checkConfiguration(model, data.nCovs);
+  checkConfiguration(model, data.nCovs, nonZero);
   double sum = 0.0;
-  for (double d : model.config) sum += d;
+  forEachEntry(model, nonZero, [&](int j) { sum += model.config[j]; });
   isNullModel = (sum == 0.0);
   invSqrtDispersions = 1.0 / arma::sqrt(data.dispersions);
   if (const Gaussian* gaussian =
@@ -244,10 +267,16 @@ Iwls::Iwls(const ModelPar& model, const GlmModelData& data_, bool omitZPrior_,
 
   std::vector<arma::uword> linear;
   std::vector<int> smooth;
-  data.design.appendLinearColumns(model.config, linear);
-  for (int j = 0; j < data.nCovs; ++j) {
-    if (model.config[j] > 1.0) smooth.push_back(j);
-  }
+  forEachEntry(model, nonZero, [&](int j) {
+    const double x = model.config[j];
+    if (x > 0) {
+      for (int c = data.design.firstColumn(j), end = c + data.design.columnCount(j);
+           c < end; ++c) {
+        linear.push_back(static_cast<arma::uword>(c));
+      }
+    }
+    if (x > 1.0) smooth.push_back(j);
+  });
   nLin = static_cast<int>(linear.size());
   nSpline = static_cast<int>(smooth.size());
   const int K = data.dimSplineBasis;

@@ -32,9 +32,10 @@ class Iwls {
  public:
   // The configuration must have one non-negative value per covariate (an
   // invalid_argument otherwise); a failed Cholesky factorisation is a
-  // domain_error.
+  // domain_error. `nonZero`, where given, holds the increasing positions of
+  // the configuration's entries that are not 0, and only those are read.
   Iwls(const ModelPar& model, const GlmModelData& data_, bool omitZPrior_,
-       double epsilon_, bool debug_);
+       double epsilon_, bool debug_, const std::vector<int>* nonZero = nullptr);
 
   // Iterates from results.linPred for this g (not z); returns one more than
   // the number of iterations performed. When results.coefs produced that

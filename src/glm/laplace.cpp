@@ -376,16 +376,34 @@ double integrateZDensity(NegLogUnnormZDens& density,
 double glmGetLogMargLik(const ModelPar& model, const GlmModelData& data,
                         const Computation& computation,
                         GlmDiagnostics& diagnostics, double floor,
-                        std::vector<CheapStep>* steps) {
+                        std::vector<CheapStep>* steps,
+                        const std::vector<int>* nonZero) {
   diagnostics = GlmDiagnostics();
-  checkLaplaceConfiguration(model, data.nCovs);
   double sum = 0.0;
-  for (double d : model.config) sum += d;
+  if (nonZero == nullptr) {
+    checkLaplaceConfiguration(model, data.nCovs);
+    for (double d : model.config) sum += d;
+  } else {
+    // The entries left out are 0, which the check accepts: it fails where
+    // the whole configuration's would, with the same message.
+    if (static_cast<int>(model.config.size()) != data.nCovs) {
+      checkLaplaceConfiguration(model, data.nCovs);
+    }
+    for (int j : *nonZero) {
+      if (j < 0 || j >= data.nCovs) {
+        throw std::invalid_argument(
+            "the positions of a model's included covariates are not positions "
+            "of covariates");
+      }
+      if (!(model.config[j] >= 0.0)) checkLaplaceConfiguration(model, data.nCovs);
+      sum += model.config[j];
+    }
+  }
   if (sum == 0.0) return data.nullModelLogMargLik;
 
   try {
     NegLogUnnormZDens density(model, data, computation.debug,
-                              computation.higherOrderCorrection, 40);
+                              computation.higherOrderCorrection, 40, nonZero);
     density.observedInformation = computation.observedInformation;
     CachedFunction<NegLogUnnormZDens> cached(&density);
     double zMode = 0.0, zVar = 0.0;

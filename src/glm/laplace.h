@@ -156,12 +156,15 @@ double glmGetLogMargLik(const ModelPar& model, const GlmModelData& data,
 // `floor` may stand for the full one (see integrateZDensity; the null
 // model's stored value is never screened). `steps`, if given, receives the
 // points at which cheap values were compared with the floor (see
-// integrateZDensity).
+// integrateZDensity). `nonZero`, where given, holds the increasing
+// positions of the configuration's entries that are not 0, and only those
+// are read; the value is the same to the last bit.
 double glmGetLogMargLik(const ModelPar& model, const GlmModelData& data,
                         const Computation& computation,
                         GlmDiagnostics& diagnostics,
                         double floor = -std::numeric_limits<double>::infinity(),
-                        std::vector<CheapStep>* steps = nullptr);
+                        std::vector<CheapStep>* steps = nullptr,
+                        const std::vector<int>* nonZero = nullptr);
 
 }  // namespace quillmoor
 

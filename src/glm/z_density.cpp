@@ -70,10 +70,11 @@ void NegLogUnnormZDens::reportDroppedCorrections() {
 NegLogUnnormZDens::NegLogUnnormZDens(const ModelPar& model_,
                                      const GlmModelData& data_, bool debug_,
                                      bool higherOrderCorrection_,
-                                     unsigned int nIter_)
+                                     unsigned int nIter_,
+                                     const std::vector<int>* nonZero)
     : model(model_),
       data(data_),
-      iwls(model_, data_, false, 1.4901161193847656e-08, debug_),
+      iwls(model_, data_, false, 1.4901161193847656e-08, debug_, nonZero),
       debug(debug_),
       higherOrderCorrection(higherOrderCorrection_),
       nIter(nIter_) {}

@@ -28,10 +28,12 @@ void logLikDerivatives(FamilyType family, LinkType link, double y, double a,
 class NegLogUnnormZDens {
  public:
   // Builds the model's Iwls object (a failed factorisation is a
-  // domain_error).
+  // domain_error), reading the configuration at `nonZero` alone where given
+  // (see Iwls).
   NegLogUnnormZDens(const ModelPar& model_, const GlmModelData& data_,
                     bool debug_, bool higherOrderCorrection_,
-                    unsigned int nIter_);
+                    unsigned int nIter_,
+                    const std::vector<int>* nonZero = nullptr);
 
   // f(z), or NaN (after a warning) when it cannot be computed; the domain
   // error "g numerically zero" when exp(z) underflows. IWLS starts from the

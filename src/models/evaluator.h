@@ -82,6 +82,17 @@ class ModelEvaluator {
   // number where the model gives none).
   virtual double logMargLik(const ModelPar& model, double* extras) const = 0;
 
+  // As logMargLik, for a model whose entries that are not 0 (a value that
+  // is not a number counts) lie at `nonZero`, in increasing order, as a
+  // search that changes a few covariates per step keeps them: an evaluator
+  // that reads those alone costs the included covariates, not all of them.
+  // The value is logMargLik's, to the last bit. By default logMargLik.
+  virtual double logMargLikOf(const ModelPar& model, const std::vector<int>& nonZero,
+                              double* extras) const {
+    (void)nonZero;
+    return logMargLik(model, extras);
+  }
+
   // The log marginal likelihood, or, where the evaluator has a cheap
   // approximation of it that already lies below `floor`, that approximation
   // (its extras say so). By default always the full value.

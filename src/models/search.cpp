@@ -122,7 +122,8 @@ int stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
   // The hash of the proposal's configuration and the positions of its
   // non-zero entries are carried from step to step and updated by the
   // covariates a move changes (and changed back on rejection); so are the
-  // prior's counts when the prior is a function of them.
+  // prior's counts when the prior is a function of them. A new model is
+  // evaluated from those positions, without reading the whole configuration.
   std::uint64_t propHash = ModelCache::hashOf(current.config);
   std::vector<int> propNonZero = ModelCache::nonZeroPositions(current.config);
   const bool byCounts = prior.byCounts();
@@ -295,7 +296,7 @@ int stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
         propLogPrior = cached.logPrior;
       } else {
         fresh = true;
-        propLogMargLik = evaluator.logMargLik(proposal, extras.data());
+        propLogMargLik = evaluator.logMargLikOf(proposal, propNonZero, extras.data());
         if (std::isnan(propLogMargLik)) {
           ++cache.nNonIdentifiable;
         } else {

@@ -5,6 +5,7 @@
 
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "models/evaluator.h"
 #include "normal/linear_walker.h"
@@ -17,6 +18,18 @@ std::unique_ptr<ModelWalker> walkerOf(const Data&) {
   return nullptr;
 }
 
+// The log marginal likelihood of a model whose non-zero entries lie at
+// `nonZero`: data that cannot read them alone read the whole configuration.
+template <class Data>
+double logMargLikOf(const Data& data, const ModelPar& model, const std::vector<int>&,
+                    double& R2) {
+  return data.getLogMargLik(model, R2);
+}
+inline double logMargLikOf(const ModelData& data, const ModelPar& model,
+                           const std::vector<int>& nonZero, double& R2) {
+  return data.getLogMargLik(model, nonZero, R2);
+}
+
 // Data is ModelData or DenseModelData: anything with
 // getLogMargLik(const ModelPar&, double& R2).
 template <class Data>
@@ -27,6 +40,13 @@ class NormalEvaluator : public ModelEvaluator {
   double logMargLik(const ModelPar& model, double* extras) const override {
     double R2 = std::numeric_limits<double>::quiet_NaN();
     const double value = data.getLogMargLik(model, R2);
+    extras[0] = R2;
+    return value;
+  }
+  double logMargLikOf(const ModelPar& model, const std::vector<int>& nonZero,
+                      double* extras) const override {
+    double R2 = std::numeric_limits<double>::quiet_NaN();
+    const double value = quillmoor::logMargLikOf(data, model, nonZero, R2);
     extras[0] = R2;
     return value;
   }

@@ -20,6 +20,8 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <stdexcept>
+#include <vector>
 
 #include "numerics/blas_lapack.h"
 #include "numerics/hyperg_bf.h"
@@ -143,24 +145,55 @@ bool ModelData::fitByRows(const std::vector<int>& linear, const std::vector<int>
   return true;
 }
 
-void ModelData::collect(const ModelPar& model, std::vector<int>& linear,
-                        std::vector<int>& smooth) const {
+void ModelData::collect(const ModelPar& model, const std::vector<int>* nonZero,
+                        std::vector<int>& linear, std::vector<int>& smooth) const {
   if (model.config.size() < static_cast<std::size_t>(nCovs)) {
     throw std::invalid_argument(
         "the model configuration has fewer entries than covariates");
   }
   linear.clear();
   smooth.clear();
-  design.appendLinearColumns(model.config, linear);
-  for (int j = 0; j < nCovs; ++j) {
-    if (model.config[j] > 1) smooth.push_back(j);
+  if (nonZero == nullptr) {
+    design.appendLinearColumns(model.config, linear);
+    for (int j = 0; j < nCovs; ++j) {
+      if (model.config[j] > 1) smooth.push_back(j);
+    }
+    return;
+  }
+  // The entries left out are 0, which neither list takes: the lists are
+  // those of the whole configuration, in the same order.
+  int last = -1;
+  for (int j : *nonZero) {
+    if (j <= last || j >= nCovs) {
+      throw std::invalid_argument(
+          "the positions of a model's included covariates are not increasing "
+          "positions of covariates");
+    }
+    last = j;
+    const double x = model.config[j];
+    if (x > 0) {
+      for (int c = design.firstColumn(j), end = c + design.columnCount(j); c < end; ++c) {
+        linear.push_back(c);
+      }
+    }
+    if (x > 1) smooth.push_back(j);
   }
 }
 
 double ModelData::getLogMargLik(const ModelPar& model, double& R2) const {
+  return evaluate(model, nullptr, R2);
+}
+
+double ModelData::getLogMargLik(const ModelPar& model, const std::vector<int>& nonZero,
+                                double& R2) const {
+  return evaluate(model, &nonZero, R2);
+}
+
+double ModelData::evaluate(const ModelPar& model, const std::vector<int>* nonZero,
+                           double& R2) const {
   std::vector<int>& I = ws.linear;
   std::vector<int>& J = ws.smooth;
-  collect(model, I, J);
+  collect(model, nonZero, I, J);
   const int n = nObs;
   const int p = static_cast<int>(I.size());
   const int K = static_cast<int>(J.size());
@@ -271,7 +304,7 @@ double ModelData::getLogMargLik(const ModelPar& model, double& R2) const {
 double ModelData::getLogMargLikStepwise(const ModelPar& model,
                                         double& R2) const {
   std::vector<int> I, J;
-  collect(model, I, J);
+  collect(model, nullptr, I, J);
   const int n = nObs;
   const int p = static_cast<int>(I.size());
   const int K = static_cast<int>(J.size());

@@ -27,6 +27,10 @@ class ModelData {
   // Log marginal likelihood (not a number when the model cannot be
   // evaluated) and, when it could be computed, the model's R2.
   double getLogMargLik(const ModelPar& model, double& R2) const;
+  // The same for a model whose non-zero entries lie at `nonZero`, in
+  // increasing order: only those entries are read.
+  double getLogMargLik(const ModelPar& model, const std::vector<int>& nonZero,
+                       double& R2) const;
 
 #ifdef QUILLMOOR_TEST_BUILD
   // The same quantity by the step-by-step algorithm on m x n matrices: the
@@ -115,8 +119,13 @@ class ModelData {
   bool fitByRows(const std::vector<int>& linear, const std::vector<int>& smooth,
                  const double* rho, double& R2, double& W) const;
 
-  void collect(const ModelPar& model, std::vector<int>& linear,
-               std::vector<int>& smooth) const;
+  // The model's linear columns and smooth covariates, in covariate order,
+  // read from its whole configuration, or from the entries at `nonZero`
+  // where that is given.
+  void collect(const ModelPar& model, const std::vector<int>* nonZero,
+               std::vector<int>& linear, std::vector<int>& smooth) const;
+  double evaluate(const ModelPar& model, const std::vector<int>* nonZero,
+                  double& R2) const;
 };
 
 }  // namespace quillmoor

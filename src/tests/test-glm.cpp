@@ -660,6 +660,58 @@ context("Conditional z density and the integrated Laplace approximation") {
     expect_true(mostPoints >= 3);
   }
 
+  test_that("a model read at its included covariates alone has the bits of the whole") {
+    const auto same = [](double a, double b) {
+      return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+    };
+    for (const char* family : {"binomial", "poisson"}) {
+      const GlmModelData data(glmList(family, family[0] == 'b' ? "logit" : "log"));
+      const Computation computation(computationList(false, true));
+      const GlmEvaluator evaluator(data, computation);
+      bool right = true;
+      int nModels = 0;
+      // Every model of the grid (the third covariate is 0/1).
+      for (int a = 0; a <= 4; ++a) {
+        for (int b = 0; b <= 4; ++b) {
+          for (int c = 0; c <= 1; ++c) {
+            const ModelPar model({static_cast<double>(a), static_cast<double>(b),
+                                  static_cast<double>(c)});
+            std::vector<int> nonZero;
+            for (int j = 0; j < 3; ++j) {
+              if (model.config[j] != 0) nonZero.push_back(j);
+            }
+            double whole[5], sparse[5];
+            const double x = evaluator.logMargLik(model, whole);
+            const double y = evaluator.logMargLikOf(model, nonZero, sparse);
+            right = right && same(x, y);
+            for (int k = 0; k < 5; ++k) right = right && same(whole[k], sparse[k]);
+            ++nModels;
+          }
+        }
+      }
+      expect_true(right);
+      expect_true(nModels == 50);
+    }
+    // Positions that are not increasing positions of covariates, and
+    // entries the whole configuration's check refuses, are refused.
+    const GlmModelData data(glmList());
+    const Computation computation(computationList());
+    const GlmEvaluator evaluator(data, computation);
+    double extras[5];
+    const ModelPar model({2, 0, 1});
+    for (const std::vector<int>& bad : {std::vector<int>{0, 3}, std::vector<int>{2, 0},
+                                        std::vector<int>{-1}}) {
+      expect_true(contains(errorOf([&] { evaluator.logMargLikOf(model, bad, extras); }),
+                           "included covariates"));
+    }
+    const ModelPar negative({-1, 0, 1});
+    expect_true(contains(
+        errorOf([&] { evaluator.logMargLikOf(negative, {0, 2}, extras); }),
+        errorOf([&] { evaluator.logMargLik(negative, extras); })));
+    expect_true(contains(errorOf([&] { evaluator.logMargLik(negative, extras); }),
+                         "degrees of freedom"));
+  }
+
   test_that("a range that learns its reference while it runs is the screened range") {
     const GlmModelData data(glmList());
     const Computation computation(computationList(false, true));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "models/model_cache.h"
 #include "models/model_par.h"
 #include "models/model_prior.h"
 #include "models/search.h"
@@ -604,5 +605,38 @@ context("Additive models by a stack of spline blocks") {
     expect_true(maxDiff < 1e-9);
     const ModelData small(additiveData(90, "ssssss", "hyper-g/n", "integral"));
     expect_false(AdditiveWalker(small).tabulated());
+  }
+
+  test_that("a model read at its included covariates alone has the bits of the whole") {
+    // Smooth, 0/1 and factor covariates; every model, and n small enough
+    // that the largest models cannot be evaluated.
+    for (int n : {70, 6}) {
+      const ModelData data(additiveData(n, "sbsfs", "hyper-g/n", "integral"));
+      const NormalEvaluator<ModelData> evaluator(data);
+      int nMismatch = 0, nNaN = 0;
+      for (std::uint64_t i = 0; i < additiveSize(data); ++i) {
+        const ModelPar m = additiveModel(i, data);
+        double whole = 0.0, sparse = 0.0;
+        const double a = evaluator.logMargLik(m, &whole);
+        const double b =
+            evaluator.logMargLikOf(m, ModelCache::nonZeroPositions(m.config), &sparse);
+        nNaN += std::isnan(a);
+        if (!(identicalBits(a, b) && identicalBits(whole, sparse))) ++nMismatch;
+      }
+      expect_true(nMismatch == 0);
+      expect_true((n < 10) == (nNaN > 0));
+    }
+    // Positions that are not increasing positions of covariates are refused.
+    const ModelData data(additiveData(70, "sbsfs", "hyper-g/n", "integral"));
+    const NormalEvaluator<ModelData> evaluator(data);
+    const ModelPar m({2, 1, 0, 1, 3});
+    double extra = 0.0;
+    for (const std::vector<int>& bad :
+         {std::vector<int>{0, 1, 3, 5}, std::vector<int>{0, 3, 1, 4},
+          std::vector<int>{0, 0, 1}, std::vector<int>{-1, 0}}) {
+      expect_true(quillmoor_test::contains(
+          quillmoor_test::errorOf([&] { evaluator.logMargLikOf(m, bad, &extra); }),
+          "included covariates"));
+    }
   }
 }

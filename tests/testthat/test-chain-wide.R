@@ -165,3 +165,48 @@ test_that("rows of configurations are grouped and summed as keys and colSums() w
   expect_identical(sums$smooth, colSums(post * (m > 1)))
   expect_identical(sums$top, colSums(post * (m == 3)))
 })
+
+test_that("a chain's new models have the bits of their evaluation from the whole configuration", {
+  # A chain evaluates each new model from the positions of its included
+  # covariates; the exhaustive search reads every configuration in full.
+  cases <- wide_chain_cases()
+  set.seed(305)
+  n <- 90
+  x <- matrix(runif(n * 6), n, 6, dimnames = list(NULL, paste0("x", 1:6)))
+  d <- data.frame(x, b = rbinom(n, 1, 0.5), g = gl(3, 1, n))
+  d$y <- sin(2 * pi * x[, 1]) + x[, 2] + 0.5 * d$b + rnorm(n, sd = 0.5)
+  d$yb <- rbinom(n, 1, plogis(x[, 1] - x[, 3] + 0.5 * d$b))
+  cases$normal_grids <- list(space = model_space(y ~ . - yb, d, degrees = list(0:2, x1 = c(0:4, 6),
+                                                                               x2 = 0:1),
+                                                 basis_dim = 7), length = 600)
+  cases$binomial_grids <- list(space = model_space(yb ~ . - y, d, family = binomial(),
+                                                   degrees = list(0:2, x1 = c(0, 1, 3)),
+                                                   basis_dim = 4), length = 300)
+  for (name in names(cases)) {
+    space <- cases[[name]]$space
+    len <- as.integer(cases[[name]]$length)
+    covs <- space$covariates
+    kind <- quillmoor:::space_kind_name(space)
+    computation <- quillmoor:::search_computation(space, FALSE)
+    options <- list(startModel = stats::setNames(rep(0, length(covs)), covs),
+                    chainlength = len, nCache = len + 1L, nModels = len + 1L)
+    set.seed(306)
+    chain <- suppressWarnings(quillmoor:::native_search_stochastic(kind, space$data, "dependent",
+                                                                   options, computation))
+    expect_gt(nrow(chain$configs), 10L, label = name)
+    whole <- suppressWarnings(quillmoor:::native_search_exhaustive(kind, space$data, "dependent",
+                                                                   unname(chain$configs),
+                                                                   computation))
+    expect_identical(chain$logMargLik, whole$logMargLik, info = name)
+    expect_identical(chain$logPrior, whole$logPrior, info = name)
+    # The masses per degree the chain returns are those the R layer sums
+    # over a table's rows, and each degree's share of the posterior.
+    expect_identical(chain$degreeMass,
+                     quillmoor:::degree_masses(chain$configs, chain$post, space), info = name)
+    for (k in seq_along(space$degrees)) {
+      expect_equal(chain$degreeMass[, k],
+                   unname(colSums(chain$post * (chain$configs == space$degrees[k]))) /
+                     sum(chain$post), tolerance = 1e-12, info = name)
+    }
+  }
+})
