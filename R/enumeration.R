@@ -378,18 +378,21 @@ stream_run_process <- function(en, pending) {
 # the prepared data set up untimed through the last model of the space
 # (every covariate in at its largest degree, which forms every
 # cross-product of the columns), then a 64th of the ranges (consecutive,
-# from the middle of `pending`) run in one call and timed, their results
-# left in the buffer to be merged in their turn, so that the sample is work
-# the search does anyway. The estimate (their time per range times the
-# ranges) is kept in `en$estimate` and announced above a minute. Returns
-# the seconds of one range; 0 for a space of fewer than 1024 models or
-# fewer than two ranges, which run in one batch.
+# from the middle of `pending`) run in one call and timed. The estimate
+# (their time per range times the ranges) is kept in `en$estimate` and
+# announced above a minute. When the ranges would go in one batch anyway
+# (the estimate within a first batch's time, and no cap on the ranges of a
+# batch), the sample's results are dropped, so that the whole run is one
+# call with nothing to merge beside it, and 0 is returned; otherwise they
+# are left in the buffer to be merged in their turn (the sample is then
+# work the search does anyway) and the seconds of one range are returned.
+# Returns 0 as well for a space of fewer than 1024 models or fewer than
+# two ranges, which run in one batch.
 process_estimate <- function(en, pending, data, computation) {
   shared <- en$shared
   if (en$size < 1024 || length(pending) < 2L) return(0)
-  suppressWarnings(utils::capture.output(invisible(
-    native_stream_range(shared$kind, data, shared$model_prior, c(en$size - 1, en$size), 1,
-                        computation))))
+  native_stream_range(shared$kind, data, shared$model_prior, c(en$size - 1, en$size), 1,
+                      computation)
   from <- ceiling(length(pending) / 2)
   ids <- pending[from:min(length(pending), from + max(1L, length(pending) %/% 64L) - 1L)]
   ids <- ids[seq_len(match(FALSE, diff(c(ids, Inf)) == 1L))]
@@ -399,17 +402,21 @@ process_estimate <- function(en, pending, data, computation) {
   runs <- native_stream_ranges(shared$kind, data, shared$model_prior, bounds, shared$keep,
                                computation, FALSE)
   per_range <- as.numeric(difftime(Sys.time(), began, units = "secs")) / length(ids)
-  warnings <- attr(runs, "warnings")
-  if (length(warnings) > 0L) en$warnings <- sum_warning_counts(list(en$warnings, warnings))
-  for (k in seq_along(ids)) en$buffer[[as.character(ids[k])]] <- runs[[k]]
-  en$n_done <- en$n_done + length(ids)
-  if (!is.null(en$bar)) utils::setTxtProgressBar(en$bar, en$n_done)
   en$estimate <- per_range * length(pending)
   if (en$estimate > 60) {
     message(sprintf("Enumerating %s models on 1 worker: about %s (from %s models timed)",
                     format_count(en$size), format_duration(en$estimate),
                     format_count(bounds[length(bounds)] - bounds[1L])))
   }
+  if (en$estimate <= batch_seconds(0) &&
+      length(pending) <= getOption("quillmoor.batch_ranges", Inf)) {
+    return(0)
+  }
+  warnings <- attr(runs, "warnings")
+  if (length(warnings) > 0L) en$warnings <- sum_warning_counts(list(en$warnings, warnings))
+  for (k in seq_along(ids)) en$buffer[[as.character(ids[k])]] <- runs[[k]]
+  en$n_done <- en$n_done + length(ids)
+  if (!is.null(en$bar)) utils::setTxtProgressBar(en$bar, en$n_done)
   per_range
 }
 

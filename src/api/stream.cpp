@@ -389,8 +389,9 @@ SEXP rangeWith(const quillmoor::ModelEvaluator& evaluator,
 // Consecutive ranges [bounds[i], bounds[i + 1]) run in order and folded
 // one after the other into `mergedR` (NULL, or the merge of the ranges
 // before them): the same, to the last bit, as merging the results of the
-// ranges run one by one. Each range gets the floor of the merge so far;
-// where every model is kept there is none, and the ranges are merged once.
+// ranges run one by one. They are walked as one range whose sums are cut
+// at the bounds, keeping one list of the best models (beyond the floor of
+// `mergedR`).
 SEXP rangesWith(const quillmoor::ModelEvaluator& evaluator, const SearchSpace& space,
                 SEXP priorType, SEXP boundsR, SEXP keepR,
                 const quillmoor::ScreenRule& screen, SEXP mergedR,
@@ -435,16 +436,25 @@ SEXP rangesWith(const quillmoor::ModelEvaluator& evaluator, const SearchSpace& s
       throw std::invalid_argument("\"merged\" is the result of another space");
     }
   }
+  // One walk over the ranges, each range's sums folded in its turn; the
+  // floor is that of the merge the batch starts from. A deferred reference
+  // is taken range by range, each range evaluated in full until it is known.
+  StreamModel floor{0, 0.0, 0.0, {}};
+  const bool hasFloor = !parts.empty() && floorOf(parts[0], keep, floor);
+  if (!deferred) {
+    StreamResult merged = quillmoor::streamSearchRanges(
+        space, prior, evaluator, bounds, keep, screen, parts.empty() ? nullptr : &parts[0],
+        hasFloor ? &floor : nullptr);
+    return resultList(merged, space.nCovs, space.nDegrees, names);
+  }
   // With fewer kept models than the space holds, each range is merged at
   // once (a merge of at most `keep` models), which raises the floor.
   const bool eachRange = keep < size;
-  // One walker for all the ranges: each starts where the one before ended.
-  const std::unique_ptr<quillmoor::ModelWalker> walker = evaluator.walker();
   for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
-    StreamModel floor{0, 0.0, 0.0, {}};
-    const bool hasFloor = eachRange && !parts.empty() && floorOf(parts[0], keep, floor);
+    StreamModel rangeFloor{0, 0.0, 0.0, {}};
+    const bool hasRangeFloor = eachRange && !parts.empty() && floorOf(parts[0], keep, rangeFloor);
     parts.push_back(runRange(evaluator, space, prior, bounds[i], bounds[i + 1], keep, screen,
-                             hasFloor ? &floor : nullptr, deferred, walker.get()));
+                             hasRangeFloor ? &rangeFloor : nullptr, deferred));
     if (eachRange) {
       StreamResult merged = quillmoor::mergeStreams(parts, keep);
       parts.clear();
