@@ -20,8 +20,13 @@ stream_task_count <- function(size) {
   as.integer(min(ceiling(size / 3), getOption("quillmoor.search_tasks", 512L)))
 }
 
-stream_tasks <- function(size, n_tasks = stream_task_count(size)) {
-  bounds <- unique(round(size * (0:n_tasks) / n_tasks))
+# The cut points of the ranges: range i is [bounds[i], bounds[i + 1]).
+stream_bounds <- function(size, n_tasks = stream_task_count(size)) {
+  unique(round(size * (0:n_tasks) / n_tasks))
+}
+
+stream_tasks <- function(size, n_tasks = stream_task_count(size),
+                         bounds = stream_bounds(size, n_tasks)) {
   lapply(seq_len(length(bounds) - 1L), function(i) list(range = c(bounds[i], bounds[i + 1L])))
 }
 
@@ -125,7 +130,7 @@ decode_models <- function(index, space, columns = FALSE) {
 enumeration_fields <- c("merged", "next_id", "buffer", "warnings", "reference")
 
 # The state of one enumeration, an environment handed to the functions that
-# advance it: the space's size, `keep`, the ranges (`tasks`) and the data
+# advance it: the space's size, `keep`, the ranges (`tasks`, cut at `bounds`) and the data
 # they share (`shared`, with `prepared`, where each process keeps the data
 # prepared for its ranges), and the merge: the result of the ranges merged
 # so far (`merged`), the next range to merge (`next_id`), results that
@@ -140,7 +145,8 @@ new_enumeration <- function(space, model_prior, keep) {
                     model_prior = model_prior, keep = keep,
                     computation = search_computation(space, FALSE),
                     prepared = new.env(parent = emptyenv()))
-  en$tasks <- stream_tasks(en$size)
+  en$bounds <- stream_bounds(en$size)
+  en$tasks <- stream_tasks(en$size, bounds = en$bounds)
   en$merged <- NULL
   en$next_id <- 1L
   en$buffer <- stats::setNames(list(), character(0))
@@ -351,8 +357,7 @@ stream_run_process <- function(en, pending) {
       length(run)
     n <- as.integer(min(n, getOption("quillmoor.batch_ranges", Inf)))
     ids <- run[seq_len(n)]
-    bounds <- c(en$tasks[[ids[1L]]]$range[1L],
-                vapply(en$tasks[ids], function(t) t$range[2L], numeric(1)))
+    bounds <- en$bounds[c(ids[1L], ids + 1L)]
     began <- proc.time()[["elapsed"]]
     value <- native_stream_ranges(shared$kind, data, shared$model_prior, bounds, shared$keep,
                                   computation, en$merged)
@@ -396,8 +401,7 @@ process_estimate <- function(en, pending, data, computation) {
   from <- ceiling(length(pending) / 2)
   ids <- pending[from:min(length(pending), from + max(1L, length(pending) %/% 64L) - 1L)]
   ids <- ids[seq_len(match(FALSE, diff(c(ids, Inf)) == 1L))]
-  bounds <- c(en$tasks[[ids[1L]]]$range[1L],
-              vapply(en$tasks[ids], function(t) t$range[2L], numeric(1)))
+  bounds <- en$bounds[c(ids[1L], ids + 1L)]
   began <- Sys.time()
   runs <- native_stream_ranges(shared$kind, data, shared$model_prior, bounds, shared$keep,
                                computation, FALSE)

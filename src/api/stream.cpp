@@ -648,6 +648,33 @@ extern "C" SEXP cpp_decodeModels(SEXP indexR, SEXP allowedR, SEXP columnsR) {
     throw std::invalid_argument("\"index\" holds more models than a matrix can");
   }
   const std::uint64_t nModels = static_cast<std::uint64_t>(size);
+  // The covariates in groups of consecutive ones whose digits together take
+  // at most 4096 values: an index splits into one number per group (one
+  // division each), and a table gives the degrees of the group's covariates.
+  struct Group {
+    R_xlen_t first, count;
+    std::uint64_t radix;
+    std::vector<int> degrees;  // [value * count + k]
+  };
+  std::vector<Group> groups;
+  for (R_xlen_t j = 0; j < nCovs;) {
+    Group g{j, 0, 1, {}};
+    while (j < nCovs && (g.count == 0 || g.radix * grids[j].size() <= 4096)) {
+      g.radix *= grids[j].size();
+      ++g.count;
+      ++j;
+    }
+    g.degrees.resize(static_cast<std::size_t>(g.radix * g.count));
+    for (std::uint64_t v = 0; v < g.radix; ++v) {
+      std::uint64_t rest = v;
+      for (R_xlen_t k = 0; k < g.count; ++k) {
+        const std::uint64_t radix = grids[g.first + k].size();
+        g.degrees[v * g.count + k] = grids[g.first + k][rest % radix];
+        rest /= radix;
+      }
+    }
+    groups.push_back(std::move(g));
+  }
   // Digits written through `put(j, i, degree)`, after every index is checked.
   const auto decode = [&](const auto& put) {
     for (R_xlen_t i = 0; i < n; ++i) {
@@ -656,10 +683,10 @@ extern "C" SEXP cpp_decodeModels(SEXP indexR, SEXP allowedR, SEXP columnsR) {
         throw std::invalid_argument("\"index\" must hold model indices below " +
                                     std::to_string(nModels));
       }
-      for (R_xlen_t j = 0; j < nCovs; ++j) {
-        const std::uint64_t radix = grids[j].size();
-        put(j, i, grids[j][rest % radix]);
-        rest /= radix;
+      for (const Group& g : groups) {
+        const int* degrees = g.degrees.data() + (rest % g.radix) * g.count;
+        rest /= g.radix;
+        for (R_xlen_t k = 0; k < g.count; ++k) put(g.first + k, i, degrees[k]);
       }
     }
   };
@@ -669,15 +696,15 @@ extern "C" SEXP cpp_decodeModels(SEXP indexR, SEXP allowedR, SEXP columnsR) {
     decode([&](R_xlen_t j, R_xlen_t i, int degree) { out[j * n + i] = degree; });
     return configs;
   }
-  std::vector<Rcpp::NumericVector> cols(nCovs);
+  // Every element is written below (or an error thrown before the list is
+  // returned), so the columns need no filling first.
+  Rcpp::List list(nCovs);
   std::vector<double*> out(nCovs);
   for (R_xlen_t j = 0; j < nCovs; ++j) {
-    cols[j] = Rcpp::NumericVector(n);
-    out[j] = cols[j].begin();
+    list[j] = Rcpp::NumericVector(Rcpp::no_init(n));
+    out[j] = REAL(VECTOR_ELT(list, j));
   }
   decode([&](R_xlen_t j, R_xlen_t i, int degree) { out[j][i] = degree; });
-  Rcpp::List list(nCovs);
-  for (R_xlen_t j = 0; j < nCovs; ++j) list[j] = cols[j];
   return list;
   QM_ENTRY_END
 }

@@ -294,6 +294,28 @@ std::uint64_t streamSpaceSize(const SearchSpace& space) {
 
 namespace {
 
+// Kept models in streamBetter order: sorted by their keys (log posterior,
+// index; small and compared inline), then moved into place.
+std::vector<StreamModel> sortedBest(std::vector<StreamModel> models) {
+  struct Key {
+    double logPost;
+    std::uint64_t index;
+    std::size_t at;
+  };
+  std::vector<Key> keys(models.size());
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    keys[i] = Key{logPostOf(models[i]), models[i].index, i};
+  }
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.logPost != b.logPost) return a.logPost > b.logPost;
+    return a.index < b.index;
+  });
+  std::vector<StreamModel> sorted;
+  sorted.reserve(models.size());
+  for (const Key& k : keys) sorted.push_back(std::move(models[k.at]));
+  return sorted;
+}
+
 // Checks the cut points of consecutive ranges: at least two, not decreasing.
 void checkBounds(const SearchSpace& space, const std::vector<std::uint64_t>& bounds) {
   if (bounds.size() < 2) {
@@ -483,8 +505,7 @@ std::vector<StreamModel> walkRanges(const SearchSpace& space, const ModelPrior& 
       model.config[j] = space.degrees[pos];
     }
   }
-  std::sort(heap.begin(), heap.end(), streamBetter);
-  return heap;
+  return sortedBest(std::move(heap));
 }
 
 }  // namespace
@@ -606,7 +627,8 @@ namespace {
 // largest term, scale one. Folding canonical accumulators one result at a
 // time gives the same bits however the results are batched.
 void canonicalise(LogAccumulator& acc) {
-  if (acc.scaledSum > 0.0L) {
+  // At scale one the value is the largest term already.
+  if (acc.scaledSum > 0.0L && acc.scaledSum != 1.0L) {
     acc.maxTerm = acc.value();
     acc.scaledSum = 1.0L;
   }
