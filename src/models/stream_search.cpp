@@ -295,7 +295,8 @@ std::uint64_t streamSpaceSize(const SearchSpace& space) {
 namespace {
 
 // Kept models in streamBetter order: sorted by their keys (log posterior,
-// index; small and compared inline), then moved into place.
+// index; small and compared inline), then moved into place along the
+// cycles of the permutation, without a second list of models.
 std::vector<StreamModel> sortedBest(std::vector<StreamModel> models) {
   struct Key {
     double logPost;
@@ -310,10 +311,28 @@ std::vector<StreamModel> sortedBest(std::vector<StreamModel> models) {
     if (a.logPost != b.logPost) return a.logPost > b.logPost;
     return a.index < b.index;
   });
-  std::vector<StreamModel> sorted;
-  sorted.reserve(models.size());
-  for (const Key& k : keys) sorted.push_back(std::move(models[k.at]));
-  return sorted;
+  // Position i takes the model at keys[i].at; a position done is marked.
+  const std::size_t done = std::numeric_limits<std::size_t>::max();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i].at == done) continue;
+    if (keys[i].at == i) {
+      keys[i].at = done;
+      continue;
+    }
+    StreamModel first = std::move(models[i]);
+    std::size_t j = i;
+    while (true) {
+      const std::size_t from = keys[j].at;
+      keys[j].at = done;
+      if (from == i) {
+        models[j] = std::move(first);
+        break;
+      }
+      models[j] = std::move(models[from]);
+      j = from;
+    }
+  }
+  return models;
 }
 
 // Checks the cut points of consecutive ranges: at least two, not decreasing.
