@@ -26,9 +26,9 @@ fastest <- function(f) {
   f()
   min(vapply(seq_len(reps), function(i) {
     gc()
-    t <- proc.time()[["elapsed"]]
+    t <- Sys.time()
     f()
-    proc.time()[["elapsed"]] - t
+    as.numeric(difftime(Sys.time(), t, units = "secs"))
   }, numeric(1)))
 }
 
