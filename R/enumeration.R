@@ -20,8 +20,13 @@ stream_task_count <- function(size) {
   as.integer(min(ceiling(size / 3), getOption("quillmoor.search_tasks", 512L)))
 }
 
-stream_tasks <- function(size, n_tasks = stream_task_count(size)) {
-  bounds <- unique(round(size * (0:n_tasks) / n_tasks))
+# The cut points of the ranges: range i is [bounds[i], bounds[i + 1]).
+stream_bounds <- function(size, n_tasks = stream_task_count(size)) {
+  unique(round(size * (0:n_tasks) / n_tasks))
+}
+
+stream_tasks <- function(size, n_tasks = stream_task_count(size),
+                         bounds = stream_bounds(size, n_tasks)) {
   lapply(seq_len(length(bounds) - 1L), function(i) list(range = c(bounds[i], bounds[i + 1L])))
 }
 
@@ -125,7 +130,7 @@ decode_models <- function(index, space, columns = FALSE) {
 enumeration_fields <- c("merged", "next_id", "buffer", "warnings", "reference")
 
 # The state of one enumeration, an environment handed to the functions that
-# advance it: the space's size, `keep`, the ranges (`tasks`) and the data
+# advance it: the space's size, `keep`, the ranges (`tasks`, cut at `bounds`) and the data
 # they share (`shared`, with `prepared`, where each process keeps the data
 # prepared for its ranges), and the merge: the result of the ranges merged
 # so far (`merged`), the next range to merge (`next_id`), results that
@@ -140,7 +145,8 @@ new_enumeration <- function(space, model_prior, keep) {
                     model_prior = model_prior, keep = keep,
                     computation = search_computation(space, FALSE),
                     prepared = new.env(parent = emptyenv()))
-  en$tasks <- stream_tasks(en$size)
+  en$bounds <- stream_bounds(en$size)
+  en$tasks <- stream_tasks(en$size, bounds = en$bounds)
   en$merged <- NULL
   en$next_id <- 1L
   en$buffer <- stats::setNames(list(), character(0))
@@ -351,8 +357,7 @@ stream_run_process <- function(en, pending) {
       length(run)
     n <- as.integer(min(n, getOption("quillmoor.batch_ranges", Inf)))
     ids <- run[seq_len(n)]
-    bounds <- c(en$tasks[[ids[1L]]]$range[1L],
-                vapply(en$tasks[ids], function(t) t$range[2L], numeric(1)))
+    bounds <- en$bounds[c(ids[1L], ids + 1L)]
     began <- proc.time()[["elapsed"]]
     value <- native_stream_ranges(shared$kind, data, shared$model_prior, bounds, shared$keep,
                                   computation, en$merged)
@@ -378,38 +383,44 @@ stream_run_process <- function(en, pending) {
 # the prepared data set up untimed through the last model of the space
 # (every covariate in at its largest degree, which forms every
 # cross-product of the columns), then a 64th of the ranges (consecutive,
-# from the middle of `pending`) run in one call and timed, their results
-# left in the buffer to be merged in their turn, so that the sample is work
-# the search does anyway. The estimate (their time per range times the
-# ranges) is kept in `en$estimate` and announced above a minute. Returns
-# the seconds of one range; 0 for a space of fewer than 1024 models or
-# fewer than two ranges, which run in one batch.
+# from the middle of `pending`) run in one call and timed. The estimate
+# (their time per range times the ranges) is kept in `en$estimate` and
+# announced above a minute. When the ranges would go in one batch anyway
+# (the estimate within a first batch's time, and no cap on the ranges of a
+# batch), the sample's results are dropped, so that the whole run is one
+# call with nothing to merge beside it, and 0 is returned; otherwise they
+# are left in the buffer to be merged in their turn (the sample is then
+# work the search does anyway) and the seconds of one range are returned.
+# Returns 0 as well for a space of fewer than 1024 models or fewer than
+# two ranges, which run in one batch.
 process_estimate <- function(en, pending, data, computation) {
   shared <- en$shared
   if (en$size < 1024 || length(pending) < 2L) return(0)
-  suppressWarnings(utils::capture.output(invisible(
-    native_stream_range(shared$kind, data, shared$model_prior, c(en$size - 1, en$size), 1,
-                        computation))))
+  native_stream_range(shared$kind, data, shared$model_prior, c(en$size - 1, en$size), 1,
+                      computation)
   from <- ceiling(length(pending) / 2)
   ids <- pending[from:min(length(pending), from + max(1L, length(pending) %/% 64L) - 1L)]
   ids <- ids[seq_len(match(FALSE, diff(c(ids, Inf)) == 1L))]
-  bounds <- c(en$tasks[[ids[1L]]]$range[1L],
-              vapply(en$tasks[ids], function(t) t$range[2L], numeric(1)))
+  bounds <- en$bounds[c(ids[1L], ids + 1L)]
   began <- Sys.time()
   runs <- native_stream_ranges(shared$kind, data, shared$model_prior, bounds, shared$keep,
                                computation, FALSE)
   per_range <- as.numeric(difftime(Sys.time(), began, units = "secs")) / length(ids)
-  warnings <- attr(runs, "warnings")
-  if (length(warnings) > 0L) en$warnings <- sum_warning_counts(list(en$warnings, warnings))
-  for (k in seq_along(ids)) en$buffer[[as.character(ids[k])]] <- runs[[k]]
-  en$n_done <- en$n_done + length(ids)
-  if (!is.null(en$bar)) utils::setTxtProgressBar(en$bar, en$n_done)
   en$estimate <- per_range * length(pending)
   if (en$estimate > 60) {
     message(sprintf("Enumerating %s models on 1 worker: about %s (from %s models timed)",
                     format_count(en$size), format_duration(en$estimate),
                     format_count(bounds[length(bounds)] - bounds[1L])))
   }
+  if (en$estimate <= batch_seconds(0) &&
+      length(pending) <= getOption("quillmoor.batch_ranges", Inf)) {
+    return(0)
+  }
+  warnings <- attr(runs, "warnings")
+  if (length(warnings) > 0L) en$warnings <- sum_warning_counts(list(en$warnings, warnings))
+  for (k in seq_along(ids)) en$buffer[[as.character(ids[k])]] <- runs[[k]]
+  en$n_done <- en$n_done + length(ids)
+  if (!is.null(en$bar)) utils::setTxtProgressBar(en$bar, en$n_done)
   per_range
 }
 

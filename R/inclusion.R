@@ -258,7 +258,10 @@ degree_masses <- function(configs, post, space) {
   }
   zero <- match(0, degrees)
   if (!is.na(zero)) {
-    out[, zero] <- total - vapply(split(weight, factor(column, levels = seq_len(p))), sum, 1)
+    # The columns as the codes of a factor directly (factor() would first
+    # turn every entry into a string).
+    groups <- structure(as.integer(column), levels = as.character(seq_len(p)), class = "factor")
+    out[, zero] <- total - vapply(split(weight, groups), sum, 1)
   }
   if (total > 0) out / total else out
 }

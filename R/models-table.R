@@ -26,7 +26,7 @@ posterior_probs <- function(log_post, log_norm_const = NULL) {
   }
   if (is.null(log_norm_const)) log_norm_const <- log_sum_exp(log_post[counts])
   post <- exp(log_post - log_norm_const)
-  post[!counts] <- 0
+  if (!all(counts)) post[!counts] <- 0
   list(post = post, logNormConst = log_norm_const)
 }
 

@@ -336,16 +336,17 @@ search_enumerate <- function(space, model_prior, keep, cluster, progress, checkp
   raise_collected_warnings(run$warnings)
   res <- run$result
   configs <- decode_models(res$index, space, columns = TRUE)
-  bad <- is.na(res$logMargLik + res$logPrior)
+  log_post <- res$logMargLik + res$logPrior
+  bad <- is.na(log_post)
   n_bad <- res$nBad
   # Normalised over the whole space, by the constant the ranges summed.
   normalised <- if (n_bad == size) posterior_probs(rep(NaN, length(bad))) else
-    posterior_probs(res$logMargLik + res$logPrior, res$logNormConst[1L])
+    posterior_probs(log_post, res$logNormConst[1L])
   log_norm_const <- normalised$logNormConst
   post <- normalised$post
   extras <- res$extras
   R2 <- extras$R2
-  if (!is.null(R2)) R2[bad] <- NA_real_
+  if (!is.null(R2) && n_bad > 0) R2[bad] <- NA_real_
   diagnostics <- search_diagnostics(space, extras)
   if (full) {
     warn_unfit(bad, configs, space$n, space_column_counts(space))

@@ -1,16 +1,23 @@
 # search_exhaustive() in the user's process against the native call alone
 # on the same models: one range over the whole space, data prepared inside
-# the call. The search runs its ranges in a few native calls, each merging
-# its ranges there.
+# the call. The search runs its ranges in a few native calls (a small space
+# in one), each walking its ranges as one and merging them there.
 #
 #   Rscript --vanilla bench/in-process.R [reps]
+#
+# With R_LIBS naming another library (a build of another commit), the same
+# figures for that build.
 #
 # Cases: 2^16 linear models (16 covariates, degrees 0:1) at n = 500, 1e5
 # and 1e6; an additive space of 5^5 models (5 smooth covariates, degrees
 # 0:4, basis_dim 8) at n = 5000. The hyper-g/n prior, the uniform model
 # prior, every model returned. Each figure is the fastest of `reps` runs
 # (default 3) after one run to warm up; the estimate is what the search
-# works out from the first range it runs (whether or not it announces it).
+# works out from the ranges it times in the middle of the space (whether or
+# not it announces it). "no probes" is the same search without the check of
+# a binding top degree, which evaluates models outside the space (a few per
+# covariate whose top degree holds most of the mass, at a wider degree) and
+# so is not part of "the same models".
 suppressPackageStartupMessages(library(quillmoor))
 args <- commandArgs(trailingOnly = TRUE)
 reps <- if (length(args) > 0L) as.integer(args[1L]) else 3L
@@ -19,9 +26,9 @@ fastest <- function(f) {
   f()
   min(vapply(seq_len(reps), function(i) {
     gc()
-    t <- proc.time()[["elapsed"]]
+    t <- Sys.time()
     f()
-    proc.time()[["elapsed"]] - t
+    as.numeric(difftime(Sys.time(), t, units = "secs"))
   }, numeric(1)))
 }
 
@@ -50,12 +57,15 @@ rows <- lapply(cases, function(case) {
   })
   search <- fastest(function() search_exhaustive(space, model_prior = "uniform",
                                                  progress = FALSE))
+  no_probes <- fastest(function() suppressWarnings(quillmoor:::search_enumerate(
+    space, "uniform", 10000, NULL, FALSE, NULL, warn_top = FALSE)))
   # The estimate a search in this process works out from its range in the
   # middle (the same search, run once more).
   estimate <- quillmoor:::stream_search(space, "uniform", size, NULL, FALSE, NULL)$estimate
   data.frame(space = case[[1L]], n = format(case[[2L]], scientific = FALSE),
              models = size, native_s = native, search_s = search,
-             ratio = search / native,
+             ratio = search / native, no_probes_s = no_probes,
+             no_probes_ratio = no_probes / native,
              estimate_s = if (is.null(estimate)) NA else estimate)
 })
 print(do.call(rbind, rows), digits = 3, row.names = FALSE)

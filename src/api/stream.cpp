@@ -389,8 +389,9 @@ SEXP rangeWith(const quillmoor::ModelEvaluator& evaluator,
 // Consecutive ranges [bounds[i], bounds[i + 1]) run in order and folded
 // one after the other into `mergedR` (NULL, or the merge of the ranges
 // before them): the same, to the last bit, as merging the results of the
-// ranges run one by one. Each range gets the floor of the merge so far;
-// where every model is kept there is none, and the ranges are merged once.
+// ranges run one by one. They are walked as one range whose sums are cut
+// at the bounds, keeping one list of the best models (beyond the floor of
+// `mergedR`).
 SEXP rangesWith(const quillmoor::ModelEvaluator& evaluator, const SearchSpace& space,
                 SEXP priorType, SEXP boundsR, SEXP keepR,
                 const quillmoor::ScreenRule& screen, SEXP mergedR,
@@ -435,16 +436,25 @@ SEXP rangesWith(const quillmoor::ModelEvaluator& evaluator, const SearchSpace& s
       throw std::invalid_argument("\"merged\" is the result of another space");
     }
   }
+  // One walk over the ranges, each range's sums folded in its turn; the
+  // floor is that of the merge the batch starts from. A deferred reference
+  // is taken range by range, each range evaluated in full until it is known.
+  StreamModel floor{0, 0.0, 0.0, {}};
+  const bool hasFloor = !parts.empty() && floorOf(parts[0], keep, floor);
+  if (!deferred) {
+    StreamResult merged = quillmoor::streamSearchRanges(
+        space, prior, evaluator, bounds, keep, screen, parts.empty() ? nullptr : &parts[0],
+        hasFloor ? &floor : nullptr);
+    return resultList(merged, space.nCovs, space.nDegrees, names);
+  }
   // With fewer kept models than the space holds, each range is merged at
   // once (a merge of at most `keep` models), which raises the floor.
   const bool eachRange = keep < size;
-  // One walker for all the ranges: each starts where the one before ended.
-  const std::unique_ptr<quillmoor::ModelWalker> walker = evaluator.walker();
   for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
-    StreamModel floor{0, 0.0, 0.0, {}};
-    const bool hasFloor = eachRange && !parts.empty() && floorOf(parts[0], keep, floor);
+    StreamModel rangeFloor{0, 0.0, 0.0, {}};
+    const bool hasRangeFloor = eachRange && !parts.empty() && floorOf(parts[0], keep, rangeFloor);
     parts.push_back(runRange(evaluator, space, prior, bounds[i], bounds[i + 1], keep, screen,
-                             hasFloor ? &floor : nullptr, deferred, walker.get()));
+                             hasRangeFloor ? &rangeFloor : nullptr, deferred));
     if (eachRange) {
       StreamResult merged = quillmoor::mergeStreams(parts, keep);
       parts.clear();
@@ -638,6 +648,33 @@ extern "C" SEXP cpp_decodeModels(SEXP indexR, SEXP allowedR, SEXP columnsR) {
     throw std::invalid_argument("\"index\" holds more models than a matrix can");
   }
   const std::uint64_t nModels = static_cast<std::uint64_t>(size);
+  // The covariates in groups of consecutive ones whose digits together take
+  // at most 4096 values: an index splits into one number per group (one
+  // division each), and a table gives the degrees of the group's covariates.
+  struct Group {
+    R_xlen_t first, count;
+    std::uint64_t radix;
+    std::vector<int> degrees;  // [value * count + k]
+  };
+  std::vector<Group> groups;
+  for (R_xlen_t j = 0; j < nCovs;) {
+    Group g{j, 0, 1, {}};
+    while (j < nCovs && (g.count == 0 || g.radix * grids[j].size() <= 4096)) {
+      g.radix *= grids[j].size();
+      ++g.count;
+      ++j;
+    }
+    g.degrees.resize(static_cast<std::size_t>(g.radix * g.count));
+    for (std::uint64_t v = 0; v < g.radix; ++v) {
+      std::uint64_t rest = v;
+      for (R_xlen_t k = 0; k < g.count; ++k) {
+        const std::uint64_t radix = grids[g.first + k].size();
+        g.degrees[v * g.count + k] = grids[g.first + k][rest % radix];
+        rest /= radix;
+      }
+    }
+    groups.push_back(std::move(g));
+  }
   // Digits written through `put(j, i, degree)`, after every index is checked.
   const auto decode = [&](const auto& put) {
     for (R_xlen_t i = 0; i < n; ++i) {
@@ -646,10 +683,10 @@ extern "C" SEXP cpp_decodeModels(SEXP indexR, SEXP allowedR, SEXP columnsR) {
         throw std::invalid_argument("\"index\" must hold model indices below " +
                                     std::to_string(nModels));
       }
-      for (R_xlen_t j = 0; j < nCovs; ++j) {
-        const std::uint64_t radix = grids[j].size();
-        put(j, i, grids[j][rest % radix]);
-        rest /= radix;
+      for (const Group& g : groups) {
+        const int* degrees = g.degrees.data() + (rest % g.radix) * g.count;
+        rest /= g.radix;
+        for (R_xlen_t k = 0; k < g.count; ++k) put(g.first + k, i, degrees[k]);
       }
     }
   };
@@ -659,15 +696,15 @@ extern "C" SEXP cpp_decodeModels(SEXP indexR, SEXP allowedR, SEXP columnsR) {
     decode([&](R_xlen_t j, R_xlen_t i, int degree) { out[j * n + i] = degree; });
     return configs;
   }
-  std::vector<Rcpp::NumericVector> cols(nCovs);
+  // Every element is written below (or an error thrown before the list is
+  // returned), so the columns need no filling first.
+  Rcpp::List list(nCovs);
   std::vector<double*> out(nCovs);
   for (R_xlen_t j = 0; j < nCovs; ++j) {
-    cols[j] = Rcpp::NumericVector(n);
-    out[j] = cols[j].begin();
+    list[j] = Rcpp::NumericVector(Rcpp::no_init(n));
+    out[j] = REAL(VECTOR_ELT(list, j));
   }
   decode([&](R_xlen_t j, R_xlen_t i, int degree) { out[j][i] = degree; });
-  Rcpp::List list(nCovs);
-  for (R_xlen_t j = 0; j < nCovs; ++j) list[j] = cols[j];
   return list;
   QM_ENTRY_END
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -291,23 +292,93 @@ std::uint64_t streamSpaceSize(const SearchSpace& space) {
   return size;
 }
 
-StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
-                          const ModelEvaluator& evaluator, std::uint64_t from,
-                          std::uint64_t to, std::size_t keep,
-                          const ScreenRule& screen, const StreamModel* floor,
-                          ModelWalker* sharedWalker) {
-  checkRange(space, from, to);
+namespace {
+
+// Kept models in streamBetter order: sorted by their keys (log posterior,
+// index; small and compared inline), then moved into place along the
+// cycles of the permutation, without a second list of models.
+std::vector<StreamModel> sortedBest(std::vector<StreamModel> models) {
+  struct Key {
+    double logPost;
+    std::uint64_t index;
+    std::size_t at;
+  };
+  std::vector<Key> keys(models.size());
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    keys[i] = Key{logPostOf(models[i]), models[i].index, i};
+  }
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.logPost != b.logPost) return a.logPost > b.logPost;
+    return a.index < b.index;
+  });
+  // Position i takes the model at keys[i].at; a position done is marked.
+  const std::size_t done = std::numeric_limits<std::size_t>::max();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i].at == done) continue;
+    if (keys[i].at == i) {
+      keys[i].at = done;
+      continue;
+    }
+    StreamModel first = std::move(models[i]);
+    std::size_t j = i;
+    while (true) {
+      const std::size_t from = keys[j].at;
+      keys[j].at = done;
+      if (from == i) {
+        models[j] = std::move(first);
+        break;
+      }
+      models[j] = std::move(models[from]);
+      j = from;
+    }
+  }
+  return models;
+}
+
+// Checks the cut points of consecutive ranges: at least two, not decreasing.
+void checkBounds(const SearchSpace& space, const std::vector<std::uint64_t>& bounds) {
+  if (bounds.size() < 2) {
+    throw std::invalid_argument("the ranges need at least two cut points");
+  }
+  for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+    if (bounds[i + 1] < bounds[i]) {
+      throw std::invalid_argument("the cut points of the ranges must not decrease");
+    }
+  }
+  checkRange(space, bounds.front(), bounds.back());
+}
+
+// Walks the models of the consecutive ranges [bounds[i], bounds[i + 1]) in
+// index order with one odometer, one walker and one list of kept models:
+// the best "keep" of them all (sorted), beyond `floor` where there is one.
+// The normaliser, masses, meta masses and counts are summed per range, and
+// each range's sums (a result without kept models) go to `done` in range
+// order as the range ends, empty ranges included: each is what streamSearch
+// gives for the range alone.
+template <class Done>
+std::vector<StreamModel> walkRanges(const SearchSpace& space, const ModelPrior& prior,
+                                    const ModelEvaluator& evaluator,
+                                    const std::vector<std::uint64_t>& bounds,
+                                    std::size_t keep, const ScreenRule& screen,
+                                    const StreamModel* floor, ModelWalker* sharedWalker,
+                                    Done done) {
+  checkBounds(space, bounds);
   if (keep < 1) throw std::invalid_argument("at least one model must be kept");
+  const std::uint64_t from = bounds.front(), to = bounds.back();
   const std::vector<int> radix = radices(space);
   const ZeroOnePositions zeroOne = zeroOnePositions(space);
   const int zeroPos = zeroOne.zero, onePos = zeroOne.one;
 
-  StreamResult result;
-  result.mass.assign(static_cast<std::size_t>(space.nCovs) * space.nDegrees,
+  const std::vector<int> metaRadix = metaRadices(space);
+  const bool metaOn = !metaRadix.empty();
+  const auto freshPart = [&]() {
+    StreamResult part;
+    part.mass.assign(static_cast<std::size_t>(space.nCovs) * space.nDegrees,
                      LogAccumulator());
-  result.meta.radix = metaRadices(space);
-  result.meta.accumulated = !result.meta.radix.empty();
-  const bool metaOn = result.meta.accumulated;
+    part.meta.radix = metaRadix;
+    part.meta.accumulated = metaOn;
+    return part;
+  };
   // The meta pattern of the current model follows the digits that change:
   // the weight of each covariate's digit, and the meta digit of each grid
   // position.
@@ -317,7 +388,7 @@ StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
     std::int64_t w = 1;
     for (int j = 0; j < space.nCovs; ++j) {
       metaWeight[j] = w;
-      w *= result.meta.radix[j];
+      w *= metaRadix[j];
     }
     for (int k = 0; k < space.nDegrees; ++k) {
       metaDigit[k] = metaDigitOfDegree(space.degrees[k]);
@@ -343,7 +414,6 @@ StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
       rest /= radix[j];
     }
   }
-  ScaledSums sums(result, space.nCovs, space.nDegrees);
   // A prior that depends on the counts of included, possibly smooth and
   // smooth covariates alone is looked up by them, each count triple
   // evaluated once; the counts follow the digits that change.
@@ -370,6 +440,26 @@ StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
     if (priorByCounts) prior.addCounts(j, pos, 1, nIncluded, nPossiblySmooth, nSmooth);
     if (metaOn) pattern += metaWeight[j] * metaDigit[pos];
   }
+
+  // The sums of the current range; a range that ends hands them on and
+  // the next one starts afresh, as a range run alone would.
+  StreamResult part = freshPart();
+  auto sums = std::make_unique<ScaledSums>(part, space.nCovs, space.nDegrees);
+  std::size_t range = 0;
+  const auto endRange = [&]() {
+    sums->flush(model.degIndex);
+    sums->finishMeta();
+    done(part);
+    part = freshPart();
+    sums = std::make_unique<ScaledSums>(part, space.nCovs, space.nDegrees);
+    ++range;
+  };
+  // Ranges that end where they start (before the first model, or after
+  // the range that just ended) hold no model.
+  const auto endEmptyRanges = [&]() {
+    while (range + 1 < bounds.size() && bounds[range + 1] == bounds[range]) endRange();
+  };
+  endEmptyRanges();
   for (std::uint64_t index = from; index < to; ++index) {
     if ((index - from) % 256 == 0) checkInterrupt();
     double logPrior;
@@ -389,11 +479,11 @@ StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
                                               screen.floorFor(logPrior));
     StreamModel entry{index, logMargLik, logPrior, {}};
     const double logPost = entry.logMargLik + entry.logPrior;
-    ++result.nEvaluated;
+    ++part.nEvaluated;
     if (std::isnan(logPost)) {
-      ++result.nBad;
+      ++part.nBad;
     } else if (logPost > -INFINITY) {
-      sums.add(logPost, model.degIndex, static_cast<std::uint32_t>(pattern));
+      sums->add(logPost, model.degIndex, static_cast<std::uint32_t>(pattern));
     }
     if (floor && !streamBetter(entry, *floor)) {
       // Beaten by "keep" models known elsewhere.
@@ -411,11 +501,15 @@ StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
       }
       std::push_heap(heap.begin(), heap.end(), WorseFirst());
     }
+    if (index + 1 == bounds[range + 1]) {
+      endRange();
+      endEmptyRanges();
+    }
     if (index + 1 == to) break;
     // The next index: digits 0..top change (those below top wrap to 0).
     int top = 0;
     while (top < space.nCovs - 1 && digit[top] == radix[top] - 1) ++top;
-    sums.carry(top, model.degIndex);
+    sums->carry(top, model.degIndex);
     for (int j = 0; j <= top; ++j) {
       digit[j] = (digit[j] + 1) % radix[j];
       const int pos = positionOf(j);
@@ -430,10 +524,22 @@ StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
       model.config[j] = space.degrees[pos];
     }
   }
-  sums.flush(model.degIndex);
-  sums.finishMeta();
-  std::sort(heap.begin(), heap.end(), streamBetter);
-  result.best = std::move(heap);
+  return sortedBest(std::move(heap));
+}
+
+}  // namespace
+
+StreamResult streamSearch(const SearchSpace& space, const ModelPrior& prior,
+                          const ModelEvaluator& evaluator, std::uint64_t from,
+                          std::uint64_t to, std::size_t keep,
+                          const ScreenRule& screen, const StreamModel* floor,
+                          ModelWalker* sharedWalker) {
+  checkRange(space, from, to);
+  StreamResult result;
+  std::vector<StreamModel> best =
+      walkRanges(space, prior, evaluator, {from, to}, keep, screen, floor, sharedWalker,
+                 [&](StreamResult& part) { result = std::move(part); });
+  result.best = std::move(best);
   return result;
 }
 
@@ -540,7 +646,8 @@ namespace {
 // largest term, scale one. Folding canonical accumulators one result at a
 // time gives the same bits however the results are batched.
 void canonicalise(LogAccumulator& acc) {
-  if (acc.scaledSum > 0.0L) {
+  // At scale one the value is the largest term already.
+  if (acc.scaledSum > 0.0L && acc.scaledSum != 1.0L) {
     acc.maxTerm = acc.value();
     acc.scaledSum = 1.0L;
   }
@@ -662,6 +769,80 @@ StreamResult mergeStreams(std::vector<StreamResult>& parts, std::size_t keep) {
   }
   std::sort(merged.best.begin(), merged.best.end(), streamBetter);
   return merged;
+}
+
+namespace {
+
+// Folds the sums of a range result (normaliser, masses, meta masses, counts)
+// into the merge of the results before it, `merged` (none yet: `first`), in
+// the steps mergeStreams takes for each part: the same bits.
+void foldSums(StreamResult& merged, StreamResult& part, bool first) {
+  if (first) {
+    merged.normaliser = LogAccumulator();
+    merged.mass.assign(part.mass.size(), LogAccumulator());
+    merged.meta = MetaMasses();
+    merged.meta.accumulated = part.meta.accumulated;
+    merged.meta.radix = part.meta.radix;
+    merged.nEvaluated = 0;
+    merged.nBad = 0;
+  } else if (part.mass.size() != merged.mass.size()) {
+    throw std::invalid_argument("results of different spaces cannot be merged");
+  }
+  if (!part.meta.accumulated) {
+    // A part without meta masses leaves the sums incomplete.
+    merged.meta = MetaMasses();
+  } else if (merged.meta.accumulated && part.meta.radix != merged.meta.radix) {
+    throw std::invalid_argument(
+        "results of different spaces cannot be merged (their meta models differ)");
+  }
+  canonicalise(part.normaliser);
+  merged.normaliser.merge(part.normaliser);
+  canonicalise(merged.normaliser);
+  for (std::size_t c = 0; c < merged.mass.size(); ++c) {
+    canonicalise(part.mass[c]);
+    merged.mass[c].merge(part.mass[c]);
+    canonicalise(merged.mass[c]);
+  }
+  if (merged.meta.accumulated) mergeMeta(merged.meta, part.meta);
+  merged.nEvaluated += part.nEvaluated;
+  merged.nBad += part.nBad;
+}
+
+}  // namespace
+
+StreamResult streamSearchRanges(const SearchSpace& space, const ModelPrior& prior,
+                                const ModelEvaluator& evaluator,
+                                const std::vector<std::uint64_t>& bounds, std::size_t keep,
+                                const ScreenRule& screen, StreamResult* merged,
+                                const StreamModel* floor, ModelWalker* walker) {
+  StreamResult out;
+  bool first = true;
+  if (merged) {
+    if (!std::is_sorted(merged->best.begin(), merged->best.end(), streamBetter)) {
+      std::sort(merged->best.begin(), merged->best.end(), streamBetter);
+    }
+    foldSums(out, *merged, true);
+    first = false;
+  }
+  std::vector<StreamModel> best =
+      walkRanges(space, prior, evaluator, bounds, keep, screen, floor, walker,
+                 [&](StreamResult& part) {
+                   foldSums(out, part, first);
+                   first = false;
+                 });
+  if (!merged || merged->best.empty()) {
+    out.best = std::move(best);
+  } else {
+    // Both lists in order, and the order total: merged, then cut.
+    out.best.reserve(merged->best.size() + best.size());
+    std::merge(std::make_move_iterator(merged->best.begin()),
+               std::make_move_iterator(merged->best.end()),
+               std::make_move_iterator(best.begin()), std::make_move_iterator(best.end()),
+               std::back_inserter(out.best), streamBetter);
+    merged->best.clear();
+  }
+  if (out.best.size() > keep) out.best.resize(keep);
+  return out;
 }
 
 }  // namespace quillmoor

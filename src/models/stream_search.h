@@ -121,6 +121,22 @@ StreamResult streamSearchDeferred(const SearchSpace& space, const ModelPrior& pr
                                   const ReferenceSource& source, double waitSeconds,
                                   const StreamModel* floor = nullptr);
 
+// Consecutive ranges [bounds[i], bounds[i + 1]) walked as one (one
+// odometer, one `walker` if given, one list of kept models) and merged, in
+// order, after `merged` (none: nullptr), the merge of the ranges before
+// them: to the last bit what mergeStreams gives for `merged` and the
+// streamSearch results of the ranges, each range's normaliser and masses
+// summed on their own and folded in its turn. `floor` is as for
+// streamSearch (such as the last of "keep" models of `merged`). Consumes the
+// kept models of `merged`.
+StreamResult streamSearchRanges(const SearchSpace& space, const ModelPrior& prior,
+                                const ModelEvaluator& evaluator,
+                                const std::vector<std::uint64_t>& bounds, std::size_t keep,
+                                const ScreenRule& screen = ScreenRule(),
+                                StreamResult* merged = nullptr,
+                                const StreamModel* floor = nullptr,
+                                ModelWalker* walker = nullptr);
+
 // Merges range results in their order: normalisers and masses folded one
 // result after the other in extended precision, the kept models cut to the
 // best "keep" in streamBetter order (the same whatever the order). The meta

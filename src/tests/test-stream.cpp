@@ -810,3 +810,130 @@ context("Meta models of the streamed enumeration") {
     expect_true(sameMeta(mergeStreams(spread, 2).meta, whole.meta, 1e-15));
   }
 }
+
+namespace {
+
+// Every field of two results the same to the last bit: kept models, the
+// normaliser, masses, meta masses and counts.
+bool sameResult(const StreamResult& a, const StreamResult& b) {
+  if (!sameKept(a.best, b.best) || a.nEvaluated != b.nEvaluated || a.nBad != b.nBad ||
+      a.mass.size() != b.mass.size() || a.meta.accumulated != b.meta.accumulated ||
+      a.meta.radix != b.meta.radix || a.meta.pattern != b.meta.pattern ||
+      a.meta.mass.size() != b.meta.mass.size()) {
+    return false;
+  }
+  const auto same = [](const LogAccumulator& x, const LogAccumulator& y) {
+    return x.maxTerm == y.maxTerm && x.scaledSum == y.scaledSum && x.value() == y.value();
+  };
+  if (!same(a.normaliser, b.normaliser)) return false;
+  for (std::size_t c = 0; c < a.mass.size(); ++c) {
+    if (!same(a.mass[c], b.mass[c])) return false;
+  }
+  for (std::size_t k = 0; k < a.meta.mass.size(); ++k) {
+    if (!same(a.meta.mass[k], b.meta.mass[k])) return false;
+  }
+  return true;
+}
+
+// The merge of the ranges between the cut points run one by one, after the
+// merge of the ranges before cuts[from] (none when from is 0).
+StreamResult oneByOne(const SearchSpace& s, const ModelPrior& prior,
+                      const ModelEvaluator& evaluator, const std::vector<std::uint64_t>& cuts,
+                      std::size_t keep, std::size_t from) {
+  std::vector<StreamResult> head, parts;
+  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+    (i < from ? head : parts).push_back(
+        streamSearch(s, prior, evaluator, cuts[i], cuts[i + 1], keep));
+  }
+  if (!head.empty()) parts.insert(parts.begin(), mergeStreams(head, keep));
+  return mergeStreams(parts, keep);
+}
+
+}  // namespace
+
+context("Consecutive ranges walked as one") {
+  test_that("the merge of the ranges run one by one, to the last bit") {
+    // Ties in log marginal likelihood, models that cannot be evaluated or
+    // have minus infinity, meta masses (the toy space); terms far apart that
+    // move the shared scale within a range (the spread spaces).
+    const SearchSpace toy = spaceOf(toyGrid, toyContinuous);
+    const SearchSpace spread = spaceOf({0, 1}, {false, false, false, false});
+    const SearchSpace spreadSpline = spaceOf({0, 1, 2, 3}, {true, true});
+    const ToyEvaluator toyEvaluator;
+    const SpreadEvaluator spreadEvaluator;
+    const SpreadSplineEvaluator splineEvaluator;
+    struct Case {
+      const SearchSpace* space;
+      const ModelEvaluator* evaluator;
+      std::vector<std::vector<std::uint64_t>> splits;
+    };
+    const std::vector<Case> cases = {
+        {&toy, &toyEvaluator,
+         {{0, 128},
+          {0, 1, 128},
+          {0, 64, 128},
+          {0, 50, 51, 51, 128},
+          {0, 0, 128, 128},
+          {0, 3, 17, 40, 41, 77, 100, 113, 128},
+          {5, 9, 9, 60, 61},
+          {0, 16, 32, 48, 64, 80, 96, 112, 128}}},
+        {&spread, &spreadEvaluator, {{0, 16}, {0, 5, 6, 13, 16}, {0, 1, 2, 3, 9, 15, 16}}},
+        {&spreadSpline, &splineEvaluator, {{0, 16}, {0, 5, 6, 13, 16}, {2, 2, 7, 11}}}};
+    bool allSame = true;
+    int compared = 0;
+    for (const Case& c : cases) {
+      for (const char* type : {"dependent", "flat"}) {
+        const ModelPrior prior = priorOf(*c.space, type);
+        for (const auto& cuts : c.splits) {
+          for (std::size_t keep : {std::size_t(1), std::size_t(4), std::size_t(30),
+                                   std::size_t(1000)}) {
+            // From the start, and after a merge of the first ranges (with the
+            // floor of its last kept model, as the batches of a search).
+            for (std::size_t from = 0; from + 1 < cuts.size(); ++from) {
+              const StreamResult expected = oneByOne(*c.space, prior, *c.evaluator, cuts,
+                                                     keep, from);
+              std::vector<StreamResult> head;
+              for (std::size_t i = 0; i < from; ++i) {
+                head.push_back(
+                    streamSearch(*c.space, prior, *c.evaluator, cuts[i], cuts[i + 1], keep));
+              }
+              StreamResult before;
+              StreamModel floor{0, 0.0, 0.0, {}};
+              bool hasFloor = false;
+              if (!head.empty()) {
+                before = mergeStreams(head, keep);
+                if (before.best.size() >= keep) {
+                  const StreamModel& last = before.best[keep - 1];
+                  floor = StreamModel{last.index, last.logMargLik + last.logPrior, 0.0, {}};
+                  hasFloor = std::isfinite(floor.logMargLik);
+                }
+              }
+              const std::vector<std::uint64_t> rest(cuts.begin() + from, cuts.end());
+              const StreamResult walked = streamSearchRanges(
+                  *c.space, prior, *c.evaluator, rest, keep, ScreenRule(),
+                  head.empty() ? nullptr : &before, hasFloor ? &floor : nullptr);
+              allSame = allSame && sameResult(walked, expected);
+              ++compared;
+            }
+          }
+        }
+      }
+    }
+    expect_true(allSame);
+    expect_true(compared > 200);
+  }
+
+  test_that("cut points out of order or outside the space are refused") {
+    const SearchSpace s = spaceOf(toyGrid, toyContinuous);
+    const ModelPrior prior = priorOf(s, "flat");
+    const ToyEvaluator evaluator;
+    expect_error(streamSearchRanges(s, prior, evaluator, {0}, 3));
+    expect_error(streamSearchRanges(s, prior, evaluator, {0, 9, 5}, 3));
+    expect_error(streamSearchRanges(s, prior, evaluator, {0, 64, 129}, 3));
+    expect_error(streamSearchRanges(s, prior, evaluator, {0, 128}, 0));
+    // A merge of another space's results.
+    const SearchSpace other = spaceOf({0, 1, 2}, toyContinuous);
+    StreamResult before = streamSearch(other, priorOf(other, "flat"), evaluator, 0, 4, 2);
+    expect_error(streamSearchRanges(s, prior, evaluator, {4, 128}, 3, ScreenRule(), &before));
+  }
+}

@@ -217,3 +217,65 @@ test_that("a search large enough to time its middle ranges first merges them in 
     options(old)
   }
 })
+
+test_that("a search cut into 1, 7 or 512 ranges, in any batches, with ties, merges as its ranges", {
+  skip_on_cran()
+  set.seed(5)
+  n <- 60
+  d <- as.data.frame(matrix(runif(n * 10), n, 10))
+  # A copy of a column: models that differ only by which of the two they
+  # hold tie in logMargLik to the last bit.
+  d$copy <- d$V1
+  d$b <- rbinom(n, 1, 0.5)
+  d$f <- factor(sample(c("a", "b", "c"), n, replace = TRUE))
+  d$y <- d$V1 - 0.5 * d$V2 + sin(3 * d$V3) + 0.3 * d$b + rnorm(n, sd = 0.5)
+  d$count <- rpois(n, exp(0.3 + 0.5 * d$V2))
+  spaces <- list(
+    linear = model_space(y ~ V1 + copy + V2 + V3 + V4 + V5 + V6 + V7 + V8 + V9 + b, d,
+                         degrees = 0:1),
+    splines = model_space(y ~ V1 + copy + V2 + V3 + V4, d, degrees = 0:4, basis_dim = 6),
+    factor = model_space(y ~ V1 + copy + V2 + V3 + V4 + b + f, d, degrees = 0:3,
+                         basis_dim = 5),
+    poisson = model_space(count ~ V1 + copy + V2 + V3 + V4 + V5 + V6 + V7 + V8 + V9 + b, d,
+                          family = poisson(), degrees = 0:1,
+                          control = glm_options(verbose = FALSE)))
+  on.exit(options(quillmoor.search_tasks = NULL, quillmoor.batch_ranges = NULL), add = TRUE)
+  for (kind in names(spaces)) {
+    space <- spaces[[kind]]
+    size <- quillmoor:::space_size(space)
+    expect_gte(size, 3 * 512)
+    computation <- quillmoor:::search_computation(space, FALSE)
+    if (!is.null(computation) && quillmoor:::screens(computation)) {
+      shared <- list(kind = kind_of(space), data = space$data, model_prior = "dependent",
+                     computation = computation, prepared = NULL)
+      computation$screenReference <- quillmoor:::stream_screen_reference(space, shared)
+    }
+    for (tasks in c(1L, 7L, 512L)) {
+      options(quillmoor.search_tasks = tasks)
+      bounds <- quillmoor:::stream_bounds(size)
+      expect_length(bounds, tasks + 1L)
+      for (keep in c(size, 3)) {
+        expected <- one_by_one(space, bounds, keep, computation)
+        for (per_batch in c(Inf, 1, 5)) {
+          options(quillmoor.batch_ranges = per_batch)
+          info <- paste(kind, tasks, keep, per_batch)
+          run <- quillmoor:::stream_search(space, "dependent", keep, NULL, FALSE, NULL)
+          expect_identical(run$result, expected, info = info)
+        }
+        options(quillmoor.batch_ranges = NULL)
+      }
+      table <- suppressWarnings(search_exhaustive(space, progress = FALSE))
+      # Models that tie in log posterior (one holds `V1` where the other
+      # holds its copy) come in index order.
+      expected <- one_by_one(space, bounds, size, computation)
+      log_post <- expected$logMargLik + expected$logPrior
+      tied <- which(head(log_post, -1L) == log_post[-1L])
+      expect_gt(length(tied), 10)
+      expect_true(all(expected$index[tied] < expected$index[tied + 1L]), info = kind)
+      expect_identical(table$logMargLik, expected$logMargLik, info = kind)
+      expect_identical(table$post, quillmoor:::posterior_probs(
+        log_post, expected$logNormConst[1L])$post, info = kind)
+      expect_equal(sum(table$post), 1, tolerance = 1e-12, info = kind)
+    }
+  }
+})
