@@ -495,11 +495,24 @@ stop_cluster_tasks <- function(backend, in_flight, alive) {
 # that has died and may hand the next futures to it, where they fail before
 # they run: those groups run in a local worker process started for the
 # search.
+# Under a future.batchtools plan whose cluster functions batch_plan() can
+# read, the groups go as the jobs of one registry, all submitted at once
+# (run_batch_tasks()); under one it cannot read, as futures, with a message
+# saying why.
 # With the option quillmoor.future_trace TRUE, the search records when each
 # future was submitted and its value came back (see future_trace()).
 run_future_tasks <- function(backend, tasks, fun, shared, done, pending, prepare = identity,
                              grouped = FALSE) {
   tracer <- if (isTRUE(getOption("quillmoor.future_trace"))) new_future_tracer()
+  plan <- batch_plan()
+  if (is.list(plan)) {
+    return(run_batch_tasks(plan, backend, tasks, fun, shared, done, pending, prepare,
+                           grouped, tracer))
+  }
+  if (is.character(plan)) {
+    message("quillmoor submits this search's jobs one future at a time, since it cannot ",
+            "submit them itself under this plan: ", plan)
+  }
   lib <- package_library()
   paths <- .libPaths()
   expr <- quote({
@@ -623,7 +636,9 @@ future_trace_store <- new.env(parent = emptyenv())
 # quillmoor.future_trace TRUE, one row per future submitted (a retried group
 # again): its group, the number of tasks in it, when the call that created
 # and submitted it began and how long it took, and when its value came back
-# (NA if it failed), in seconds from the start of the search's futures.
+# (NA if it failed), in seconds from the start of the search's futures. Jobs
+# that one call of a batchtools registry submitted share that call's time
+# (the registry written, the jobs mapped and submitted) equally.
 future_trace <- function() {
   get0("last", envir = future_trace_store, ifnotfound = NULL)
 }
@@ -642,6 +657,16 @@ new_future_tracer <- function() {
       current$submit_seconds <- clock() - start - current$submit_at
       current$back_at <- NA_real_
       rows[[length(rows) + 1L]] <<- current
+    },
+    # Jobs submitted in one call, which began `at` and took `seconds`: a
+    # row each, sharing the call's time equally.
+    batch = function(groups, tasks, at, seconds) {
+      for (k in seq_along(groups)) {
+        rows[[length(rows) + 1L]] <<- list(group = groups[k], tasks = tasks[k],
+                                           submit_at = at - start,
+                                           submit_seconds = seconds / length(groups),
+                                           back_at = NA_real_)
+      }
     },
     back = function(group, ok) {
       # the latest future of the group is the one that came back
