@@ -634,11 +634,12 @@ future_trace_store <- new.env(parent = emptyenv())
 
 # The records of the futures of the last search that ended with the option
 # quillmoor.future_trace TRUE, one row per future submitted (a retried group
-# again): its group, the number of tasks in it, when the call that created
-# and submitted it began and how long it took, and when its value came back
-# (NA if it failed), in seconds from the start of the search's futures. Jobs
-# that one call of a batchtools registry submitted share that call's time
-# (the registry written, the jobs mapped and submitted) equally.
+# again): its group, the number of tasks in it, the number of the call that
+# created and submitted it, when that call began and how long it took, and
+# when its value came back (NA if it failed), in seconds from the start of
+# the search's futures. Jobs that one call of a batchtools registry
+# submitted share that call's number and its time (the registry written,
+# the jobs mapped and submitted) equally.
 future_trace <- function() {
   get0("last", envir = future_trace_store, ifnotfound = NULL)
 }
@@ -649,9 +650,12 @@ new_future_tracer <- function() {
   start <- clock()
   rows <- list()
   current <- NULL
+  calls <- 0
   list(
     submitting = function(group, tasks) {
-      current <<- list(group = group, tasks = tasks, submit_at = clock() - start)
+      calls <<- calls + 1
+      current <<- list(group = group, tasks = tasks, call = calls,
+                       submit_at = clock() - start)
     },
     submitted = function() {
       current$submit_seconds <- clock() - start - current$submit_at
@@ -661,8 +665,9 @@ new_future_tracer <- function() {
     # Jobs submitted in one call, which began `at` and took `seconds`: a
     # row each, sharing the call's time equally.
     batch = function(groups, tasks, at, seconds) {
+      calls <<- calls + 1
       for (k in seq_along(groups)) {
-        rows[[length(rows) + 1L]] <<- list(group = groups[k], tasks = tasks[k],
+        rows[[length(rows) + 1L]] <<- list(group = groups[k], tasks = tasks[k], call = calls,
                                            submit_at = at - start,
                                            submit_seconds = seconds / length(groups),
                                            back_at = NA_real_)
@@ -677,11 +682,13 @@ new_future_tracer <- function() {
       trace <- data.frame(
         group = vapply(rows, `[[`, numeric(1), "group"),
         tasks = vapply(rows, `[[`, numeric(1), "tasks"),
+        call = vapply(rows, `[[`, numeric(1), "call"),
         submit_at = vapply(rows, `[[`, numeric(1), "submit_at"),
         submit_seconds = vapply(rows, `[[`, numeric(1), "submit_seconds"),
         back_at = vapply(rows, `[[`, numeric(1), "back_at"))
       trace$group <- as.integer(trace$group)
       trace$tasks <- as.integer(trace$tasks)
+      trace$call <- as.integer(trace$call)
       assign("last", trace, envir = future_trace_store)
     })
 }

@@ -8,12 +8,14 @@
 # it finishes.
 
 # How the current plan runs its jobs: NULL when it is not a future.batchtools
-# plan, a list (cluster functions, resources, the folder for registries)
+# plan (or the option quillmoor.batch_jobs is FALSE: one future per group,
+# as under other plans), a list (cluster functions, resources, the folder for registries)
 # when it is one the search can submit to itself, and otherwise the reason
 # it cannot, for the message of the fallback to one future per group.
 batch_plan <- function(strategy = future::plan("next")) {
   # batchtools_interactive runs its jobs in this process: nothing to submit.
-  if (!inherits(strategy, "batchtools") || inherits(strategy, "batchtools_interactive")) {
+  if (!inherits(strategy, "batchtools") || inherits(strategy, "batchtools_interactive") ||
+      isFALSE(getOption("quillmoor.batch_jobs"))) {
     return(NULL)
   }
   if (!requireNamespace("batchtools", quietly = TRUE)) {
@@ -130,6 +132,19 @@ run_batch_tasks <- function(plan, backend, tasks, fun, shared, done, pending,
   }
   old <- options(batchtools.verbose = FALSE, batchtools.progress = FALSE)
   on.exit(options(old), add = TRUE)
+  # batchtools draws the registry's and the jobs' names from the session's
+  # random numbers: the session's state is left as the search found it, as
+  # under other plans.
+  seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+  on.exit({
+    if (is.null(seed)) {
+      if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
+        rm(".Random.seed", envir = globalenv())
+      }
+    } else {
+      assign(".Random.seed", seed, envir = globalenv())
+    }
+  }, add = TRUE)
   clock <- function() proc.time()[["elapsed"]]
   started <- clock()
   reg <- batch_registry(plan)

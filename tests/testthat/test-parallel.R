@@ -659,19 +659,6 @@ test_that("workers load quillmoor from the library it was loaded from", {
                "worker 1 could not load quillmoor from the library")
 })
 
-# A task function that ends its worker process the first time it meets task
-# `kill` (remembered in a file), and otherwise returns its task's number.
-killing_task <- function(task, shared) {
-  if (task$id %in% shared$kill && !file.exists(shared$flags[task$id])) {
-    file.create(shared$flags[task$id])
-    tools::pskill(Sys.getpid(), tools::SIGKILL)
-    Sys.sleep(10)
-  }
-  if (task$id %in% shared$always) tools::pskill(Sys.getpid(), tools::SIGKILL)
-  if (task$id %in% shared$fail) stop("no such model")
-  task$id
-}
-
 run_killing <- function(cluster, kill = integer(0), always = integer(0), fail = integer(0)) {
   tasks <- lapply(1:12, function(i) list(id = i, label = sprintf("range %d", i)))
   shared <- list(kill = kill, always = always, fail = fail,
