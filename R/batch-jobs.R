@@ -85,23 +85,69 @@ batch_registry <- function(plan) {
 }
 
 # What a job runs: loads quillmoor from the master's library, then its group
-# of tasks. An error of its own comes back as a value, so that a job that
-# has run is never taken for one whose process failed. Its environment is the
-# base namespace with worker_load, so that it reaches a job that cannot load
-# quillmoor yet.
-batch_job <- function(group, fun, shared, lib, paths) {
+# of tasks, on `cpus` processes when the plan's resources give the job more
+# than one CPU (run_group_on_cpus()). An error of its own comes back as a
+# value, so that a job that has run is never taken for one whose process
+# failed; a process of the job that ended without its results fails the job
+# (batchtools records the error), which then runs again. Its environment is
+# the base namespace with worker_load, so that it reaches a job that cannot
+# load quillmoor yet.
+batch_job <- function(group, fun, shared, lib, paths, cpus) {
   status <- worker_load(lib, paths)
   if (nzchar(status)) {
     return(structure(list(message = paste0("the job could not load quillmoor from the ",
                                            "library '", lib, "': ", status)),
                      class = "quillmoor_job_error"))
   }
-  tryCatch(get("run_task_group", envir = asNamespace("quillmoor"))(fun, group, shared),
-           error = function(e) {
-             structure(list(message = conditionMessage(e)), class = "quillmoor_job_error")
-           })
+  value <- tryCatch(
+    get("run_group_on_cpus", envir = asNamespace("quillmoor"))(fun, group, shared, cpus),
+    error = function(e) {
+      if (inherits(e, "quillmoor_process_lost")) return(e)
+      structure(list(message = conditionMessage(e)), class = "quillmoor_job_error")
+    })
+  if (inherits(value, "quillmoor_process_lost")) stop(value)
+  value
 }
 environment(batch_job) <- list2env(list(worker_load = worker_load), parent = baseenv())
+
+# The CPUs each job has: the resource `ncpus` of the plan (which the
+# package's Slurm template asks for as --cpus-per-task), 1 without it.
+batch_cpus <- function(resources) {
+  n <- resources$ncpus
+  if (is.numeric(n) && length(n) == 1L && is.finite(n) && n >= 1) as.integer(n) else 1L
+}
+
+# Runs a job's group of tasks on `cpus` processes forked from the job's (on
+# a system that forks; in the job's own process otherwise or with one CPU):
+# the group cut into that many runs of consecutive tasks, one per process,
+# their values joined in the group's order, so that the job returns what
+# run_task_group() would. A failed task is named by its place in the group;
+# a process that ends without its values signals quillmoor_process_lost.
+run_group_on_cpus <- function(fun, group, shared, cpus) {
+  cpus <- min(as.integer(cpus), length(group))
+  if (cpus <= 1L || .Platform$OS.type != "unix") return(run_task_group(fun, group, shared))
+  cuts <- unique(round(length(group) * (0:cpus) / cpus))
+  parts <- lapply(seq_len(length(cuts) - 1L), function(i) (cuts[i] + 1L):cuts[i + 1L])
+  values <- suppressWarnings(parallel::mclapply(parts, function(ids) {
+    run_task_group(fun, group[ids], shared)
+  }, mc.cores = length(parts), mc.preschedule = FALSE))
+  out <- vector("list", length(group))
+  for (i in seq_along(parts)) {
+    v <- values[[i]]
+    if (inherits(v, "quillmoor_group_error")) {
+      v$k <- parts[[i]][v$k]
+      return(v)
+    }
+    if (!is.list(v) || inherits(v, "try-error") || length(v) != length(parts[[i]])) {
+      message <- sprintf("a process of the job (tasks %d to %d of its group) ended without %s",
+                         parts[[i]][1L], parts[[i]][length(parts[[i]])], "its results")
+      stop(structure(class = c("quillmoor_process_lost", "error", "condition"),
+                     list(message = message, call = NULL)))
+    }
+    out[parts[[i]]] <- v
+  }
+  out
+}
 
 # Seconds between looks at the registry for finished jobs, and between asks
 # to the scheduler for jobs that have left it without finishing.
@@ -157,7 +203,7 @@ run_batch_tasks <- function(plan, backend, tasks, fun, shared, done, pending,
   batchtools::batchMap(batch_job, group = lapply(groups, function(ids) {
     lapply(tasks[ids], prepare)
   }), more.args = list(fun = fun, shared = shared, lib = package_library(),
-                       paths = .libPaths()), reg = reg)
+                       paths = .libPaths(), cpus = batch_cpus(plan$resources)), reg = reg)
   submit <- function(jobs, since) {
     batchtools::submitJobs(ids = jobs, resources = plan$resources, reg = reg)
     if (!is.null(tracer)) {

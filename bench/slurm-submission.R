@@ -6,6 +6,8 @@
 #   QUILLMOOR_BENCH_RANGES=64 QUILLMOOR_BENCH_WORKERS=64,8 QUILLMOOR_BENCH_P=12 ...
 #   QUILLMOOR_BENCH_LATENCY=0.1 ...     (batchtools' scheduler.latency, default 1 s)
 #   QUILLMOOR_BENCH_FUTURES=1 ...       (one future per job: option quillmoor.batch_jobs FALSE)
+#   QUILLMOOR_BENCH_NCPUS=8 QUILLMOOR_BENCH_WORKERS=1 ...
+#                                       (jobs of 8 CPUs each: resources ncpus = 8)
 #   QUILLMOOR_BENCH_P=30 QUILLMOOR_BENCH_RANGES=512 QUILLMOOR_BENCH_WORKERS=8 \
 #     QUILLMOOR_BENCH_COMPARE=14 QUILLMOOR_BENCH_EMPTY=0 ...
 #                                       (2^30 models against 14 local workers)
@@ -32,7 +34,8 @@
 # compares with the search on k local workers instead of in this process;
 # QUILLMOOR_BENCH_EMPTY=0 leaves out the empty futures; QUILLMOOR_BENCH_FUTURES=1
 # makes the search submit one future per job, one after another, as under
-# other plans.
+# other plans; QUILLMOOR_BENCH_NCPUS=k gives each job k CPUs (the template's
+# resource ncpus), on which it runs its ranges in k processes.
 
 script_path <- function() {
   arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
@@ -52,9 +55,12 @@ ranges <- env_int("QUILLMOOR_BENCH_RANGES", "64")
 workers <- env_int("QUILLMOOR_BENCH_WORKERS", "64,8")
 p <- env_int("QUILLMOOR_BENCH_P", "12")
 latency <- Sys.getenv("QUILLMOOR_BENCH_LATENCY")
+ncpus <- Sys.getenv("QUILLMOOR_BENCH_NCPUS")
 slurm_plan <- function(workers) {
+  resources <- list(walltime = "00:10:00", memory = "500M")
+  if (nzchar(ncpus)) resources$ncpus <- as.integer(ncpus)
   args <- list(future.batchtools::batchtools_slurm, template = template,
-               resources = list(walltime = "00:10:00", memory = "500M"), workers = workers)
+               resources = resources, workers = workers)
   if (nzchar(latency)) args$scheduler.latency <- as.numeric(latency)
   do.call(future::plan, args)
 }
@@ -70,8 +76,9 @@ options(quillmoor.search_tasks = ranges,
 compare <- Sys.getenv("QUILLMOOR_BENCH_COMPARE")
 t_local <- system.time(local <- search_exhaustive(
   space, cluster = if (nzchar(compare)) as.integer(compare), progress = FALSE))[["elapsed"]]
-cat(sprintf("2^%d models, %d ranges, n = %d, scheduler.latency %s, %s; %s %.2f s\n",
+cat(sprintf("2^%d models, %d ranges, n = %d, scheduler.latency %s, %s CPU(s) per job, %s; %s %.2f s\n",
             p, ranges, n, if (nzchar(latency)) latency else "default",
+            if (nzchar(ncpus)) ncpus else "1",
             if (identical(Sys.getenv("QUILLMOOR_BENCH_FUTURES"), "1")) "one future per job" else
               "one registry",
             if (nzchar(compare)) paste("on", compare, "local workers") else "in this process",

@@ -93,8 +93,11 @@ test_that("searches as jobs of one registry give the search in this process to t
     search_stochastic(space, chain_length = 120, chains = 3, progress = FALSE)
   })
   plans <- list(local = list(future.batchtools::batchtools_local),
-                multicore3 = list(future.batchtools::batchtools_multicore, workers = 3))
-  if (!future::supportsMulticore()) plans$multicore3 <- NULL
+                multicore3 = list(future.batchtools::batchtools_multicore, workers = 3),
+                # one job on three CPUs: its ranges in three processes
+                local_ncpus3 = list(future.batchtools::batchtools_local,
+                                    resources = list(ncpus = 3)))
+  if (!future::supportsMulticore()) plans$multicore3 <- plans$local_ncpus3 <- NULL
   for (plan in names(plans)) {
     folder <- tempfile("quillmoor-batch-")
     do.call(with_batch_plan, c(plans[[plan]], list(folder = folder, code = quote({
@@ -203,6 +206,45 @@ test_that("a failed job is submitted again once, and a second failure names its 
     }))))
     expect_identical(list.files(folder), character(0), info = plan)
   }
+})
+
+test_that("a job on several CPUs runs its tasks in that many processes, in order", {
+  skip_without_batchtools()
+  skip_if_not(future::supportsMulticore(), "no forked processes here")
+  flags <- function() vapply(1:12, function(i) tempfile(), "")
+  pid_of <- local({
+    kill_task <- killing_task
+    function(task, shared) c(kill_task(task, shared), Sys.getpid())
+  })
+  with_batch_plan(future.batchtools::batchtools_local, resources = list(ncpus = 3), code = {
+    shared <- list(kill = integer(0), always = integer(0), fail = integer(0), flags = flags())
+    got <- list()
+    tasks <- lapply(1:12, function(i) list(id = i, range = c(10 * (i - 1), 10 * i)))
+    quillmoor:::with_backend("future", function(backend) {
+      quillmoor:::run_tasks(backend, tasks, pid_of, shared,
+                            function(id, value) got[[id]] <<- value, grouped = TRUE)
+    })
+    ids <- vapply(got, `[`, numeric(1), 1L)
+    pids <- vapply(got, `[`, numeric(1), 2L)
+    expect_identical(ids, as.numeric(1:12))
+    # one job (the plan has one worker), three processes of four consecutive
+    # tasks each, none of them this one
+    expect_identical(as.vector(table(pids)[as.character(unique(pids))]), c(4L, 4L, 4L))
+    expect_identical(unique(pids[1:4]), pids[1L])
+    expect_false(any(pids == Sys.getpid()))
+    # a task's error in one of the processes names that task
+    shared$fail <- 7
+    expect_error(run_batch(killing_task, shared, grouped = TRUE),
+                 "the range of models 61 to 70 failed: no such model")
+    # a process that ends fails the job, which runs again; every time, and
+    # the search stops naming the job's ranges
+    shared <- list(kill = 6, always = integer(0), fail = integer(0), flags = flags())
+    expect_identical(run_batch(killing_task, shared, grouped = TRUE), 1:12)
+    expect_true(file.exists(shared$flags[6]))
+    shared <- list(kill = integer(0), always = 10, fail = integer(0), flags = flags())
+    expect_error(run_batch(killing_task, shared, grouped = TRUE),
+                 "models 1 to 120 failed: its jobs failed twice.*ended without its results")
+  })
 })
 
 test_that("a plan whose cluster functions cannot be read runs one future per group", {
