@@ -135,7 +135,7 @@ with_backend <- function(cluster, fun) {
   }
   if (identical(cluster, "future")) {
     check_future_plan()
-    return(fun(list(type = "future", n = future_workers())))
+    return(fun(list(type = "future", n = future_workers(), cpus = future_job_cpus())))
   }
   if (!requireNamespace("parallel", quietly = TRUE)) {
     arg_stop("cluster", "needs the parallel package")
@@ -220,8 +220,12 @@ future_workers <- function() {
   as.integer(n)
 }
 
+# How many tasks the backend runs at once: under a batchtools plan whose jobs
+# have several CPUs, each job runs that many.
 backend_workers <- function(backend) {
-  switch(backend$type, process = 1L, future = backend$n, cluster = length(backend$cl))
+  switch(backend$type, process = 1L,
+         future = backend$n * (if (is.null(backend$cpus)) 1L else backend$cpus),
+         cluster = length(backend$cl))
 }
 
 # ---- Task queue ---------------------------------------------------------------

@@ -69,7 +69,10 @@ batch_plan <- function(strategy = future::plan("next")) {
 # A registry for one search, in a new folder under the plan's folder for
 # registries (future.cache.path, which the jobs must see), with the plan's
 # cluster functions. batchtools gets a seed of its own: left NULL it would
-# draw one from the session's random numbers.
+# draw one from the session's random numbers. The jobs' files are written
+# without compression: a job's result is mostly doubles of models (160 MB
+# for 512 ranges of 10,000 kept models), which gzip shrinks little and takes
+# seconds to write.
 batch_registry <- function(plan) {
   dir.create(plan$folder, recursive = TRUE, showWarnings = FALSE)
   if (!dir.exists(plan$folder)) {
@@ -80,6 +83,7 @@ batch_registry <- function(plan) {
   reg <- batchtools::makeRegistry(file.dir = folder, work.dir = getwd(), conf.file = NA,
                                   seed = 1L, make.default = FALSE)
   reg$cluster.functions <- plan$cluster_functions
+  reg$compress <- FALSE
   batchtools::saveRegistry(reg = reg)
   reg
 }
@@ -115,6 +119,13 @@ environment(batch_job) <- list2env(list(worker_load = worker_load), parent = bas
 batch_cpus <- function(resources) {
   n <- resources$ncpus
   if (is.numeric(n) && length(n) == 1L && is.finite(n) && n >= 1) as.integer(n) else 1L
+}
+
+# The CPUs each job of the current plan has when the search submits its jobs
+# itself (batch_cpus()), 1 otherwise.
+future_job_cpus <- function() {
+  plan <- batch_plan()
+  if (is.list(plan)) batch_cpus(plan$resources) else 1L
 }
 
 # Runs a job's group of tasks on `cpus` processes forked from the job's (on
