@@ -71,6 +71,14 @@ test_that("the cluster functions and resources of a plan are read, or the reason
       }
     }
   }
+  # the CPUs of a job: a count in the resource ncpus, or one
+  cpus <- list(list(list(), 1L), list(list(ncpus = 3), 3L), list(list(ncpus = 2L), 2L),
+               list(list(ncpus = "4"), 1L), list(list(ncpus = 0), 1L),
+               list(list(ncpus = NA_real_), 1L), list(list(ncpus = c(2, 3)), 1L))
+  for (case in cpus) {
+    expect_identical(quillmoor:::batch_cpus(case[[1L]]), case[[2L]],
+                     label = deparse(case[[1L]]))
+  }
   # the option turns the path off under any plan
   old <- options(quillmoor.batch_jobs = FALSE)
   on.exit(options(old), add = TRUE)
@@ -217,6 +225,8 @@ test_that("a job on several CPUs runs its tasks in that many processes, in order
     function(task, shared) c(kill_task(task, shared), Sys.getpid())
   })
   with_batch_plan(future.batchtools::batchtools_local, resources = list(ncpus = 3), code = {
+    # the time estimate counts three tasks at once
+    expect_identical(quillmoor:::with_backend("future", quillmoor:::backend_workers), 3L)
     shared <- list(kill = integer(0), always = integer(0), fail = integer(0), flags = flags())
     got <- list()
     tasks <- lapply(1:12, function(i) list(id = i, range = c(10 * (i - 1), 10 * i)))
