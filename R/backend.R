@@ -135,7 +135,16 @@ with_backend <- function(cluster, fun) {
   }
   if (identical(cluster, "future")) {
     check_future_plan()
-    return(fun(list(type = "future", n = future_workers(), cpus = future_job_cpus())))
+    # A batchtools plan the search submits to itself (batch_plan()), read
+    # once for the backend.
+    batch <- batch_plan()
+    if (is.character(batch)) {
+      message("quillmoor submits this search's jobs one future at a time, since it cannot ",
+              "submit them itself under this plan: ", batch)
+    }
+    if (!is.list(batch)) batch <- NULL
+    return(fun(list(type = "future", n = future_workers(), batch = batch,
+                    cpus = if (is.null(batch)) 1L else batch_cpus(batch$resources))))
   }
   if (!requireNamespace("parallel", quietly = TRUE)) {
     arg_stop("cluster", "needs the parallel package")
@@ -499,23 +508,18 @@ stop_cluster_tasks <- function(backend, in_flight, alive) {
 # that has died and may hand the next futures to it, where they fail before
 # they run: those groups run in a local worker process started for the
 # search.
-# Under a future.batchtools plan whose cluster functions batch_plan() can
-# read, the groups go as the jobs of one registry, all submitted at once
-# (run_batch_tasks()); under one it cannot read, as futures, with a message
-# saying why.
+# Under a future.batchtools plan whose cluster functions batch_plan() could
+# read (`backend$batch`), the groups go as the jobs of one registry, all
+# submitted at once (run_batch_tasks()); under one it could not, as futures
+# (with_backend() said why).
 # With the option quillmoor.future_trace TRUE, the search records when each
 # future was submitted and its value came back (see future_trace()).
 run_future_tasks <- function(backend, tasks, fun, shared, done, pending, prepare = identity,
                              grouped = FALSE) {
   tracer <- if (isTRUE(getOption("quillmoor.future_trace"))) new_future_tracer()
-  plan <- batch_plan()
-  if (is.list(plan)) {
-    return(run_batch_tasks(plan, backend, tasks, fun, shared, done, pending, prepare,
+  if (!is.null(backend$batch)) {
+    return(run_batch_tasks(backend$batch, backend, tasks, fun, shared, done, pending, prepare,
                            grouped, tracer))
-  }
-  if (is.character(plan)) {
-    message("quillmoor submits this search's jobs one future at a time, since it cannot ",
-            "submit them itself under this plan: ", plan)
   }
   lib <- package_library()
   paths <- .libPaths()

@@ -121,13 +121,6 @@ batch_cpus <- function(resources) {
   if (is.numeric(n) && length(n) == 1L && is.finite(n) && n >= 1) as.integer(n) else 1L
 }
 
-# The CPUs each job of the current plan has when the search submits its jobs
-# itself (batch_cpus()), 1 otherwise.
-future_job_cpus <- function() {
-  plan <- batch_plan()
-  if (is.list(plan)) batch_cpus(plan$resources) else 1L
-}
-
 # Runs a job's group of tasks on `cpus` processes forked from the job's (on
 # a system that forks; in the job's own process otherwise or with one CPU):
 # the group cut into that many runs of consecutive tasks, one per process,

@@ -150,7 +150,9 @@ registry for the search (under the folder \code{future.cache.path}, which the
 jobs must see), one job per worker of the plan, each running a group of
 ranges, all submitted in one call with the plan's template, resources and
 cluster functions, so that batchtools sleeps its \code{scheduler.latency} once
-rather than once per job; a plan whose cluster functions it cannot read
+rather than once per job. With \code{ncpus = k} among the plan's resources each
+job runs its ranges in k processes (the package's Slurm template asks for
+k CPUs per job). A plan whose cluster functions it cannot read
 (registry options, a custom plan without cluster functions) gets one
 future per group instead, with a message saying why
 (\code{options(quillmoor.batch_jobs = FALSE)} asks for futures under any
