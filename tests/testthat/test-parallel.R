@@ -707,10 +707,14 @@ test_that("a task whose worker dies runs again on another worker", {
 test_that("a dead worker of a cluster the search started is replaced", {
   skip_on_cran()
   skip_if_not_installed("parallel")
-  pid_task <- function(task, shared) {
-    killing_task(task, shared)
-    Sys.getpid()
-  }
+  # (a worker gets the function with what it calls in its environment)
+  pid_task <- local({
+    kill_task <- killing_task
+    function(task, shared) {
+      kill_task(task, shared)
+      Sys.getpid()
+    }
+  })
   tasks <- lapply(1:12, function(i) list(id = i, label = sprintf("range %d", i)))
   for (kill in list(3L, c(3L, 9L))) {
     shared <- list(kill = kill, always = integer(0), fail = integer(0),
