@@ -163,7 +163,11 @@ test_that("a Slurm job that fails is submitted again once, and a second failure 
     })
     got
   }
-  since <- Sys.time() - 1
+  # The jobs of the test before have ended: the accounting from now on
+  # lists this test's jobs alone (sacct counts a job that ended within the
+  # second it is asked from).
+  Sys.sleep(2)
+  since <- Sys.time()
   with_slurm_plan({
     # the job that runs range 3 ends its own process: Slurm records it as
     # failed, and a new job of the same registry brings every result
