@@ -135,7 +135,16 @@ with_backend <- function(cluster, fun) {
   }
   if (identical(cluster, "future")) {
     check_future_plan()
-    return(fun(list(type = "future", n = future_workers())))
+    # A batchtools plan the search submits to itself (batch_plan()), read
+    # once for the backend.
+    batch <- batch_plan()
+    if (is.character(batch)) {
+      message("quillmoor submits this search's jobs one future at a time, since it cannot ",
+              "submit them itself under this plan: ", batch)
+    }
+    if (!is.list(batch)) batch <- NULL
+    return(fun(list(type = "future", n = future_workers(), batch = batch,
+                    cpus = if (is.null(batch)) 1L else batch_cpus(batch$resources))))
   }
   if (!requireNamespace("parallel", quietly = TRUE)) {
     arg_stop("cluster", "needs the parallel package")
@@ -220,8 +229,12 @@ future_workers <- function() {
   as.integer(n)
 }
 
+# How many tasks the backend runs at once: under a batchtools plan whose jobs
+# have several CPUs, each job runs that many.
 backend_workers <- function(backend) {
-  switch(backend$type, process = 1L, future = backend$n, cluster = length(backend$cl))
+  switch(backend$type, process = 1L,
+         future = backend$n * (if (is.null(backend$cpus)) 1L else backend$cpus),
+         cluster = length(backend$cl))
 }
 
 # ---- Task queue ---------------------------------------------------------------
@@ -495,11 +508,19 @@ stop_cluster_tasks <- function(backend, in_flight, alive) {
 # that has died and may hand the next futures to it, where they fail before
 # they run: those groups run in a local worker process started for the
 # search.
+# Under a future.batchtools plan whose cluster functions batch_plan() could
+# read (`backend$batch`), the groups go as the jobs of one registry, all
+# submitted at once (run_batch_tasks()); under one it could not, as futures
+# (with_backend() said why).
 # With the option quillmoor.future_trace TRUE, the search records when each
 # future was submitted and its value came back (see future_trace()).
 run_future_tasks <- function(backend, tasks, fun, shared, done, pending, prepare = identity,
                              grouped = FALSE) {
   tracer <- if (isTRUE(getOption("quillmoor.future_trace"))) new_future_tracer()
+  if (!is.null(backend$batch)) {
+    return(run_batch_tasks(backend$batch, backend, tasks, fun, shared, done, pending, prepare,
+                           grouped, tracer))
+  }
   lib <- package_library()
   paths <- .libPaths()
   expr <- quote({
@@ -621,9 +642,12 @@ future_trace_store <- new.env(parent = emptyenv())
 
 # The records of the futures of the last search that ended with the option
 # quillmoor.future_trace TRUE, one row per future submitted (a retried group
-# again): its group, the number of tasks in it, when the call that created
-# and submitted it began and how long it took, and when its value came back
-# (NA if it failed), in seconds from the start of the search's futures.
+# again): its group, the number of tasks in it, the number of the call that
+# created and submitted it, when that call began and how long it took, and
+# when its value came back (NA if it failed), in seconds from the start of
+# the search's futures. Jobs that one call of a batchtools registry
+# submitted share that call's number and its time (the registry written,
+# the jobs mapped and submitted) equally.
 future_trace <- function() {
   get0("last", envir = future_trace_store, ifnotfound = NULL)
 }
@@ -634,14 +658,28 @@ new_future_tracer <- function() {
   start <- clock()
   rows <- list()
   current <- NULL
+  calls <- 0
   list(
     submitting = function(group, tasks) {
-      current <<- list(group = group, tasks = tasks, submit_at = clock() - start)
+      calls <<- calls + 1
+      current <<- list(group = group, tasks = tasks, call = calls,
+                       submit_at = clock() - start)
     },
     submitted = function() {
       current$submit_seconds <- clock() - start - current$submit_at
       current$back_at <- NA_real_
       rows[[length(rows) + 1L]] <<- current
+    },
+    # Jobs submitted in one call, which began `at` and took `seconds`: a
+    # row each, sharing the call's time equally.
+    batch = function(groups, tasks, at, seconds) {
+      calls <<- calls + 1
+      for (k in seq_along(groups)) {
+        rows[[length(rows) + 1L]] <<- list(group = groups[k], tasks = tasks[k], call = calls,
+                                           submit_at = at - start,
+                                           submit_seconds = seconds / length(groups),
+                                           back_at = NA_real_)
+      }
     },
     back = function(group, ok) {
       # the latest future of the group is the one that came back
@@ -652,11 +690,13 @@ new_future_tracer <- function() {
       trace <- data.frame(
         group = vapply(rows, `[[`, numeric(1), "group"),
         tasks = vapply(rows, `[[`, numeric(1), "tasks"),
+        call = vapply(rows, `[[`, numeric(1), "call"),
         submit_at = vapply(rows, `[[`, numeric(1), "submit_at"),
         submit_seconds = vapply(rows, `[[`, numeric(1), "submit_seconds"),
         back_at = vapply(rows, `[[`, numeric(1), "back_at"))
       trace$group <- as.integer(trace$group)
       trace$tasks <- as.integer(trace$tasks)
+      trace$call <- as.integer(trace$call)
       assign("last", trace, envir = future_trace_store)
     })
 }

@@ -144,12 +144,21 @@ and left running), or \code{"future"}: the ranges then run as futures under the
 plan the user has set with \code{future::plan()} (multisession, cluster, callr,
 or a batch scheduler through future.batchtools), as many at once as the
 plan has workers, in groups of consecutive ranges: at most two futures
-per worker of the plan (\code{future::nbrOfWorkers()}), one under a
-future.batchtools plan, so that a batch scheduler gets one job per worker
-rather than one per range (each job's submission holds this session about
-a second, most of it batchtools' \code{scheduler.latency}). Workers load
-quillmoor from the library this session loaded it from; a worker that
-cannot says so in an error.
+per worker of the plan (\code{future::nbrOfWorkers()}). Under a
+future.batchtools plan the search submits the jobs itself: one batchtools
+registry for the search (under the folder \code{future.cache.path}, which the
+jobs must see), one job per worker of the plan, each running a group of
+ranges, all submitted in one call with the plan's template, resources and
+cluster functions, so that batchtools sleeps its \code{scheduler.latency} once
+rather than once per job. With \code{ncpus = k} among the plan's resources each
+job runs its ranges in k processes (the package's Slurm template asks for
+k CPUs per job). A plan whose cluster functions it cannot read
+(registry options, a custom plan without cluster functions) gets one
+future per group instead, with a message saying why
+(\code{options(quillmoor.batch_jobs = FALSE)} asks for futures under any
+plan, without the message). Workers load quillmoor from the
+library this session loaded it from; a worker that cannot says so in an
+error.
 
 The local workers that a count starts send their results without delay
 (TCP_NODELAY); a cluster of your own does so when its workers set the
@@ -161,9 +170,11 @@ A range whose worker fails (its process ends) is run again on another
 worker once; if that fails too, the search stops with an error naming the
 range. A dead worker of the local workers a count started is replaced by
 a new one. Under \code{"future"} a group of ranges whose future fails so is
-run again as a new future of the plan (on a batch scheduler, a new job),
+run again as a new future of the plan (on a batch scheduler, a new job of
+the search's registry, also when batchtools records an error of the job),
 and a second failure stops the search naming the range of models of the
-group and what to check; a plan of persistent workers (multisession, a
+group and what to check (a batch search keeps its registry, with the
+jobs' logs, and names its folder); a plan of persistent workers (multisession, a
 cluster) does not replace a worker that has died and may send later
 futures to it, where they fail before they run: those run in a local
 worker process that the search starts for them. Under a

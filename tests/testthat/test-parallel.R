@@ -659,19 +659,6 @@ test_that("workers load quillmoor from the library it was loaded from", {
                "worker 1 could not load quillmoor from the library")
 })
 
-# A task function that ends its worker process the first time it meets task
-# `kill` (remembered in a file), and otherwise returns its task's number.
-killing_task <- function(task, shared) {
-  if (task$id %in% shared$kill && !file.exists(shared$flags[task$id])) {
-    file.create(shared$flags[task$id])
-    tools::pskill(Sys.getpid(), tools::SIGKILL)
-    Sys.sleep(10)
-  }
-  if (task$id %in% shared$always) tools::pskill(Sys.getpid(), tools::SIGKILL)
-  if (task$id %in% shared$fail) stop("no such model")
-  task$id
-}
-
 run_killing <- function(cluster, kill = integer(0), always = integer(0), fail = integer(0)) {
   tasks <- lapply(1:12, function(i) list(id = i, label = sprintf("range %d", i)))
   shared <- list(kill = kill, always = always, fail = fail,
@@ -720,10 +707,14 @@ test_that("a task whose worker dies runs again on another worker", {
 test_that("a dead worker of a cluster the search started is replaced", {
   skip_on_cran()
   skip_if_not_installed("parallel")
-  pid_task <- function(task, shared) {
-    killing_task(task, shared)
-    Sys.getpid()
-  }
+  # (a worker gets the function with what it calls in its environment)
+  pid_task <- local({
+    kill_task <- killing_task
+    function(task, shared) {
+      kill_task(task, shared)
+      Sys.getpid()
+    }
+  })
   tasks <- lapply(1:12, function(i) list(id = i, label = sprintf("range %d", i)))
   for (kill in list(3L, c(3L, 9L))) {
     shared <- list(kill = kill, always = integer(0), fail = integer(0),

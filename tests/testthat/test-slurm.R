@@ -101,14 +101,19 @@ test_that("an enumeration and chains on Slurm are identical to the search in thi
   since <- Sys.time() - 1
   completed <- 0L
   on_slurm <- list()
-  # Each search ends with more jobs completed on Slurm than before it, and
-  # no job ends otherwise: a future whose job fails runs again elsewhere,
-  # which would hide a failure behind an identical result.
+  # Each search ends with more jobs completed on Slurm than before it, all
+  # submitted in one call, and no job ends otherwise: a job that fails runs
+  # again, which would hide a failure behind an identical result.
   ran_on_slurm <- function(label) {
     now <- completed_after(since, completed)
     expect_gt(now, completed, label = paste("jobs completed on Slurm after", label))
     completed <<- now
+    trace <- quillmoor:::future_trace()
+    expect_identical(unique(trace$call), 1L, label = paste("submission calls of", label))
+    expect_false(anyNA(trace$back_at), label = paste("jobs of", label, "without a result"))
   }
+  old_trace <- options(quillmoor.future_trace = TRUE)
+  on.exit(options(old_trace), add = TRUE)
   with_slurm_plan({
     for (kind in names(spaces)) {
       on_slurm[[kind]] <- without_grid_warning(
@@ -139,4 +144,51 @@ test_that("an enumeration and chains on Slurm are identical to the search in thi
                                                     chains = chains, progress = FALSE))
     expect_identical(on_slurm[[paste(kind, "chains")]], local, info = paste(kind, "chains"))
   }
+})
+
+test_that("a Slurm job that fails is submitted again once, and a second failure is named", {
+  skip_without_slurm()
+  flags <- function() vapply(1:12, function(i) tempfile(), "")
+  # the job's Slurm number with the task's, and with it what it calls
+  job_task <- local({
+    kill_task <- killing_task
+    function(task, shared) list(id = kill_task(task, shared), job = Sys.getenv("SLURM_JOB_ID"))
+  })
+  run <- function(shared) {
+    tasks <- lapply(1:12, function(i) list(id = i, range = c(10 * (i - 1), 10 * i)))
+    got <- list()
+    quillmoor:::with_backend("future", function(backend) {
+      quillmoor:::run_tasks(backend, tasks, job_task, shared,
+                            function(id, value) got[[id]] <<- value, grouped = TRUE)
+    })
+    got
+  }
+  # The jobs of the test before have ended: the accounting from now on
+  # lists this test's jobs alone (sacct counts a job that ended within the
+  # second it is asked from).
+  Sys.sleep(2)
+  since <- Sys.time()
+  with_slurm_plan({
+    # the job that runs range 3 ends its own process: Slurm records it as
+    # failed, and a new job of the same registry brings every result
+    shared <- list(kill = 3, always = integer(0), fail = integer(0), flags = flags())
+    got <- run(shared)
+    expect_identical(vapply(got, `[[`, numeric(1), "id"), as.numeric(1:12))
+    jobs <- unique(vapply(got, `[[`, "", "job"))
+    expect_true(all(nzchar(jobs)), label = "every result came from a Slurm job")
+    expect_length(jobs, 8L)
+    for (i in 1:60) {
+      states <- slurm_job_states(since)
+      if (length(states) >= 9L && !any(states %in% c("RUNNING", "PENDING"))) break
+      Sys.sleep(0.5)
+    }
+    expect_identical(sort(unique(states)), c("COMPLETED", "FAILED"))
+    expect_identical(sum(states == "COMPLETED"), 8L)
+    expect_identical(sum(states == "FAILED"), 1L)
+    # a job that fails every time stops the search naming its ranges and
+    # what to check
+    shared <- list(kill = integer(0), always = 5, fail = integer(0), flags = flags())
+    expect_error(run(shared), paste0("the range of models [0-9,]+ to [0-9,]+ failed: its jobs ",
+                                     "failed twice.*sacct.*logs are kept in"))
+  })
 })
