@@ -15,5 +15,12 @@ res <- testthat::test_dir("tests/testthat", package = "quillmoor",
 df <- as.data.frame(res)
 passed <- sum(df$passed)
 failed <- sum(df$failed) + sum(df$error)
+# Forked processes that a test left running are ended and reaped here, so
+# that R's exit prints nothing after the closing line.
+kids <- parallel:::children()
+if (length(kids)) {
+  try(parallel:::mckill(kids, tools::SIGKILL), silent = TRUE)
+  try(parallel::mccollect(kids, wait = FALSE, timeout = 2), silent = TRUE)
+}
 cat(sprintf("\n%d passed, %d failed\n", passed, failed))
 quit(status = if (failed > 0) 1 else 0)
