@@ -163,8 +163,11 @@ bool newtonMinimum(const G& g, double& z, double& curvature) {
 // Gauss-Hermite rule around its own mode. The higher-order correction
 // changes slowly with z, and a remainder linear over the rule's range
 // leaves the integral unchanged: it is formed once, at the last fit, and
-// carried to the side values. false (the caller then integrates in full)
-// when a value cannot be computed or a minimum is not found.
+// carried to the side values. Where its terms are large, the integral over
+// the coefficients (NegLogUnnormZDens::quadratureLogRatio) takes its place
+// at each of the three values instead. false (the caller then integrates in
+// full) when a value cannot be computed, IWLS does not converge at one of
+// them or a minimum is not found.
 constexpr double kRefitSd = 0.5;
 
 bool profileZIntegral(NegLogUnnormZDens& density,
@@ -233,8 +236,9 @@ bool profileZIntegral(NegLogUnnormZDens& density,
       c = density.higherOrderCorrectionTerm();
     }
     if (!std::isfinite(c)) return false;
-    // Where c says the expansion is unreliable, the integral over the
-    // coefficients replaces the corrected value at each of the three z.
+    // Where the size of the correction's terms says the expansion is
+    // unreliable, the integral over the coefficients replaces the corrected
+    // value at each of the three z.
     const double ratio = density.quadratureLogRatio(zFit, density.correctionMagnitude);
     if (!std::isnan(ratio)) {
       quadratureMagnitude = density.correctionMagnitude;
