@@ -104,6 +104,23 @@ gauss_hermite <- function(n) {
 #'   Newton steps in z for its mode (about 25 values of z per model), kept
 #'   as the reference. Screening (a finite `screen_margin`) always uses the
 #'   full integration.
+#' @param coefficient_quadrature Whether, where the expansion behind the
+#'   higher-order correction is unreliable, the value over the coefficients at
+#'   a value of z is computed by quadrature instead (with `information =
+#'   "observed"` and the correction on; otherwise it has no effect). The
+#'   expansion is taken as unreliable where the sum of the absolute values of
+#'   the correction's three terms exceeds 0.1, which happens at small n (a
+#'   complementary log-log model with a spline term at n = 50, where some rows
+#'   with y = 1 lie where the log-likelihood is nearly flat, can miss the
+#'   brute-force value by 0.2 log units with the correction). There, a product
+#'   Gauss-Hermite rule of 3 to 5 points per coefficient in the coordinates
+#'   standardised at the conditional mode (by the observed information)
+#'   integrates the posterior of the coefficients, when such a rule costs at
+#'   most 500,000 evaluations of an observation's log-likelihood (for
+#'   instance 6 coefficients at n = 50 with 4 points each); larger models keep
+#'   the corrected value. The rule is deterministic and draws no random
+#'   numbers. With `integration = "profile"` it is applied at the three values
+#'   of z where the exact density is computed, with `"full"` at every value.
 #' @param verbose Whether the posterior sampler of a generalised model
 #'   ([sample_posterior()], [average_models()]) shows its progress bar. The
 #'   searches show theirs by their own `progress` argument, whatever this
@@ -137,7 +154,8 @@ gauss_hermite <- function(n) {
 #' @return A list with the elements the native code reads: "verbose", "debug",
 #'   "nGaussHermite", "gaussHermite" (a list of "nodes" and "weights"),
 #'   "useOpenMP", "higherOrderCorrection", "screenMargin" and
-#'   "observedInformation" and "profileIntegration" (the searches add
+#'   "observedInformation", "profileIntegration" and "coefficientQuadrature"
+#'   (the searches add
 #'   "screenReference").
 #' @seealso [model_space()], whose `control` argument takes these options.
 #' @examples
@@ -146,7 +164,8 @@ gauss_hermite <- function(n) {
 glm_options <- function(n_gauss_hermite = 20, higher_order_correction = TRUE,
                         verbose = interactive(), debug = FALSE, screen_margin = Inf,
                         information = c("observed", "expected"),
-                        integration = c("profile", "full")) {
+                        integration = c("profile", "full"),
+                        coefficient_quadrature = TRUE) {
   n_gauss_hermite <- check_count(n_gauss_hermite, "n_gauss_hermite", min = 1,
                                  max = max_gauss_hermite, max_hint = gauss_hermite_hint)
   check_flag <- function(x, name) {
@@ -181,7 +200,8 @@ glm_options <- function(n_gauss_hermite = 20, higher_order_correction = TRUE,
     higherOrderCorrection = check_flag(higher_order_correction, "higher_order_correction"),
     screenMargin = as.numeric(screen_margin),
     observedInformation = identical(information, "observed"),
-    profileIntegration = identical(integration, "profile")
+    profileIntegration = identical(integration, "profile"),
+    coefficientQuadrature = check_flag(coefficient_quadrature, "coefficient_quadrature")
   ), class = "quillmoor_glm_options")
 }
 

@@ -5,20 +5,24 @@
 #
 #   Rscript bench/glm-accuracy.R        # after make install; about an hour
 #   QUILLMOOR_BENCH_SETS=2 QUILLMOOR_BENCH_HARD=0 Rscript bench/glm-accuracy.R
+#   QUILLMOOR_BENCH_HARD=c Rscript bench/glm-accuracy.R   # (a) and (c), not (b)
 #
 # (a) per link (logit, probit, cloglog, Poisson) and n = 50, 100, 200:
 #     QUILLMOOR_BENCH_SETS data sets (default 8) of a smooth effect of x1 and
 #     a linear one of x2; two models (a spline term of x1 with x2 linear,
 #     and both linear); the largest absolute error and the mean error of
-#     the default, of the default without the higher-order correction and
-#     of glm_options(information = "expected") (the IWLS information and the
-#     canonical-link correction).
+#     the default, of the default without the quadrature over the
+#     coefficients (coefficient_quadrature = FALSE: the corrected Laplace
+#     value everywhere), of the default without the higher-order correction
+#     and of glm_options(information = "expected") (the IWLS information and
+#     the canonical-link correction).
 # (b) unless QUILLMOOR_BENCH_HARD=0: for logit and Poisson at n = 50, probit
 #     at n = 50 and 100 and cloglog at n = 50, 100 and 200, the three data sets of seeds 1-60 whose correction of the spline
 #     model is largest, each against the brute force with 60000 draws under
 #     three seeds of its sample (the mean, and the spread as its precision);
 #     and (c) for cloglog at n = 50 the spline model of all 60 seeds: how
-#     many miss 0.04, with and without the correction.
+#     many miss 0.04, by default, without the quadrature over the
+#     coefficients, without the correction, and with integration = "full".
 script_path <- function() {
   arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
   if (length(arg)) normalizePath(sub("^--file=", "", arg[1L])) else
@@ -32,7 +36,9 @@ for (helper in c("helper-test-build.R", "helper-glm-native.R", "helper-glm-brute
   source(file.path(root, "tests", "testthat", helper))
 }
 sets <- as.integer(Sys.getenv("QUILLMOOR_BENCH_SETS", "8"))
-hard <- Sys.getenv("QUILLMOOR_BENCH_HARD", "1") != "0"
+hard_env <- Sys.getenv("QUILLMOOR_BENCH_HARD", "1")
+hard <- hard_env == "1"
+run_c <- hard_env %in% c("1", "c")
 
 accuracy_case <- function(link, n, seed) {
   set.seed(seed)
@@ -46,6 +52,8 @@ accuracy_case <- function(link, n, seed) {
        events = sum(y))
 }
 default <- unclass(glm_options(verbose = FALSE))
+expansion <- unclass(glm_options(verbose = FALSE, coefficient_quadrature = FALSE))
+full <- unclass(glm_options(verbose = FALSE, integration = "full"))
 uncorrected <- unclass(glm_options(verbose = FALSE, higher_order_correction = FALSE))
 expected <- unclass(glm_options(verbose = FALSE, information = "expected"))
 
@@ -59,6 +67,7 @@ for (link in c("logit", "probit", "cloglog", "poisson")) {
         rows[[length(rows) + 1]] <- data.frame(
           link = link, n = n, model = if (config[1] > 1) "spline" else "linear",
           default = glm_lml(config, cs$data, default) - truth,
+          expansion = glm_lml(config, cs$data, expansion) - truth,
           uncorrected = glm_lml(config, cs$data, uncorrected) - truth,
           expected = glm_lml(config, cs$data, expected) - truth)
       }
@@ -66,9 +75,11 @@ for (link in c("logit", "probit", "cloglog", "poisson")) {
   }
 }
 table <- do.call(rbind, rows)
-summary <- aggregate(cbind(max_default = abs(default), max_uncorrected = abs(uncorrected),
+summary <- aggregate(cbind(max_default = abs(default), max_expansion = abs(expansion),
+                           max_uncorrected = abs(uncorrected),
                            max_expected = abs(expected)) ~ link + n, table, max)
-means <- aggregate(cbind(mean_default = default, mean_uncorrected = uncorrected,
+means <- aggregate(cbind(mean_default = default, mean_expansion = expansion,
+                         mean_uncorrected = uncorrected,
                          mean_expected = expected) ~ link + n, table, mean)
 cat("(a) errors in log units,", sets, "data sets x 2 models per row\n")
 both <- merge(summary, means)
@@ -98,14 +109,16 @@ if (hard) {
   }
 }
 
-if (hard) {
+if (run_c) {
   cat("\n(c) cloglog, n = 50, the spline model of seeds 1-60\n")
   errors <- t(vapply(1:60, function(seed) {
     cs <- accuracy_case("cloglog", 50, seed)
     truth <- brute_log_marg_is(cs$data, cs$family, c(3, 1))
     c(default = glm_lml(c(3, 1), cs$data, default),
-      uncorrected = glm_lml(c(3, 1), cs$data, uncorrected)) - truth
-  }, numeric(2)))
+      expansion = glm_lml(c(3, 1), cs$data, expansion),
+      uncorrected = glm_lml(c(3, 1), cs$data, uncorrected),
+      full = glm_lml(c(3, 1), cs$data, full)) - truth
+  }, numeric(4)))
   for (column in colnames(errors)) {
     e <- errors[, column]
     cat(sprintf("%-11s beyond 0.04: %2d of 60 (%d above, %d below); median absolute error %.4f, largest %.3f\n",

@@ -11,7 +11,8 @@ glm_options(
   debug = FALSE,
   screen_margin = Inf,
   information = c("observed", "expected"),
-  integration = c("profile", "full")
+  integration = c("profile", "full"),
+  coefficient_quadrature = TRUE
 )
 }
 \arguments{
@@ -93,12 +94,30 @@ models. \code{"full"}: the exact density at every node of the rule, after
 Newton steps in z for its mode (about 25 values of z per model), kept
 as the reference. Screening (a finite \code{screen_margin}) always uses the
 full integration.}
+
+\item{coefficient_quadrature}{Whether, where the expansion behind the
+higher-order correction is unreliable, the value over the coefficients at
+a value of z is computed by quadrature instead (with \code{information = "observed"} and the correction on; otherwise it has no effect). The
+expansion is taken as unreliable where the sum of the absolute values of
+the correction's three terms exceeds 0.1, which happens at small n (a
+complementary log-log model with a spline term at n = 50, where some rows
+with y = 1 lie where the log-likelihood is nearly flat, can miss the
+brute-force value by 0.2 log units with the correction). There, a product
+Gauss-Hermite rule of 3 to 5 points per coefficient in the coordinates
+standardised at the conditional mode (by the observed information)
+integrates the posterior of the coefficients, when such a rule costs at
+most 500,000 evaluations of an observation's log-likelihood (for
+instance 6 coefficients at n = 50 with 4 points each); larger models keep
+the corrected value. The rule is deterministic and draws no random
+numbers. With \code{integration = "profile"} it is applied at the three values
+of z where the exact density is computed, with \code{"full"} at every value.}
 }
 \value{
 A list with the elements the native code reads: "verbose", "debug",
 "nGaussHermite", "gaussHermite" (a list of "nodes" and "weights"),
 "useOpenMP", "higherOrderCorrection", "screenMargin" and
-"observedInformation" and "profileIntegration" (the searches add
+"observedInformation", "profileIntegration" and "coefficientQuadrature"
+(the searches add
 "screenReference").
 }
 \description{

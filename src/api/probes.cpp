@@ -195,6 +195,7 @@ extern "C" SEXP cpp_glmZDensity(SEXP configR, SEXP dataR, SEXP computationR,
   quillmoor::NegLogUnnormZDens density(model, data, computation.debug,
                                        computation.higherOrderCorrection, 40);
   density.observedInformation = computation.observedInformation;
+  density.coefficientQuadrature = computation.coefficientQuadrature;
   Rcpp::NumericVector values(z.size());
   for (R_xlen_t i = 0; i < z.size(); ++i) values[i] = density(z[i]);
   density.reportDroppedCorrections();

@@ -67,6 +67,10 @@ Computation::Computation(SEXP options) {
       !Rf_isNull(list["profileIntegration"])) {
     profileIntegration = asFlag(list["profileIntegration"], "profileIntegration");
   }
+  if (list.containsElementNamed("coefficientQuadrature") &&
+      !Rf_isNull(list["coefficientQuadrature"])) {
+    coefficientQuadrature = asFlag(list["coefficientQuadrature"], "coefficientQuadrature");
+  }
   screenMargin = optionalNumber(list, "screenMargin", R_PosInf);
   if (!(screenMargin > 0.0)) {
     throw std::invalid_argument(

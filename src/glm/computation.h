@@ -14,7 +14,8 @@ class Computation {
   // (a list with "nodes" and "weights"), "useOpenMP" and
   // "higherOrderCorrection", and optionally "screenMargin" and
   // "screenReference" (absent: no screening, as for an infinite margin),
-  // "observedInformation" and "profileIntegration" (each absent: false).
+  // "observedInformation", "profileIntegration" and "coefficientQuadrature"
+  // (each absent: false).
   explicit Computation(SEXP options);
 
   bool verbose;
@@ -34,6 +35,10 @@ class Computation {
   // density at three values of z; false: the exact density at every node
   // of the Gauss-Hermite rule.
   bool profileIntegration = false;
+  // Where the higher-order correction term says the expansion is
+  // unreliable (observed information only), the conditional value at a z
+  // is the sparse-grid integral over the coefficients instead.
+  bool coefficientQuadrature = false;
   // Screening in the searches: a model whose cheap value of the log
   // posterior lies more than screenMargin below screenReference keeps the
   // cheap value. An infinite margin or a reference that is not a number

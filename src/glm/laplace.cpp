@@ -163,8 +163,11 @@ bool newtonMinimum(const G& g, double& z, double& curvature) {
 // Gauss-Hermite rule around its own mode. The higher-order correction
 // changes slowly with z, and a remainder linear over the rule's range
 // leaves the integral unchanged: it is formed once, at the last fit, and
-// carried to the side values. false (the caller then integrates in full)
-// when a value cannot be computed or a minimum is not found.
+// carried to the side values. Where its terms are large, the integral over
+// the coefficients (NegLogUnnormZDens::quadratureLogRatio) takes its place
+// at each of the three values instead. false (the caller then integrates in
+// full) when a value cannot be computed, IWLS does not converge at one of
+// them or a minimum is not found.
 constexpr double kRefitSd = 0.5;
 
 bool profileZIntegral(NegLogUnnormZDens& density,
@@ -196,7 +199,7 @@ bool profileZIntegral(NegLogUnnormZDens& density,
     fFit = density(zFit);
     zs.push_back(zFit);
     fs.push_back(fFit);
-    if (!std::isfinite(fFit)) return false;
+    if (!std::isfinite(fFit) || !density.lastConverged) return false;
     try {
       profile.reset(new GaussianZProfile(iwls.results.qFactor, iwls.results.coefs,
                                          zFit, iwls.linPrecChol));
@@ -216,8 +219,12 @@ bool profileZIntegral(NegLogUnnormZDens& density,
   const double zMinus = zHat - std::sqrt(3.0) * sd, zPlus = zHat + std::sqrt(3.0) * sd;
   if (!(zMinus < zFit && zFit < zPlus)) return false;
 
-  // The correction at the conditional mode of the last fit.
+  // The correction at the conditional mode of the last fit; when the
+  // integral over the coefficients took its place, the size of the
+  // correction's terms that called for it and the term c (else NaN).
   double logCorrection = 0.0;
+  double quadratureMagnitude = R_NaN;
+  double fitCorrection = R_NaN;
   if (restore.flag) {
     double c = 0.0;
     if (density.observedInformation) {
@@ -229,7 +236,15 @@ bool profileZIntegral(NegLogUnnormZDens& density,
       c = density.higherOrderCorrectionTerm();
     }
     if (!std::isfinite(c)) return false;
-    if (c > -1.0) {
+    // Where the size of the correction's terms says the expansion is
+    // unreliable, the integral over the coefficients replaces the corrected
+    // value at each of the three z.
+    const double ratio = density.quadratureLogRatio(zFit, density.correctionMagnitude);
+    if (!std::isnan(ratio)) {
+      quadratureMagnitude = density.correctionMagnitude;
+      fitCorrection = c;
+      logCorrection = ratio;
+    } else if (c > -1.0) {
       logCorrection = std::log1p(c);
     } else {
       ++density.droppedCorrections;
@@ -240,14 +255,22 @@ bool profileZIntegral(NegLogUnnormZDens& density,
 
   // The side values enter through the remainder only; started from the
   // profile's mode, IWLS to a relative change of 1e-5 leaves them within
-  // 1e-5 of the converged values.
+  // 1e-5 of the converged values. Each takes the correction of the fit, or
+  // its own integral over the coefficients (the corrected value of the fit
+  // when that integral fails there).
   const double tolerance = 1e-5;
-  start = profile->mode(zMinus);
-  if (start.is_finite()) density.nextStart = &start;
-  const double fMinus = density(zMinus, tolerance) - logCorrection;
-  start = profile->mode(zPlus);
-  if (start.is_finite()) density.nextStart = &start;
-  const double fPlus = density(zPlus, tolerance) - logCorrection;
+  auto sideValue = [&](double zSide) {
+    start = profile->mode(zSide);
+    if (start.is_finite()) density.nextStart = &start;
+    const double value = density(zSide, tolerance);
+    if (!density.lastConverged) return static_cast<double>(R_NaN);
+    if (std::isnan(quadratureMagnitude)) return value - logCorrection;
+    const double ratio = density.quadratureLogRatio(zSide, quadratureMagnitude);
+    if (!std::isnan(ratio)) return value - ratio;
+    return fitCorrection > -1.0 ? value - std::log1p(fitCorrection) : value;
+  };
+  const double fMinus = sideValue(zMinus);
+  const double fPlus = sideValue(zPlus);
   if (!std::isfinite(fMinus) || !std::isfinite(fPlus)) return false;
   CorrectedProfile corrected{*profile, prior};
   corrected.zs[0] = zMinus;
@@ -405,6 +428,7 @@ double glmGetLogMargLik(const ModelPar& model, const GlmModelData& data,
     NegLogUnnormZDens density(model, data, computation.debug,
                               computation.higherOrderCorrection, 40, nonZero);
     density.observedInformation = computation.observedInformation;
+    density.coefficientQuadrature = computation.coefficientQuadrature;
     CachedFunction<NegLogUnnormZDens> cached(&density);
     double zMode = 0.0, zVar = 0.0;
     struct Record {

@@ -225,10 +225,12 @@ double NegLogUnnormZDens::evaluate(double z, double g, double tolerance) {
   }
   totalIwlsIterations += n - 1;
   bool converged = n <= nIter;
+  lastConverged = converged;
   if (!converged) {
     n = iwls.startWithNewLinPred(2 * nIter, g, data.linPredStart);
     totalIwlsIterations += n - 1;
     converged = n <= 2 * nIter;
+    lastConverged = converged;
     if (!converged && debug) {
       Rprintf("\nnNegLogUnnormZDens: IWLS did not converge in %d iterations "
               "(even after restart)!",
@@ -259,7 +261,11 @@ double NegLogUnnormZDens::evaluate(double z, double g, double tolerance) {
       Rprintf("\nNegLogUnnormZDens: Higher-order correction factor is %f",
               1.0 + c);
     }
-    if (c > -1.0) {
+    const double ratio =
+        higherOrderCorrection ? quadratureLogRatio(z, correctionMagnitude) : R_NaN;
+    if (!std::isnan(ratio)) {
+      f -= ratio;
+    } else if (c > -1.0) {
       f -= std::log1p(c);
     } else {
       ++droppedCorrections;
@@ -649,10 +655,24 @@ void logLikDerivatives(FamilyType family, LinkType link, double y, double a,
   l4 = 24.0 * a * l[4];
 }
 
+double NegLogUnnormZDens::quadratureLogRatio(double z, double magnitude) {
+  if (!coefficientQuadrature || !observedInformation || iwls.isNullModel ||
+      !quadrature.applies(magnitude, iwls.nCoefs, static_cast<int>(iwls.nObs))) {
+    return R_NaN;
+  }
+  const double ratio = quadrature.logRatio(
+      iwls, observedFactor.n_elem > 0 ? observedFactor : iwls.results.qFactor, z);
+  if (debug) {
+    Rprintf("\nNegLogUnnormZDens: integral over the coefficients, log ratio %f", ratio);
+  }
+  return ratio;
+}
+
 void NegLogUnnormZDens::observedLaplaceTerms(double z, double& logDetGap,
                                              double& c) {
   logDetGap = 0.0;
   c = 0.0;
+  correctionMagnitude = 0.0;
   const int p = iwls.nCoefs;
   const int nObs = static_cast<int>(iwls.nObs);
   const arma::vec& y = data.distribution->y;
@@ -680,6 +700,7 @@ void NegLogUnnormZDens::observedLaplaceTerms(double z, double& logDetGap,
   }
   arma::mat observed;
   const arma::mat* factor = &iwls.results.qFactor;
+  observedFactor.reset();
   if (!exact && arma::any(gap != 0.0)) {
     const arma::mat Lt = arma::trimatl(iwls.results.qFactor);
     observed = Lt * Lt.t() - iwls.design.t() * (iwls.design.each_col() % gap);
@@ -690,6 +711,7 @@ void NegLogUnnormZDens::observedLaplaceTerms(double z, double& logDetGap,
       for (int j = 0; j < p; ++j) logDet += std::log(observed(j, j));
       logDetGap = 2.0 * logDet - iwls.results.logPrecDet;
       factor = &observed;
+      observedFactor = observed;
     } catch (const std::domain_error&) {
       // The observed information is not positive definite at this mode
       // (far from the data): the expected one stands in.
@@ -774,6 +796,7 @@ void NegLogUnnormZDens::observedLaplaceTerms(double z, double& logDetGap,
   const double kEighth = 0.125;
   const double kTwelfth = 1.0 / 12.0;
   c = kEighth * (S4 + q) + kTwelfth * cubic;
+  correctionMagnitude = kEighth * (std::fabs(S4) + q) + kTwelfth * std::fabs(cubic);
 }
 
 }  // namespace quillmoor

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "glm/coef_quadrature.h"
 #include "glm/glm_data.h"
 #include "glm/iwls.h"
 #include "models/model_par.h"
@@ -68,6 +69,14 @@ class NegLogUnnormZDens {
   // times the ratio T / q at the nearest of them.
   void observedLaplaceTerms(double z, double& logDetGap, double& c);
 
+  // With observedInformation: log of the integral over the coefficients by
+  // the product rule at the current IWLS mode less the Laplace value (with
+  // the observed information of the last observedLaplaceTerms), when the
+  // size of the correction's terms (`magnitude`, see correctionMagnitude)
+  // says the expansion is unreliable; NaN otherwise (the corrected value
+  // then stands).
+  double quadratureLogRatio(double z, double magnitude);
+
   // One warning, if the correction was left out at some values of z
   // because it made the approximation negative; then counts afresh.
   void reportDroppedCorrections();
@@ -75,6 +84,17 @@ class NegLogUnnormZDens {
   // Whether the Laplace step uses the observed information (see
   // Computation::observedInformation).
   bool observedInformation = false;
+  // The sum of the absolute values of the three terms of c at the last
+  // observedLaplaceTerms with the correction on (0 otherwise): terms that
+  // are large, even where they cancel, mark an expansion whose next terms
+  // are large too.
+  double correctionMagnitude = 0.0;
+  // Whether IWLS converged at the last evaluation.
+  bool lastConverged = true;
+  // Whether a large correction hands the value to the integral over the
+  // coefficients (see quadratureLogRatio), and that integral's rule.
+  bool coefficientQuadrature = false;
+  CoefQuadrature quadrature;
   // When set, the next evaluation starts IWLS from these coefficients
   // instead of the path of the mode (and clears it).
   const arma::vec* nextStart = nullptr;
@@ -116,6 +136,7 @@ class NegLogUnnormZDens {
   arma::vec dWeight;
   arma::vec infoGap;
   arma::vec l3Values, l4Values, tensor;
+  arma::mat observedFactor;  // empty when the expected information stood in
   struct CubicRatio {
     double z;
     double ratio;  // T / q at z

@@ -55,6 +55,7 @@ ZdensApprox::ZdensApprox(const ModelPar& model, const GlmModelData& data,
   NegLogUnnormZDens density(model, data, computation.debug,
                             computation.higherOrderCorrection, 40);
   density.observedInformation = computation.observedInformation;
+  density.coefficientQuadrature = computation.coefficientQuadrature;
   CachedFunction<NegLogUnnormZDens> cached(&density);
 
   std::vector<double> logDensValues;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "glm/coef_quadrature.h"
 #include "glm/computation.h"
 #include "glm/distributions.h"
 #include "glm/evaluator.h"
@@ -1046,5 +1047,117 @@ context("Closed-form z profile of the quadratic log-likelihood") {
       threw = true;
     }
     expect_true(threw);
+  }
+}
+
+context("Product Gauss-Hermite rule over the coefficients") {
+  // E[u^a] for a standard normal u: (a - 1)!! for even a, 0 for odd.
+  auto normalMoment = [](int a) {
+    if (a % 2 == 1) return 0.0;
+    double m = 1.0;
+    for (int k = a - 1; k > 1; k -= 2) m *= k;
+    return m;
+  };
+
+  test_that("the one-dimensional rule integrates polynomials of degree below 2m exactly") {
+    for (int m : {1, 2, 3, 4, 5, 7}) {
+      arma::vec x, w;
+      normalGaussHermite(m, x, w);
+      expect_true(static_cast<int>(x.n_elem) == m);
+      for (int a = 0; a < 2 * m; ++a) {
+        double sum = 0.0, scale = 0.0;
+        for (int k = 0; k < m; ++k) {
+          sum += w[k] * std::pow(x[k], a);
+          scale += std::fabs(w[k] * std::pow(x[k], a));
+        }
+        expect_true(std::fabs(sum - normalMoment(a)) <= 1e-13 * scale + 1e-15);
+      }
+      // Degree 2m is not integrated exactly: the rule is of that degree.
+      double sum = 0.0;
+      for (int k = 0; k < m; ++k) sum += w[k] * std::pow(x[k], 2 * m);
+      expect_true(std::fabs(sum - normalMoment(2 * m)) > 1e-6);
+    }
+  }
+
+  test_that("the product rule integrates a normal density times a polynomial exactly") {
+    // Every monomial u1^a u2^b u3^c with exponents below 2m, against the
+    // closed form; then exp(t'u), whose mean exp(|t|^2 / 2) the rule
+    // approaches.
+    for (int m : {2, 3, 5}) {
+      const ProductNormalRule rule(3, m);
+      expect_true(rule.nodes.n_cols == static_cast<arma::uword>(m * m * m));
+      expect_true(std::fabs(arma::accu(rule.weights) - 1.0) < 1e-13);
+      for (int a = 0; a < 2 * m; ++a) {
+        for (int b = 0; b < 2 * m; ++b) {
+          for (int c = 0; c < 2 * m; c += 1 + (m > 3)) {
+            // The rounding of the sum is relative to the sum of the
+            // absolute values of its terms.
+            double sum = 0.0, scale = 0.0;
+            for (arma::uword k = 0; k < rule.weights.n_elem; ++k) {
+              const double term = rule.weights[k] * std::pow(rule.nodes(0, k), a) *
+                                  std::pow(rule.nodes(1, k), b) *
+                                  std::pow(rule.nodes(2, k), c);
+              sum += term;
+              scale += std::fabs(term);
+            }
+            const double want = normalMoment(a) * normalMoment(b) * normalMoment(c);
+            expect_true(std::fabs(sum - want) <= 1e-12 * scale);
+          }
+        }
+      }
+    }
+    const arma::vec t = {0.3, -0.5, 0.2};
+    const ProductNormalRule rule(3, 5);
+    double sum = 0.0;
+    for (arma::uword k = 0; k < rule.weights.n_elem; ++k) {
+      sum += rule.weights[k] * std::exp(arma::dot(t, rule.nodes.col(k)));
+    }
+    expect_true(std::fabs(std::log(sum) - 0.5 * arma::dot(t, t)) < 1e-7);
+  }
+
+  test_that("a Gaussian posterior has log ratio 0, and a logistic one converges in the points") {
+    const ModelPar model({3, 0, 1});
+    {
+      const GlmModelData data(glmList("gaussian", "identity"));
+      NegLogUnnormZDens density(model, data, false, true, 40);
+      density.observedInformation = true;
+      expect_true(std::isfinite(density(1.5)));
+      const ProductNormalRule rule(density.iwls.nCoefs, 3);
+      const double ratio =
+          coefQuadratureLogRatio(density.iwls, density.iwls.results.qFactor, 1.5, rule);
+      expect_true(std::fabs(ratio) < 1e-9);
+    }
+    const GlmModelData data(glmList("binomial", "logit"));
+    NegLogUnnormZDens density(model, data, false, true, 40);
+    density.observedInformation = true;
+    expect_true(std::isfinite(density(1.5)));
+    const arma::mat& L = density.iwls.results.qFactor;
+    const int p = density.iwls.nCoefs;
+    const double r3 = coefQuadratureLogRatio(density.iwls, L, 1.5, ProductNormalRule(p, 3));
+    const double r4 = coefQuadratureLogRatio(density.iwls, L, 1.5, ProductNormalRule(p, 4));
+    const double r5 = coefQuadratureLogRatio(density.iwls, L, 1.5, ProductNormalRule(p, 5));
+    // The logistic posterior is not Gaussian, and the rules agree ever
+    // more closely as the points grow.
+    expect_true(std::fabs(r5) > 1e-3);
+    expect_true(std::fabs(r5 - r4) < std::fabs(r4 - r3));
+    expect_true(std::fabs(r5 - r4) < 2e-3);
+    // The correction's leading term approximates the same quantity.
+    double logDetGap = 0.0, c = 0.0;
+    density.observedLaplaceTerms(1.5, logDetGap, c);
+    expect_true(std::fabs(r5 - std::log1p(c)) < 0.5 * std::fabs(r5));
+    expect_true(density.correctionMagnitude >= std::fabs(c));
+  }
+
+  test_that("the budget chooses the points per coefficient") {
+    CoefQuadrature quadrature;
+    quadrature.budget = 5e5;
+    expect_true(quadrature.points(6, 50) == 4);    // 4^6 * 50 = 204800
+    expect_true(quadrature.points(5, 50) == 5);    // 5^5 * 50 = 156250
+    expect_true(quadrature.points(6, 200) == 3);   // 3^6 * 200 = 145800
+    expect_true(quadrature.points(7, 500) == 0);   // 3^7 * 500 > 5e5
+    expect_true(quadrature.points(40, 50) == 0);
+    expect_false(quadrature.applies(0.05, 6, 50));
+    expect_true(quadrature.applies(0.2, 6, 50));
+    expect_false(quadrature.applies(0.2, 7, 500));
   }
 }

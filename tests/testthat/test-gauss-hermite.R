@@ -46,7 +46,7 @@ test_that("glm_options builds the list the native code reads", {
   expect_identical(names(unclass(opts)),
                    c("verbose", "debug", "nGaussHermite", "gaussHermite", "useOpenMP",
                      "higherOrderCorrection", "screenMargin", "observedInformation",
-                     "profileIntegration"))
+                     "profileIntegration", "coefficientQuadrature"))
   expect_identical(opts$nGaussHermite, 7L)
   expect_identical(opts$gaussHermite, gauss_hermite(7))
   expect_identical(names(opts$gaussHermite), c("nodes", "weights"))
@@ -57,6 +57,9 @@ test_that("glm_options builds the list the native code reads", {
   expect_true(glm_options()$higherOrderCorrection)
   expect_true(glm_options()$observedInformation)
   expect_false(glm_options(information = "expected")$observedInformation)
+  expect_true(glm_options()$coefficientQuadrature)
+  expect_false(glm_options(coefficient_quadrature = FALSE)$coefficientQuadrature)
+  expect_error(glm_options(coefficient_quadrature = NA), "coefficient_quadrature")
 })
 
 test_that("bad options are errors naming the argument", {

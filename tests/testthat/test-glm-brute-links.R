@@ -137,3 +137,64 @@ test_that("the cubic term taken from a nearby value of z changes the density by 
     }
   }
 })
+
+test_that("the cloglog sets of n = 50 where the expansion breaks down are within 0.04 of brute force", {
+  # The spline model of the eight sets among seeds 1-60 that the corrected
+  # Laplace value misses by most (0.06-0.22; on seeds 12 and 44 its terms
+  # cancel to a small c): there the product rule over the coefficients
+  # replaces it, with either integration over z.
+  options <- function(...) unclass(glm_options(verbose = FALSE, ...))
+  seeds <- c(12, 17, 22, 24, 25, 44, 46, 50)
+  errors <- t(vapply(seeds, function(seed) {
+    cs <- links_case("cloglog", 50, seed)
+    truth <- brute_log_marg_is(cs$data, cs$family, c(3, 1))
+    c(profile = glm_lml(c(3, 1), cs$data, options()),
+      full = glm_lml(c(3, 1), cs$data, options(integration = "full")),
+      expansion = glm_lml(c(3, 1), cs$data, options(coefficient_quadrature = FALSE))) - truth
+  }, numeric(3)))
+  for (k in seq_along(seeds)) {
+    expect_lt(abs(errors[k, "profile"]), 0.04, label = paste("profile, seed", seeds[k]))
+    expect_lt(abs(errors[k, "full"]), 0.04, label = paste("full, seed", seeds[k]))
+  }
+  expect_gt(max(abs(errors[, "expansion"])), 0.15)
+  expect_gt(sum(abs(errors[, "expansion"]) > 0.04), 6)
+})
+
+test_that("the quadrature over the coefficients draws no random numbers and leaves large n alone", {
+  cs <- links_case("cloglog", 50, 22)
+  options <- unclass(glm_options(verbose = FALSE))
+  set.seed(5)
+  before <- .Random.seed
+  first <- glm_lml(c(3, 1), cs$data, options)
+  expect_identical(.Random.seed, before)
+  expect_identical(glm_lml(c(3, 1), cs$data, options), first)
+  expect_false(identical(first, glm_lml(c(3, 1), cs$data,
+                                        unclass(glm_options(verbose = FALSE,
+                                                            coefficient_quadrature = FALSE)))))
+  # At n = 500 the correction's terms are small and the rule too costly:
+  # the value is the corrected Laplace value, bit for bit, on every link and
+  # with both integrations.
+  for (link in c("logit", "probit", "cloglog", "poisson")) {
+    cs <- links_case(link, 500, 7)
+    for (integration in c("profile", "full")) {
+      on <- unclass(glm_options(verbose = FALSE, integration = integration))
+      off <- unclass(glm_options(verbose = FALSE, integration = integration,
+                                 coefficient_quadrature = FALSE))
+      for (config in list(c(3, 1), c(1, 1))) {
+        expect_identical(glm_lml(config, cs$data, on), glm_lml(config, cs$data, off),
+                         label = paste(link, integration, config[1]))
+      }
+    }
+  }
+})
+
+test_that("the profile integration leaves a model whose IWLS diverges to the full integration", {
+  # Seed 49: IWLS diverges at every z >= 4, where the unconverged values lie
+  # hundreds of log units off; the profile's fits reach there, so its value
+  # is the full integration's (which loses only the density's right tail).
+  cs <- links_case("cloglog", 50, 49)
+  profile <- glm_lml(c(3, 1), cs$data, unclass(glm_options(verbose = FALSE)))
+  full <- glm_lml(c(3, 1), cs$data, unclass(glm_options(verbose = FALSE, integration = "full")))
+  expect_lt(abs(profile - full), 1e-4)
+  expect_lt(abs(full - brute_log_marg_is(cs$data, cs$family, c(3, 1))), 0.1)
+})

@@ -49,7 +49,9 @@ dense_correction <- function(d, family, config, z) {
 }
 
 test_that("the Laplace value and its correction equal their dense computation for every link and kind of model", {
-  options <- unclass(glm_options(verbose = FALSE))
+  # The corrected value itself, without the quadrature over the coefficients
+  # that replaces it where its terms are large.
+  options <- unclass(glm_options(verbose = FALSE, coefficient_quadrature = FALSE))
   uncorrected <- unclass(glm_options(verbose = FALSE, higher_order_correction = FALSE))
   make <- function(family, n, model, seed) {
     set.seed(seed)
