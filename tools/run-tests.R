@@ -15,12 +15,17 @@ res <- testthat::test_dir("tests/testthat", package = "quillmoor",
 df <- as.data.frame(res)
 passed <- sum(df$passed)
 failed <- sum(df$failed) + sum(df$error)
-# Forked processes that a test left running are ended and reaped here, so
-# that R's exit prints nothing after the closing line.
-kids <- parallel:::children()
-if (length(kids)) {
-  try(parallel:::mckill(kids, tools::SIGKILL), silent = TRUE)
-  try(parallel::mccollect(kids, wait = FALSE, timeout = 2), silent = TRUE)
+# Processes that a test left running (forked workers, jobs of a local batch
+# plan) are ended and reaped here, so that R's exit prints nothing after
+# the closing line.
+left <- tryCatch(suppressWarnings(system2("pgrep", c("-P", Sys.getpid()),
+                                          stdout = TRUE, stderr = FALSE)),
+                 error = function(e) character())
+left <- setdiff(as.integer(left), NA_integer_)
+if (length(left)) {
+  tools::pskill(left, tools::SIGKILL)
+  Sys.sleep(0.2)
 }
+try(parallel::mccollect(wait = FALSE), silent = TRUE)
 cat(sprintf("\n%d passed, %d failed\n", passed, failed))
 quit(status = if (failed > 0) 1 else 0)
