@@ -20,9 +20,9 @@ check_design_rows <- function(n) {
 # orthogonal to the intercept and the linear term; without, the plain one.
 #
 # A covariate gets a spline basis only when it may be smooth and the grid has
-# a degree above 1; every other covariate shares one zero basis (held once by
-# R, and skipped by the native code), with no eigenvalues and no smoothing
-# parameters.
+# a degree above 1; every other covariate has NULL in "Z.list" (the native
+# code reads it as an n x basis_dim basis of zeros, as it reads a zero
+# matrix there), no eigenvalues and no smoothing parameters.
 #
 # Returns list(data = the list elements "X", "Z.list", "rho.list",
 # "lambdas.list", "nObs", "nCovs", "dimSplineBasis", "continuous", "degrees"
@@ -41,7 +41,6 @@ design_list <- function(covariates, n, degrees, basis_dim, weights = NULL) {
   continuous <- vapply(covariates, `[[`, TRUE, "smooth")
   max_degree <- max(degrees)
   with_basis <- continuous & max_degree >= 2L
-  zero_basis <- if (!all(with_basis)) matrix(0, n, basis_dim)
   Z_list <- vector("list", n_covs)
   rho_list <- vector("list", n_covs)
   lambdas_list <- vector("list", n_covs)
@@ -54,7 +53,7 @@ design_list <- function(covariates, n, degrees, basis_dim, weights = NULL) {
       lambdas_list[[j]] <- sp$lambdas
       basis[[j]] <- sp$transform
     } else {
-      Z_list[[j]] <- zero_basis
+      # Z_list[[j]] stays NULL: the native code reads it as zeros.
       rho_list[[j]] <- numeric(0)
       lambdas_list[[j]] <- numeric(0)
     }
