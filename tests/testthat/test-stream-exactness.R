@@ -101,3 +101,29 @@ test_that("covariates without a basis give the results of zero bases", {
     }
   }
 })
+
+test_that("the design centred column by column is the centred copy of the raw design", {
+  set.seed(9)
+  n <- 257
+  contrasts <- stats::model.matrix(~ f, data.frame(f = factor(sample(letters[1:4], n, TRUE))))[, -1]
+  plain <- list(
+    a = list(name = "a", x = rnorm(n, 1e3, 1e-2)),
+    i = list(name = "i", x = sample(1:40, n, TRUE)),
+    l = list(name = "l", x = runif(n) > 0.4),
+    z = list(name = "z", x = as.numeric(runif(n) > 0.7)),
+    f = list(name = "f", x = contrasts),
+    u = list(name = "u", x = unname(cbind(rnorm(n), rnorm(n))))
+  )
+  cases <- list(all = plain, one = plain["a"], factor = plain["f"], unnamed = plain["u"])
+  for (case in names(cases)) {
+    for (weighted in c(FALSE, TRUE)) {
+      w <- if (weighted) runif(n, 0.2, 3)
+      raw <- quillmoor:::raw_design(cases[[case]], n)
+      centres <- quillmoor:::design_centres(raw, w)
+      got <- quillmoor:::centred_design(cases[[case]], n, w)
+      info <- paste(case, weighted)
+      expect_identical(got$X, raw - rep(centres, each = n), info = info)
+      expect_identical(got$centres, centres, info = info)
+    }
+  }
+})

@@ -14,7 +14,10 @@
 # The data list with "Z.tcrossprod.list" (Z_j Z_j^T per covariate) that
 # cpp_exhaustive and cpp_calculateModel read.
 with_tcrossprod <- function(data) {
-  data$Z.tcrossprod.list <- lapply(data$Z.list, tcrossprod)
+  # A covariate without a basis (NULL) has Z_j = 0.
+  data$Z.tcrossprod.list <- lapply(data$Z.list, function(z) {
+    if (is.null(z)) matrix(0, data$nObs, data$nObs) else tcrossprod(z)
+  })
   data
 }
 
