@@ -20,9 +20,9 @@ check_design_rows <- function(n) {
 # orthogonal to the intercept and the linear term; without, the plain one.
 #
 # A covariate gets a spline basis only when it may be smooth and the grid has
-# a degree above 1; every other covariate shares one zero basis (held once by
-# R, and skipped by the native code), with no eigenvalues and no smoothing
-# parameters.
+# a degree above 1; every other covariate has NULL in "Z.list" (the native
+# code reads it as an n x basis_dim basis of zeros, as it reads a zero
+# matrix there), no eigenvalues and no smoothing parameters.
 #
 # Returns list(data = the list elements "X", "Z.list", "rho.list",
 # "lambdas.list", "nObs", "nCovs", "dimSplineBasis", "continuous", "degrees"
@@ -32,16 +32,13 @@ design_list <- function(covariates, n, degrees, basis_dim, weights = NULL) {
   check_design_rows(n)
   names_cov <- names(covariates)
   n_covs <- length(covariates)
-  raw_X <- raw_design(covariates, n)
-  centres <- design_centres(raw_X, weights)
-  # Column j less centres[j], as sweep() gives it, without its transposed
-  # copies of an n x p array.
-  X <- raw_X - rep(centres, each = n)
+  centred <- centred_design(covariates, n, weights)
+  X <- centred$X
+  centres <- centred$centres
 
   continuous <- vapply(covariates, `[[`, TRUE, "smooth")
   max_degree <- max(degrees)
   with_basis <- continuous & max_degree >= 2L
-  zero_basis <- if (!all(with_basis)) matrix(0, n, basis_dim)
   Z_list <- vector("list", n_covs)
   rho_list <- vector("list", n_covs)
   lambdas_list <- vector("list", n_covs)
@@ -54,7 +51,7 @@ design_list <- function(covariates, n, degrees, basis_dim, weights = NULL) {
       lambdas_list[[j]] <- sp$lambdas
       basis[[j]] <- sp$transform
     } else {
-      Z_list[[j]] <- zero_basis
+      # Z_list[[j]] stays NULL: the native code reads it as zeros.
       rho_list[[j]] <- numeric(0)
       lambdas_list[[j]] <- numeric(0)
     }
@@ -92,6 +89,44 @@ raw_design <- function(covariates, n) {
   X <- do.call(cbind, c(list(matrix(numeric(0), n, 0)), unname(columns)))
   storage.mode(X) <- "double"
   X
+}
+
+# The columns of raw_design() less their design_centres(), to the same bits,
+# written column by column into one n x p matrix: no uncentred copy of the
+# design and no n x p array of the centres. list(X, centres).
+centred_design <- function(covariates, n, weights = NULL) {
+  blocks <- lapply(unname(covariates), function(cv) {
+    if (is.matrix(cv$x)) cv$x else matrix(cv$x, ncol = 1L, dimnames = list(NULL, cv$name))
+  })
+  widths <- vapply(blocks, ncol, 1L)
+  # Names as cbind() gives them: "" for a block without, none when no block
+  # has any.
+  names_X <- unlist(lapply(blocks, function(m) {
+    if (is.null(colnames(m))) rep("", ncol(m)) else colnames(m)
+  }))
+  if (all(names_X == "")) names_X <- NULL
+  # cbind() keeps the row names of the first block that has them.
+  row_names <- NULL
+  for (m in blocks) if (!is.null(rownames(m))) {
+    row_names <- rownames(m)
+    break
+  }
+  X <- matrix(0, n, sum(widths))
+  if (!is.null(names_X) || !is.null(row_names)) dimnames(X) <- list(row_names, names_X)
+  centres <- numeric(sum(widths))
+  k <- 0L
+  for (b in seq_along(blocks)) {
+    for (c in seq_len(widths[b])) {
+      k <- k + 1L
+      x <- as.double(if (widths[b] == 1L) blocks[[b]] else blocks[[b]][, c])
+      # The centres as colMeans() and colSums() compute them on the whole.
+      centres[k] <- if (is.null(weights)) .colMeans(x, n, 1L) else
+        .colSums(x * weights, n, 1L) / sum(weights)
+      X[, k] <- x - centres[k]
+    }
+  }
+  names(centres) <- names_X
+  list(X = X, centres = centres)
 }
 
 # Means of the columns of X, weighted by `weights` when given.

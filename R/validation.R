@@ -122,9 +122,9 @@ check_space <- function(space) {
   }
   if (!is.list(d$Z.list) || length(d$Z.list) != p ||
       !all(vapply(d$Z.list, function(z) {
-        is.matrix(z) && is.numeric(z) && identical(dim(z), as.integer(c(n, bd)))
+        is.null(z) || (is.matrix(z) && is.numeric(z) && identical(dim(z), as.integer(c(n, bd))))
       }, logical(1)))) {
-    broken("`data$Z.list` does not hold one n x basis_dim matrix per covariate")
+    broken("`data$Z.list` does not hold one n x basis_dim matrix (or NULL) per covariate")
   }
   if (!is.logical(d$continuous) || length(d$continuous) != p || anyNA(d$continuous)) {
     broken("`data$continuous` is not one TRUE or FALSE per covariate")

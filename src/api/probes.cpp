@@ -261,3 +261,16 @@ extern "C" SEXP cpp_glmBenchIwls(SEXP configR, SEXP dataR, SEXP gR,
       Rcpp::Named("nCoefs") = p);
   QM_ENTRY_END
 }
+
+// Switches the skip of negligible terms in the log-sum-exp accumulators on
+// or off (TRUE or FALSE); returns the previous setting.
+extern "C" SEXP cpp_setAccumulatorSkips(SEXP onR) {
+  QM_ENTRY_BEGIN
+  const Rcpp::LogicalVector on(onR);
+  quillmoor::checkLength(on.size(), 1, "\"on\"");
+  if (on[0] == NA_LOGICAL) throw std::invalid_argument("\"on\" must be TRUE or FALSE");
+  const bool before = quillmoor::logAccumulatorSkips;
+  quillmoor::logAccumulatorSkips = on[0] != 0;
+  return Rcpp::LogicalVector::create(before);
+  QM_ENTRY_END
+}

@@ -40,6 +40,7 @@ SEXP cpp_glmIwls(SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_glmZDensity(SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_glmBenchIwls(SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_streamRangeOneByOne(SEXP, SEXP, SEXP, SEXP);
+SEXP cpp_setAccumulatorSkips(SEXP);
 SEXP run_testthat_tests(SEXP);
 #endif
 }
@@ -79,6 +80,7 @@ const R_CallMethodDef callRoutines[] = {
     {"cpp_glmZDensity", (DL_FUNC)&cpp_glmZDensity, 4},
     {"cpp_glmBenchIwls", (DL_FUNC)&cpp_glmBenchIwls, 4},
     {"cpp_streamRangeOneByOne", (DL_FUNC)&cpp_streamRangeOneByOne, 4},
+    {"cpp_setAccumulatorSkips", (DL_FUNC)&cpp_setAccumulatorSkips, 1},
     {"run_testthat_tests", (DL_FUNC)&run_testthat_tests, 1},
 #endif
     {NULL, NULL, 0}};

@@ -3,6 +3,7 @@
 #include "models/additive_design.h"
 
 #include <algorithm>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 
@@ -100,26 +101,42 @@ AdditiveDesign::AdditiveDesign(const Rcpp::List& data, const arma::vec* w)
   zMatrices.reserve(nCovs);
   rhoValues.reserve(nCovs);
   lambdaValues.reserve(nCovs);
+  double* zData = nullptr;
   for (int j = 0; j < nCovs; ++j) {
     SEXP zj = zList[j];
     if (j > 0 && zj == previous) {
       zKeep.push_back(zKeep.back());
       hasBasis.push_back(hasBasis.back());
+    } else if (Rf_isNull(zj)) {
+      // No basis: it reads as an nObs x dimSplineBasis matrix of zeros.
+      zKeep.emplace_back();
+      hasBasis.push_back(false);
+      zData = zeroBasisOf(basisSize);
     } else {
       std::ostringstream what;
       what << "entry " << j + 1 << " of \"Z.list\"";
       zKeep.push_back(shapedMatrix(zj, nObs, dimSplineBasis, what.str()));
       hasBasis.push_back(!allZero(zKeep.back().begin(), basisSize));
+      zData = zKeep.back().begin();
     }
     previous = zj;
-    zMatrices.emplace_back(zKeep.back().begin(), nObs, dimSplineBasis, false,
-                           true);
+    zMatrices.emplace_back(zData, nObs, dimSplineBasis, false, true);
     rhoValues.emplace_back(rhoList[j]);
     lambdaValues.emplace_back(lambdasList[j]);
   }
   linearCache.init(nColumns, nColumns);
   splineLinearCache.init(nCovs, nColumns);
   splineCache.init(nCovs, nCovs);
+}
+
+double* AdditiveDesign::zeroBasisOf(std::size_t count) {
+  if (!zeroBasis) {
+    // calloc: the pages of a large block stay unmapped zeros until read.
+    zeroBasis.reset(static_cast<double*>(std::calloc(std::max<std::size_t>(count, 1),
+                                                     sizeof(double))));
+    if (!zeroBasis) throw std::bad_alloc();
+  }
+  return zeroBasis.get();
 }
 
 void AdditiveDesign::readCovariateGrids(const Rcpp::List& data) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -94,7 +95,9 @@ class AdditiveDesign {
   // grid); empty without it, when every covariate takes the common grid.
   std::vector<std::vector<int>> covariateGrids;
   // The bases read in place (checked to be nObs x dimSplineBasis) and
-  // whether each has a non-zero entry.
+  // whether each has a non-zero entry. A NULL entry of "Z.list" stands for
+  // a basis of zeros (zKeep holds an empty matrix for it and zMatrices a
+  // view of zeroBasis).
   std::vector<Rcpp::NumericMatrix> zKeep;
   std::vector<arma::mat> zMatrices;
   std::vector<bool> hasBasis;
@@ -108,6 +111,12 @@ class AdditiveDesign {
   void readColumns(const Rcpp::List& data);
   // Sets covariateGrids from "covDegrees".
   void readCovariateGrids(const Rcpp::List& data);
+  // The shared zeros of the absent bases, count doubles, made on first use.
+  double* zeroBasisOf(std::size_t count);
+  struct FreeDoubles {
+    void operator()(double* p) const { std::free(p); }
+  };
+  std::unique_ptr<double, FreeDoubles> zeroBasis;
   // Blocks of doubles in chunks that never move, so that a pointer into one
   // stays valid while later blocks are added.
   struct Pool {

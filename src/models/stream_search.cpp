@@ -18,12 +18,45 @@
 
 namespace quillmoor {
 
+namespace {
+
+// The margin of the skip level: for s in [2^e, 2^(e+1)) half an ulp is
+// 2^e * epsilon / 2 > s * epsilon / 4, and log(4) < 2 leaves room for the
+// rounding of the log, the exponential and the difference.
+const long double LOG_SKIP_MARGIN =
+    std::log(std::numeric_limits<long double>::epsilon()) - 2.0L;
+// Below this scaled sum nothing is skipped, so that a skipped term is never
+// near the subnormal range, where the exponential's absolute error counts.
+const long double MIN_SKIP_SUM = std::numeric_limits<long double>::min() /
+                                 std::numeric_limits<long double>::epsilon() * 16.0L;
+
+}  // namespace
+
+#ifdef QUILLMOOR_TEST_BUILD
+bool logAccumulatorSkips = true;
+#endif
+
+void LogAccumulator::refreshSkip() {
+  skipMax = maxTerm;
+  skipSum = scaledSum;
+  skipBelow = (scaledSum >= MIN_SKIP_SUM && scaledSum < INFINITY)
+                  ? std::log(scaledSum) + LOG_SKIP_MARGIN
+                  : -INFINITY;
+}
+
 void LogAccumulator::add(long double x) {
   if (x > maxTerm) {
     scaledSum = scaledSum * std::exp(maxTerm - x) + 1.0L;
     maxTerm = x;
   } else {
-    scaledSum += std::exp(x - maxTerm);
+    if (!(maxTerm == skipMax && scaledSum >= skipSum)) refreshSkip();
+    const long double d = x - maxTerm;
+#ifdef QUILLMOOR_TEST_BUILD
+    if (logAccumulatorSkips && d < skipBelow) return;
+#else
+    if (d < skipBelow) return;  // exp(d) + scaledSum == scaledSum
+#endif
+    scaledSum += std::exp(d);
   }
 }
 

@@ -26,13 +26,31 @@ constexpr std::uint64_t maxStreamModels = std::uint64_t(1) << 40;
 // A running log-sum-exp in extended precision: the largest term so far and
 // the sum of the terms scaled by it. Terms that are not finite are skipped
 // by the callers.
+//
+// A term whose scaled value is below half an ulp of the scaled sum leaves the
+// sum unchanged (round to nearest), so add() passes it by without its
+// exponential: skipBelow is a lower bound of log(that level) - maxTerm,
+// valid while maxTerm equals skipMax and scaledSum is at least skipSum (the
+// sum only grows between changes of maxTerm, so an old bound stays safe);
+// otherwise it is recomputed. The result is the same to the last bit as
+// adding every term.
 struct LogAccumulator {
   long double maxTerm = -INFINITY;
   long double scaledSum = 0.0L;
+  long double skipBelow = -INFINITY;
+  long double skipMax = NAN;  // never equal: the first add() computes the bound
+  long double skipSum = 0.0L;
   void add(long double x);
   void merge(const LogAccumulator& other);
   long double value() const;  // minus infinity when empty
+  void refreshSkip();          // the bound from the present state
 };
+
+#ifdef QUILLMOOR_TEST_BUILD
+// Test builds only: false makes LogAccumulator::add take the exponential of
+// every term, the reference that the skip is checked against.
+extern bool logAccumulatorSkips;
+#endif
 
 // One kept model: its index in the space, values, and the evaluator's extras.
 struct StreamModel {

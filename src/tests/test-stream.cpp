@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "models/evaluator.h"
@@ -177,6 +178,48 @@ std::vector<StreamResult> rangeResults(const SearchSpace& s,
 const std::vector<int> toyGrid = {0, 1, 2, 3};
 const std::vector<bool> toyContinuous = {true, false, true, true};
 
+// The accumulator adding every term with its exponential: the reference the
+// skipping accumulator must match to the last bit.
+struct PlainAccumulator {
+  long double maxTerm = -INFINITY;
+  long double scaledSum = 0.0L;
+  void add(long double x) {
+    if (x > maxTerm) {
+      scaledSum = scaledSum * std::exp(maxTerm - x) + 1.0L;
+      maxTerm = x;
+    } else {
+      scaledSum += std::exp(x - maxTerm);
+    }
+  }
+  void merge(long double otherMax, long double otherSum) {
+    if (!(otherSum > 0.0L)) return;
+    if (!(scaledSum > 0.0L)) {
+      maxTerm = otherMax;
+      scaledSum = otherSum;
+      return;
+    }
+    if (otherMax > maxTerm) {
+      scaledSum = scaledSum * std::exp(maxTerm - otherMax) + otherSum;
+      maxTerm = otherMax;
+    } else {
+      scaledSum += otherSum * std::exp(otherMax - maxTerm);
+    }
+  }
+};
+
+bool sameBits(const LogAccumulator& a, const PlainAccumulator& b) {
+  return a.maxTerm == b.maxTerm && a.scaledSum == b.scaledSum;
+}
+
+// A deterministic stream of uniforms in [0, 1).
+struct Lcg {
+  std::uint64_t state;
+  long double next() {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<long double>(state >> 11) / 9007199254740992.0L;
+  }
+};
+
 }  // namespace
 
 context("Extended-precision log-sum-exp") {
@@ -243,6 +286,85 @@ context("Extended-precision log-sum-exp") {
     e1.add(0.0L);
     e1.add(0.0L);
     expect_true(closeTo(e1.value(), std::log(2.0L), 1e-15));
+  }
+  test_that("skipping negligible terms leaves every bit as adding them all") {
+    const long double logEps = std::log(std::numeric_limits<long double>::epsilon());
+    int skippable = 0, steps = 0;
+    bool same = true;
+    // Spreads of the terms below the running maximum, from a few units to
+    // far beyond the range of a long double's exponential.
+    const std::vector<long double> spreads = {50.0L, 2000.0L, 43600.0L, 438500.0L, 1e7L};
+    for (std::size_t c = 0; c < spreads.size(); ++c) {
+      Lcg rng{12345u + c};
+      LogAccumulator acc;
+      PlainAccumulator plain;
+      long double top = -5.0e5L;
+      for (int i = 0; i < 20000; ++i) {
+        const long double u = rng.next();
+        long double x;
+        if (u < 0.02L) {
+          top += 800.0L * rng.next();  // a new maximum now and then
+          x = top;
+        } else if (u < 0.5L && plain.scaledSum > 0.0L) {
+          // Around the level of half an ulp of the scaled sum, both sides.
+          x = plain.maxTerm + std::log(plain.scaledSum) + logEps +
+              (rng.next() - 0.5L) * 6.0L;
+        } else {
+          x = top - spreads[c] * rng.next();
+        }
+        if (plain.scaledSum > 0.0L && x <= plain.maxTerm &&
+            std::exp(x - plain.maxTerm) < plain.scaledSum * std::numeric_limits<long double>::epsilon() / 4.0L) {
+          ++skippable;
+        }
+        if (u > 0.97L) {
+          // A merge of a scaled sum below one (or far below), above or
+          // below the maximum, as the folding of the scaled sums does.
+          const long double m = top - 3000.0L * (rng.next() - 0.3L);
+          const long double sum = std::exp(-9000.0L * rng.next());
+          acc.merge(LogAccumulator{m, sum});
+          plain.merge(m, sum);
+          if (m > top) top = m;
+        } else {
+          acc.add(x);
+          plain.add(x);
+        }
+        ++steps;
+        same = same && sameBits(acc, plain);
+      }
+    }
+    expect_true(same);
+    // The sequences hold many terms that the skip passes by.
+    expect_true(skippable > steps / 4);
+  }
+
+  test_that("the skip after a direct write, at the edges of the range") {
+    // A state written member by member (as results read back from R are)
+    // and states far down in the range of a long double or not finite.
+    const long double tiny = std::numeric_limits<long double>::min();
+    const std::vector<std::pair<long double, long double>> starts = {
+        {0.0L, 1.0L}, {0.0L, 1e-30L}, {10.0L, 1e-4000L}, {-3.0L, tiny * 3.0L},
+        {-3.0L, tiny / 1e10L}, {1e6L, 1e4000L}, {0.0L, INFINITY}};
+    bool same = true;
+    for (const auto& st : starts) {
+      LogAccumulator acc;
+      acc.add(0.0L);
+      acc.add(-1e5L);  // a bound from the first state
+      acc.maxTerm = st.first;
+      acc.scaledSum = st.second;
+      PlainAccumulator plain;
+      plain.maxTerm = st.first;
+      plain.scaledSum = st.second;
+      for (int k = -20000; k <= 400; ++k) {
+        const long double x = st.first + static_cast<long double>(k) * 0.5L;
+        acc.add(x);
+        plain.add(x);
+        same = same && sameBits(acc, plain);
+        acc.add(-INFINITY);
+        plain.add(-INFINITY);
+        same = same && sameBits(acc, plain);
+      }
+    }
+    expect_true(same);
   }
 }
 

@@ -25,7 +25,10 @@ with_console <- function(expr) {
 # cpp_exhaustive and cpp_calculateModel read. It grows with n^2 per
 # covariate.
 with_tcrossprod <- function(data) {
-  data$Z.tcrossprod.list <- lapply(data$Z.list, tcrossprod)
+  # A covariate without a basis (NULL) has Z_j = 0.
+  data$Z.tcrossprod.list <- lapply(data$Z.list, function(z) {
+    if (is.null(z)) matrix(0, data$nObs, data$nObs) else tcrossprod(z)
+  })
   data
 }
 

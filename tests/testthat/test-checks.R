@@ -150,7 +150,7 @@ test_that("subset and na.action choose the rows as lm() does", {
   expect_equal(with_off$data$y, d$y[used] - off[used])
 })
 
-test_that("linear-only covariates share one zero basis and change no result", {
+test_that("linear-only covariates have no basis and change no result", {
   d <- checks_data()
   d$flag <- d$b > 0
   expect_message(space <- model_space(y ~ a + few + g + flag, d, degrees = 0:3, basis_dim = 5),
@@ -159,24 +159,21 @@ test_that("linear-only covariates share one zero basis and change no result", {
   # few, the factor g (one covariate of three columns) and flag.
   linear <- which(!space$data$continuous)
   expect_length(linear, 3)
-  for (j in linear) {
-    expect_identical(dim(zl[[j]]), c(40L, 5L))
-    expect_true(all(zl[[j]] == 0))
-  }
-  if (capabilities("profmem")) {
-    addresses <- vapply(linear, function(j) tracemem(zl[[j]]), "")
-    for (j in linear) untracemem(zl[[j]])
-    expect_length(unique(addresses), 1L)
-  }
-  # Separate zero blocks, as before, give identical results.
+  for (j in linear) expect_null(zl[[j]])
+  expect_identical(dim(zl[[1]]), c(40L, 5L))
+  # Zero blocks in their place, separate ones or one shared, give identical
+  # results.
   separate <- space
   separate$data$Z.list[linear] <- lapply(linear, function(j) matrix(0, 40, 5))
-  expect_identical(search_exhaustive(separate, progress = FALSE),
-                   search_exhaustive(space, progress = FALSE))
-  # A grid without spline degrees: every covariate shares it, and no message.
+  shared <- space
+  shared$data$Z.list[linear] <- list(matrix(0, 40, 5))
+  plain <- search_exhaustive(space, progress = FALSE)
+  expect_identical(search_exhaustive(separate, progress = FALSE), plain)
+  expect_identical(search_exhaustive(shared, progress = FALSE), plain)
+  # A grid without spline degrees: no covariate has a basis, and no message.
   expect_silent(lin <- model_space(y ~ a + few, d, degrees = 0:1, basis_dim = 5))
-  expect_identical(lin$data$Z.list[[1]], lin$data$Z.list[[2]])
-  expect_true(all(lin$data$Z.list[[1]] == 0))
+  expect_true(all(vapply(lin$data$Z.list, is.null, TRUE)))
+  expect_length(lin$data$Z.list, 2L)
   expect_length(lin$data$lambdas.list[[1]], 0)
   expect_length(lin$few_values, 0)
   # The same searches as with spline bases that no model of the grid uses.

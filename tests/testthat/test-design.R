@@ -108,14 +108,9 @@ test_that("a model's value does not depend on the covariates it leaves out, at p
   # 999 covariates, the factor f with its two columns among them.
   expect_identical(wide$data$nCovs, 999L)
   expect_identical(ncol(wide$data$X), 1000L)
-  # Every covariate that cannot be smooth shares the one zero basis.
-  expect_true(all(vapply(wide$data$Z.list[!wide$data$continuous], identical, TRUE,
-                         wide$data$Z.list[[which(!wide$data$continuous)[1]]])))
-  if (capabilities("profmem")) {
-    addresses <- vapply(wide$data$Z.list[!wide$data$continuous], tracemem, "")
-    untracemem(wide$data$Z.list[[which(!wide$data$continuous)[1]]])
-    expect_length(unique(addresses), 1L)
-  }
+  # No covariate that cannot be smooth holds a basis.
+  expect_true(all(vapply(wide$data$Z.list[!wide$data$continuous], is.null, TRUE)))
+  expect_length(wide$data$Z.list, 999L)
 
   narrow <- model_space(y ~ s1 + lin + f + b0001 + b0500 + b0995, d, degrees = 0:3,
                         basis_dim = 5, g_prior = "hyper-g")
@@ -178,12 +173,8 @@ test_that("linear-only spaces carry no spline bases, normal and generalised", {
     info <- case$family$family
     dl <- lin$data
     expect_true(all(dl$continuous[1:3]), info = info)
-    if (capabilities("profmem")) {
-      expect_length(unique(vapply(dl$Z.list, tracemem, "")), 1L)
-      untracemem(dl$Z.list[[1]])
-    }
-    expect_true(all(dl$Z.list[[1]] == 0), info = info)
-    expect_identical(dim(dl$Z.list[[1]]), c(60L, 5L))
+    expect_true(all(vapply(dl$Z.list, is.null, TRUE)), info = info)
+    expect_length(dl$Z.list, dl$nCovs)
     expect_true(all(lengths(dl$rho.list) == 0), info = info)
     expect_true(all(lengths(dl$lambdas.list) == 0), info = info)
     expect_true(all(vapply(lin$basis, is.null, TRUE)), info = info)

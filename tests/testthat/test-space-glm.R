@@ -146,24 +146,24 @@ test_that("the family may be given as glm() takes it", {
   }
 })
 
-test_that("covariates that cannot be smooth share one zero block", {
+test_that("covariates that cannot be smooth have no basis and change no result", {
   d <- glm_space_data()
   d$flag <- d$a > 0.5
   space <- model_space(y01 ~ a + few + flag + b, d, family = binomial(), degrees = 0:3,
                        basis_dim = 5, smooth = "a", control = quiet_options())
   zl <- space$data$Z.list
   expect_identical(space$data$continuous, c(TRUE, FALSE, FALSE, FALSE))
+  expect_length(zl, 4L)
   for (j in 2:4) {
-    expect_identical(zl[[j]], matrix(0, nrow(d), 5))
+    expect_null(zl[[j]])
     expect_length(space$data$rho.list[[j]], 0)
     expect_length(space$data$lambdas.list[[j]], 0)
   }
-  if (capabilities("profmem")) {
-    # the same R object in every entry, not copies
-    addresses <- vapply(2:4, function(j) tracemem(zl[[j]]), "")
-    untracemem(zl[[2]])
-    expect_length(unique(addresses), 1)
-  }
+  # A zero block in their place gives the same search.
+  zeros <- space
+  zeros$data$Z.list[2:4] <- list(matrix(0, nrow(d), 5))
+  expect_identical(search_exhaustive(zeros, progress = FALSE),
+                   search_exhaustive(space, progress = FALSE))
 })
 
 test_that("priors on g: any of the four classes, by name, or the default", {

@@ -33,9 +33,10 @@ test_that("the data list has exactly the native keys, with the right types", {
   expect_identical(colnames(dl$X), c("a", "few", "b"))
   expect_equal(unname(colMeans(dl$X)), rep(0, 3), tolerance = 1e-12)
   expect_equal(dl$X[, "b"], d$b - mean(d$b))
-  for (j in 1:3) expect_equal(dim(dl$Z.list[[j]]), c(40L, 5L))
-  # A linear-only covariate: zero basis, no eigenvalues, no spline variances.
-  expect_true(all(dl$Z.list[[2]] == 0))
+  expect_length(dl$Z.list, 3L)
+  for (j in c(1, 3)) expect_equal(dim(dl$Z.list[[j]]), c(40L, 5L))
+  # A linear-only covariate: no basis, no eigenvalues, no spline variances.
+  expect_null(dl$Z.list[[2]])
   expect_length(dl$lambdas.list[[2]], 0)
   expect_length(dl$rho.list[[2]], 0)
   # Smooth ones: one rho per whole degree 2..3, basis_dim eigenvalues.

@@ -14,7 +14,10 @@
 # The data list with "Z.tcrossprod.list" (Z_j Z_j^T per covariate) that
 # cpp_exhaustive and cpp_calculateModel read.
 with_tcrossprod <- function(data) {
-  data$Z.tcrossprod.list <- lapply(data$Z.list, tcrossprod)
+  # A covariate without a basis (NULL) has Z_j = 0.
+  data$Z.tcrossprod.list <- lapply(data$Z.list, function(z) {
+    if (is.null(z)) matrix(0, data$nObs, data$nObs) else tcrossprod(z)
+  })
   data
 }
 
@@ -312,10 +315,12 @@ fuzz_targets <- function() {
     cpp_decodeModels = target(".Call", "cpp_decodeModels", function() list(
       c(0, 5, 11), list(c(0L, 1L, 3L), 0:1, 0:1), FALSE)),
     cpp_decodeModels_columns = target(".Call", "cpp_decodeModels", function() list(
-      c(0, 5, 11), list(c(0L, 1L, 3L), 0:1, 0:1), TRUE))
+      c(0, 5, 11), list(c(0L, 1L, 3L), 0:1, 0:1), TRUE)),
+    cpp_setAccumulatorSkips = target(".Call", "cpp_setAccumulatorSkips", function() list(TRUE))
   )
   # The probes of the tests and benchmarks are compiled into test builds only.
-  probes <- c("cpp_glmModelDiagnostics", "cpp_glmIwls", "cpp_glmZDensity", "cpp_glmBenchIwls")
+  probes <- c("cpp_glmModelDiagnostics", "cpp_glmIwls", "cpp_glmZDensity", "cpp_glmBenchIwls",
+              "cpp_setAccumulatorSkips")
   test_build <- requireNamespace("quillmoor", quietly = TRUE) &&
     is.loaded("run_testthat_tests", PACKAGE = "quillmoor")
   if (!test_build) targets <- targets[!vapply(targets, `[[`, "", "name") %in% probes]
