@@ -535,11 +535,7 @@ run_future_tasks <- function(backend, tasks, fun, shared, done, pending, prepare
   } else {
     as.list(pending)
   }
-  group_task <- function(g) {
-    ids <- groups[[g]]
-    if (length(ids) == 1L) return(tasks[[ids]])
-    group_label(tasks[ids], ids)
-  }
+  group_task <- function(g) group_task_of(tasks, groups[[g]])
   launch <- function(g) {
     group <- lapply(tasks[groups[[g]]], prepare)
     seed <- if (length(group) == 1L && !is.null(group[[1L]]$seed)) group[[1L]]$seed else FALSE
@@ -750,6 +746,13 @@ group_tasks <- function(ids, workers, per_worker = groups_per_worker) {
   }), recursive = FALSE)
   first <- vapply(groups, function(g) match(TRUE, ids %in% g), integer(1))
   groups[order(first)]
+}
+
+# What an error names for the group of tasks `ids`: the task itself when the
+# group has one.
+group_task_of <- function(tasks, ids) {
+  if (length(ids) == 1L) return(tasks[[ids]])
+  group_label(tasks[ids], ids)
 }
 
 # A group's name in messages: the range of models its tasks span, or their

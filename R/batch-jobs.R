@@ -175,11 +175,7 @@ run_batch_tasks <- function(plan, backend, tasks, fun, shared, done, pending,
   } else {
     as.list(pending)
   }
-  group_task <- function(g) {
-    ids <- groups[[g]]
-    if (length(ids) == 1L) return(tasks[[ids]])
-    group_label(tasks[ids], ids)
-  }
+  group_task <- function(g) group_task_of(tasks, groups[[g]])
   old <- options(batchtools.verbose = FALSE, batchtools.progress = FALSE)
   on.exit(options(old), add = TRUE)
   # batchtools draws the registry's and the jobs' names from the session's

@@ -686,6 +686,19 @@ void canonicalise(LogAccumulator& acc) {
   }
 }
 
+// Folds the normaliser and the masses of a part into the merged ones,
+// canonical before and after each fold.
+void foldMasses(StreamResult& merged, StreamResult& part) {
+  canonicalise(part.normaliser);
+  merged.normaliser.merge(part.normaliser);
+  canonicalise(merged.normaliser);
+  for (std::size_t c = 0; c < merged.mass.size(); ++c) {
+    canonicalise(part.mass[c]);
+    merged.mass[c].merge(part.mass[c]);
+    canonicalise(merged.mass[c]);
+  }
+}
+
 // Folds the meta masses of a part into the merged ones, pattern by pattern
 // in increasing order, canonical on both sides as for the other sums.
 void mergeMeta(MetaMasses& merged, MetaMasses& part) {
@@ -761,14 +774,7 @@ StreamResult mergeStreams(std::vector<StreamResult>& parts, std::size_t keep) {
   std::vector<std::size_t> runEnds{0};
   for (std::size_t i = 0; i < parts.size(); ++i) {
     StreamResult& part = parts[i];
-    canonicalise(part.normaliser);
-    merged.normaliser.merge(part.normaliser);
-    canonicalise(merged.normaliser);
-    for (std::size_t c = 0; c < merged.mass.size(); ++c) {
-      canonicalise(part.mass[c]);
-      merged.mass[c].merge(part.mass[c]);
-      canonicalise(merged.mass[c]);
-    }
+    foldMasses(merged, part);
     if (allMeta) mergeMeta(merged.meta, part.meta);
     merged.nEvaluated += part.nEvaluated;
     merged.nBad += part.nBad;
@@ -828,14 +834,7 @@ void foldSums(StreamResult& merged, StreamResult& part, bool first) {
     throw std::invalid_argument(
         "results of different spaces cannot be merged (their meta models differ)");
   }
-  canonicalise(part.normaliser);
-  merged.normaliser.merge(part.normaliser);
-  canonicalise(merged.normaliser);
-  for (std::size_t c = 0; c < merged.mass.size(); ++c) {
-    canonicalise(part.mass[c]);
-    merged.mass[c].merge(part.mass[c]);
-    canonicalise(merged.mass[c]);
-  }
+  foldMasses(merged, part);
   if (merged.meta.accumulated) mergeMeta(merged.meta, part.meta);
   merged.nEvaluated += part.nEvaluated;
   merged.nBad += part.nBad;
