@@ -459,6 +459,47 @@ unsigned int Iwls::startFromCoefs(unsigned int nIterations, double g,
   return iterate(nIterations, g, true, std::max(epsilon, tolerance));
 }
 
+unsigned int Iwls::startDamped(unsigned int nIterations, double g, double z,
+                               const arma::vec& coefs, double tolerance) {
+  if (static_cast<int>(coefs.n_elem) != nCoefs) {
+    throw std::invalid_argument(
+        "Iwls: the starting coefficients need one entry per coefficient");
+  }
+  const double tol = std::max(epsilon, tolerance);
+  arma::vec current = coefs;
+  double best = computeLogUnPosteriorDens(Parameter(current, z));
+  if (!std::isfinite(best)) {
+    current.zeros();
+    best = computeLogUnPosteriorDens(Parameter(current, z));
+  }
+  unsigned int used = 1;
+  for (; used <= nIterations; ++used) {
+    startFromCoefs(1, g, current, tol);
+    const arma::vec step = results.coefs - current;
+    arma::vec candidate = results.coefs;
+    double value = computeLogUnPosteriorDens(Parameter(candidate, z));
+    // The full step is taken whenever it does not lower the log posterior;
+    // otherwise it is halved, at most 30 times.
+    double scale = 1.0;
+    for (int h = 0; h < 30 && !(value >= best); ++h) {
+      scale *= 0.5;
+      candidate = current + scale * step;
+      value = computeLogUnPosteriorDens(Parameter(candidate, z));
+    }
+    if (!(value >= best)) break;  // no ascent left: at the mode to rounding
+    const double change = convergenceMeasure(current, candidate);
+    current = candidate;
+    best = value;
+    if (change < tol) break;
+    if ((used & 63u) == 0u) checkInterrupt();
+  }
+  // Plain iterations from the mode found, so that the results (the factor,
+  // the coefficients and their linear predictor) are those of a converged
+  // IWLS fit.
+  const unsigned int polish = startFromCoefs(nIterations, g, current, tol);
+  return polish <= nIterations ? polish : nIterations + 1;
+}
+
 double Iwls::lastStartLogUnPosteriorDens(double z) const {
   if (!lastStartValid) return R_NaN;
   return addLogPriorDens(lastStartLogLik, lastStartCoefs, z);

@@ -53,6 +53,12 @@ class Iwls {
   // epsilon for this call when it is larger.
   unsigned int startFromCoefs(unsigned int nIterations, double g,
                               const arma::vec& coefs, double tolerance = 0.0);
+  // IWLS steps from coefs, each shortened by halving until the log
+  // posterior at z (g = exp(z)) does not fall, then plain iterations at the
+  // mode: for fits that the plain iteration does not bring to convergence.
+  // Returns as iterate() does (at most nIterations + 1 when converged).
+  unsigned int startDamped(unsigned int nIterations, double g, double z,
+                           const arma::vec& coefs, double tolerance);
 
   // The log unnormalised posterior density at the start of the last
   // iteration (the coefficients it began from, `lastStartCoefs`, with the

@@ -231,6 +231,17 @@ double NegLogUnnormZDens::evaluate(double z, double g, double tolerance) {
     totalIwlsIterations += n - 1;
     converged = n <= 2 * nIter;
     lastConverged = converged;
+    if (!converged) {
+      // Plain IWLS overshoots here (for instance a cloglog fit whose rows
+      // sit where the log-likelihood is nearly flat): shortened steps from
+      // the nearest converged mode, or from zero.
+      const arma::vec start = solutions.empty() ? arma::vec(iwls.nCoefs, arma::fill::zeros)
+                                                : startCoefs(z);
+      n = iwls.startDamped(4 * nIter, g, z, start, tolerance);
+      totalIwlsIterations += n - 1;
+      converged = n <= 4 * nIter;
+      lastConverged = converged;
+    }
     if (!converged && debug) {
       Rprintf("\nnNegLogUnnormZDens: IWLS did not converge in %d iterations "
               "(even after restart)!",

@@ -188,13 +188,15 @@ test_that("the quadrature over the coefficients draws no random numbers and leav
   }
 })
 
-test_that("the profile integration leaves a model whose IWLS diverges to the full integration", {
-  # Seed 49: IWLS diverges at every z >= 4, where the unconverged values lie
-  # hundreds of log units off; the profile's fits reach there, so its value
-  # is the full integration's (which loses only the density's right tail).
+test_that("a fit that plain IWLS overshoots converges with shortened steps", {
+  # Seed 49: from z = 4 on, plain IWLS steps overshoot and never settle (the
+  # unconverged values lay hundreds of log units off); steps halved until
+  # the log posterior does not fall reach the mode, so both integrations
+  # come out as accurate there as on the other seeds.
   cs <- links_case("cloglog", 50, 49)
+  truth <- brute_log_marg_is(cs$data, cs$family, c(3, 1))
   profile <- glm_lml(c(3, 1), cs$data, unclass(glm_options(verbose = FALSE)))
   full <- glm_lml(c(3, 1), cs$data, unclass(glm_options(verbose = FALSE, integration = "full")))
-  expect_lt(abs(profile - full), 1e-4)
-  expect_lt(abs(full - brute_log_marg_is(cs$data, cs$family, c(3, 1))), 0.1)
+  expect_lt(abs(profile - truth), 0.04)
+  expect_lt(abs(full - truth), 0.02)
 })
