@@ -232,20 +232,21 @@ double NegLogUnnormZDens::evaluate(double z, double g, double tolerance) {
     converged = n <= 2 * nIter;
     lastConverged = converged;
     if (!converged) {
+      if (debug) {
+        Rprintf("\nnNegLogUnnormZDens: IWLS did not converge in %d iterations "
+                "(even after restart)!",
+                static_cast<int>(2 * nIter));
+      }
       // Plain IWLS overshoots here (for instance a cloglog fit whose rows
-      // sit where the log-likelihood is nearly flat): shortened steps from
-      // the nearest converged mode, or from zero.
+      // sit where the log-likelihood is nearly flat), and its last iterate
+      // may lie far from the mode: shortened steps from the nearest
+      // converged mode, or from zero, reach it.
       const arma::vec start = solutions.empty() ? arma::vec(iwls.nCoefs, arma::fill::zeros)
                                                 : startCoefs(z);
       n = iwls.startDamped(4 * nIter, g, z, start, tolerance);
       totalIwlsIterations += n - 1;
       converged = n <= 4 * nIter;
       lastConverged = converged;
-    }
-    if (!converged && debug) {
-      Rprintf("\nnNegLogUnnormZDens: IWLS did not converge in %d iterations "
-              "(even after restart)!",
-              static_cast<int>(2 * nIter));
     }
   }
   if (debug) {

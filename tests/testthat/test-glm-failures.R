@@ -70,10 +70,12 @@ test_that("separable logistic data end in a result or NaN with a warning", {
     out <- with_console(r <- collect_warnings(glm_lml(rep(1, ncol(X)), d, native_computation(20, debug = TRUE))))
     expect_true(is.finite(r$value) || (is.nan(r$value) && length(r$warnings) > 0))
     # The steps in z stay near the mode, where IWLS converges; at a very
-    # large g it runs out of iterations and restarts once.
+    # large g it runs out of iterations, restarts once, and then takes
+    # shortened steps, which on separable data do not settle either (the
+    # mode runs off to infinity): 160 more iterations.
     out <- with_console(suppressWarnings(
       glm_z_density(rep(1, ncol(X)), d, 150, native_computation(20, debug = TRUE))))
-    expect_match(out$console, "IWLS did not converge in 80 iterations \\(even after restart\\)!\nNegLogUnnormZDens: finished after 81 IWLS iterations")
+    expect_match(out$console, "IWLS did not converge in 80 iterations \\(even after restart\\)!\nNegLogUnnormZDens: finished after 161 IWLS iterations")
   }
 })
 
