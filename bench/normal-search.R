@@ -48,27 +48,7 @@ if (!requireNamespace("MASS", quietly = TRUE)) {
 }
 suppressPackageStartupMessages(library(quillmoor))
 
-bench_lib <- file.path(root, "bench", ".lib-bench")
-bas_paths <- c(bench_lib, .libPaths())
-use_bas <- !tolower(Sys.getenv("QUILLMOOR_BENCH_BAS", "true")) %in% c("false", "0", "no")
-
-# BAS from CRAN into the bench-only library, if it is not there yet.
-ensure_bas <- function() {
-  if (!requireNamespace("BAS", lib.loc = bas_paths, quietly = TRUE)) {
-    dir.create(bench_lib, recursive = TRUE, showWarnings = FALSE)
-    repos <- getOption("repos")
-    if (is.null(repos) || !nzchar(repos[1L]) || repos[1L] == "@CRAN@") {
-      repos <- "https://cloud.r-project.org"
-    }
-    message("Installing BAS into ", bench_lib, " (bench only) ...")
-    try(utils::install.packages("BAS", lib = bench_lib, repos = repos, quiet = TRUE),
-        silent = TRUE)
-  }
-  ok <- requireNamespace("BAS", lib.loc = bas_paths, quietly = TRUE)
-  if (!ok) message("BAS is not available: the side-by-side rows are left out")
-  ok
-}
-if (use_bas) use_bas <- ensure_bas()
+source(file.path(root, "bench", "bas-setup.R"))
 
 # ---- Measuring ----------------------------------------------------------------
 

@@ -57,16 +57,7 @@ if (!requireNamespace("quillmoor", quietly = TRUE)) {
 }
 suppressPackageStartupMessages(library(quillmoor))
 
-bench_lib <- file.path(root, "bench", ".lib-bench")
-bas_paths <- c(bench_lib, .libPaths())
-use_bas <- !tolower(Sys.getenv("QUILLMOOR_BENCH_BAS", "true")) %in% c("false", "0", "no")
-if (use_bas && !requireNamespace("BAS", lib.loc = bas_paths, quietly = TRUE)) {
-  dir.create(bench_lib, recursive = TRUE, showWarnings = FALSE)
-  message("Installing BAS into ", bench_lib, " (bench only) ...")
-  try(utils::install.packages("BAS", lib = bench_lib, repos = "https://cloud.r-project.org",
-                              quiet = TRUE), silent = TRUE)
-}
-use_bas <- use_bas && requireNamespace("BAS", lib.loc = bas_paths, quietly = TRUE)
+source(file.path(root, "bench", "bas-setup.R"))
 if (use_bas) invisible(loadNamespace("BAS", lib.loc = bas_paths))
 
 env_list <- function(name, default) {
