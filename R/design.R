@@ -93,35 +93,40 @@ raw_design <- function(covariates, n) {
 
 # The columns of raw_design() less their design_centres(), to the same bits,
 # written column by column into one n x p matrix: no uncentred copy of the
-# design and no n x p array of the centres. list(X, centres).
+# design, no copy of a covariate's own vector and no n x p array of the
+# centres. list(X, centres).
 centred_design <- function(covariates, n, weights = NULL) {
-  blocks <- lapply(unname(covariates), function(cv) {
-    if (is.matrix(cv$x)) cv$x else matrix(cv$x, ncol = 1L, dimnames = list(NULL, cv$name))
-  })
-  widths <- vapply(blocks, ncol, 1L)
-  # Names as cbind() gives them: "" for a block without, none when no block
-  # has any.
-  names_X <- unlist(lapply(blocks, function(m) {
-    if (is.null(colnames(m))) rep("", ncol(m)) else colnames(m)
+  covariates <- unname(covariates)
+  grouped <- vapply(covariates, function(cv) is.matrix(cv$x), TRUE)
+  widths <- vapply(covariates, function(cv) if (is.matrix(cv$x)) ncol(cv$x) else 1L, 1L)
+  # Names as cbind() gives them from the one-column matrices of raw_design():
+  # "" for a matrix without, none when no column has any.
+  names_X <- unlist(lapply(covariates, function(cv) {
+    nm <- if (is.matrix(cv$x)) colnames(cv$x) else cv$name
+    if (is.null(nm)) rep("", if (is.matrix(cv$x)) ncol(cv$x) else 1L) else nm
   }))
   if (all(names_X == "")) names_X <- NULL
-  # cbind() keeps the row names of the first block that has them.
+  # cbind() keeps the row names of the first matrix that has them (a
+  # covariate's own vector has none there).
   row_names <- NULL
-  for (m in blocks) if (!is.null(rownames(m))) {
-    row_names <- rownames(m)
+  for (cv in covariates[grouped]) if (!is.null(rownames(cv$x))) {
+    row_names <- rownames(cv$x)
     break
   }
   X <- matrix(0, n, sum(widths))
   if (!is.null(names_X) || !is.null(row_names)) dimnames(X) <- list(row_names, names_X)
   centres <- numeric(sum(widths))
+  total_weight <- if (!is.null(weights)) sum(weights)
   k <- 0L
-  for (b in seq_along(blocks)) {
+  for (b in seq_along(covariates)) {
     for (c in seq_len(widths[b])) {
       k <- k + 1L
-      x <- as.double(if (widths[b] == 1L) blocks[[b]] else blocks[[b]][, c])
+      x <- covariates[[b]]$x
+      # as.double() hands a plain vector of doubles on as it is.
+      x <- as.double(if (grouped[b]) x[, c] else x)
       # The centres as colMeans() and colSums() compute them on the whole.
       centres[k] <- if (is.null(weights)) .colMeans(x, n, 1L) else
-        .colSums(x * weights, n, 1L) / sum(weights)
+        .colSums(x * weights, n, 1L) / total_weight
       X[, k] <- x - centres[k]
     }
   }

@@ -137,10 +137,15 @@ glm_null_fit <- function(family, y, weights, offset, phi, tol = 1e-12, max_iter 
   if (!is.finite(family$linkfun(mu_bar))) {
     return(NULL)
   }
+  # glm.fit's iterations read the deviance, never the AIC it works out at the
+  # end (a pass of density evaluations over every row), which is not used.
+  fit_family <- family
+  fit_family$aic <- function(y, n, mu, wt, dev) NA_real_
+  intercept_only <- matrix(1, length(y), 1L)
   fit_from <- function(start) {
     fit <- tryCatch(suppressWarnings(
-      stats::glm.fit(matrix(1, length(y), 1L), y, weights = weights, offset = offset,
-                     family = family, start = start,
+      stats::glm.fit(intercept_only, y, weights = weights, offset = offset,
+                     family = fit_family, start = start,
                      mustart = if (is.null(start)) rep(mu_bar, length(y)),
                      control = stats::glm.control(epsilon = tol, maxit = max_iter))),
       error = function(e) NULL)

@@ -20,9 +20,9 @@ glm_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
   prior_weights <- response$weights
   warn_non_integer_counts(y, family, frame$response_name)
 
-  raw_X <- raw_design(covariates, n)
   if (is.null(phi)) {
-    phi <- default_gaussian_phi(family, raw_X, y, prior_weights, offsets)
+    phi <- default_gaussian_phi(family, raw_design(covariates, n), y, prior_weights,
+                                offsets)
   }
   g_prior <- resolve_g_prior(g_prior, n)
 

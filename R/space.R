@@ -404,14 +404,17 @@ space_frame <- function(formula, data, subset = NULL, na.action = stats::na.fail
   # Every row in order: the data as they are, without copying each column
   # (twice) into a subset that is all of it.
   all_rows <- length(rows) == n_data && identical(rows, seq_len(n_data))
-  has_na <- vapply(if (all_rows) data[used] else data[rows, used, drop = FALSE], function(v) {
-    if (is.matrix(v)) rowSums(is.na(v)) > 0 else is.na(v)
-  }, logical(length(rows)))
-  has_na <- matrix(has_na, nrow = length(rows), dimnames = list(NULL, used))
-  with_na <- used[colSums(has_na) > 0]
+  columns <- if (all_rows) data[used] else data[rows, used, drop = FALSE]
+  # One pass over each column that allocates nothing; the rows with missing
+  # values are marked only when there are some.
+  with_na <- used[vapply(columns, anyNA, logical(1), USE.NAMES = FALSE)]
   n_omitted <- 0L
   rows_before_na <- rows
   if (length(with_na)) {
+    has_na <- vapply(columns, function(v) {
+      if (is.matrix(v)) rowSums(is.na(v)) > 0 else is.na(v)
+    }, logical(length(rows)))
+    has_na <- matrix(has_na, nrow = length(rows), dimnames = list(NULL, used))
     if (na_action == "fail") {
       arg_stop("data", "has missing values in column(s) ", quote_names(with_na),
                "; remove or impute them first, e.g. data[complete.cases(data[c(",
@@ -526,14 +529,15 @@ expand_covariates <- function(terms, basis_dim, smooth, degrees = 0:1,
     } else if (is.logical(v) || is.numeric(v)) {
       type <- if (is.logical(v)) "logical" else "numeric"
       x <- as.numeric(v)
-      if (any(!is.finite(x))) {
+      r <- finite_range(x)
+      if (is.null(r)) {
         arg_stop("data", "has non-finite values in covariate '", lab, "'")
       }
       n_distinct <- count_distinct(x, basis_dim + 2L)
       if (n_distinct < 2L) {
         arg_stop("data", "has a constant covariate '", lab, "'")
       }
-      check_scale(x, paste0("covariate '", lab, "'"))
+      check_scale(x, paste0("covariate '", lab, "'"), range = r)
       out[[length(out) + 1L]] <- list(name = lab, term = expr, type = type,
                                        level = NA_character_, x = x,
                                        eligible = type == "numeric" &&
@@ -625,11 +629,21 @@ few_values_covariates <- function(covariates, smooth, degrees) {
   names(covariates)[few]
 }
 
+# The smallest and the largest of the numbers x, or NULL when one of them is
+# missing or infinite: min() and max() pass over x without allocating, and
+# NA, NaN and the infinities reach their results.
+finite_range <- function(x) {
+  r <- c(min(x), max(x))
+  if (all(is.finite(r))) r
+}
+
 # Values whose sums of squares and differences stay well within doubles: not
-# beyond 1e100 in magnitude, and a spread not lost in rounding.
-check_scale <- function(x, what, arg = "data") {
-  scale <- max(abs(x))
-  spread <- max(x) - min(x)
+# beyond 1e100 in magnitude, and a spread not lost in rounding. `range`, the
+# smallest and the largest value of x, gives both (the largest magnitude is
+# that of one of them).
+check_scale <- function(x, what, arg = "data", range = c(min(x), max(x))) {
+  scale <- max(abs(range))
+  spread <- range[2L] - range[1L]
   if (scale > 1e100) {
     arg_stop(arg, "has ", what, " with values up to ", format(scale, digits = 3),
              "; values beyond 1e100 in magnitude overflow the cross-products: rescale it")
@@ -694,24 +708,29 @@ normal_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
     arg_stop("formula", "has response '", frame$response_name,
              "', which must be a numeric vector for gaussian()")
   }
-  if (any(!is.finite(y))) {
+  r <- finite_range(y)
+  if (is.null(r)) {
     arg_stop("formula", "has response '", frame$response_name, "' with non-finite values")
   }
   check_design_rows(n)
   if (!is.null(offset)) {
-    if (!is.numeric(offset) || length(offset) != n || any(!is.finite(offset))) {
+    if (!is.numeric(offset) || length(offset) != n || is.null(finite_range(offset))) {
       arg_stop("offset", "must be a finite numeric vector of length nrow(data) = ", n)
     }
     y <- y - offset
   }
+  # The range of y as it goes to the native code: that of the response when
+  # it is already that vector of doubles.
+  if (!is.null(offset) || !is.double(y)) r <- NULL
   # Without the names the model frame gives it (the row names, which
   # as.numeric() would turn into a million strings at n = 1e6 only to drop).
   y <- as.numeric(unname(y))
-  if (max(y) == min(y)) {
+  if (is.null(r)) r <- c(min(y), max(y))
+  if (r[2L] == r[1L]) {
     arg_stop("formula", "has response '", frame$response_name, "', which is constant",
              if (!is.null(offset)) " after the offset", ": there is nothing to explain")
   }
-  check_scale(y, paste0("response '", frame$response_name, "'"), arg = "formula")
+  check_scale(y, paste0("response '", frame$response_name, "'"), arg = "formula", range = r)
 
   design <- design_list(covariates, n, degrees, basis_dim)
   data <- c(list(y = y), design$data[c("X", "Z.list", "rho.list", "lambdas.list",
