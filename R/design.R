@@ -93,12 +93,11 @@ raw_design <- function(covariates, n) {
 
 # The columns of raw_design() less their design_centres(), to the same bits,
 # written column by column into one n x p matrix: no uncentred copy of the
-# design, no copy of a covariate's own vector and no n x p array of the
-# centres. list(X, centres).
+# design, no copy of a covariate's own vector of doubles and no n x p array
+# of the centres. list(X, centres).
 centred_design <- function(covariates, n, weights = NULL) {
   covariates <- unname(covariates)
   grouped <- vapply(covariates, function(cv) is.matrix(cv$x), TRUE)
-  widths <- vapply(covariates, function(cv) if (is.matrix(cv$x)) ncol(cv$x) else 1L, 1L)
   # Names as cbind() gives them from the one-column matrices of raw_design():
   # "" for a matrix without, none when no column has any.
   names_X <- unlist(lapply(covariates, function(cv) {
@@ -113,23 +112,20 @@ centred_design <- function(covariates, n, weights = NULL) {
     row_names <- rownames(cv$x)
     break
   }
-  X <- matrix(0, n, sum(widths))
-  if (!is.null(names_X) || !is.null(row_names)) dimnames(X) <- list(row_names, names_X)
-  centres <- numeric(sum(widths))
-  total_weight <- if (!is.null(weights)) sum(weights)
-  k <- 0L
-  for (b in seq_along(covariates)) {
-    for (c in seq_len(widths[b])) {
-      k <- k + 1L
-      x <- covariates[[b]]$x
-      # as.double() hands a plain vector of doubles on as it is.
-      x <- as.double(if (grouped[b]) x[, c] else x)
-      # The centres as colMeans() and colSums() compute them on the whole.
-      centres[k] <- if (is.null(weights)) .colMeans(x, n, 1L) else
-        .colSums(x * weights, n, 1L) / total_weight
-      X[, k] <- x - centres[k]
+  # The columns as doubles (a covariate's vector of doubles as it is),
+  # centred natively into one matrix in R's order of summation.
+  columns <- lapply(covariates, function(cv) {
+    if (is.double(cv$x)) cv$x else {
+      x <- cv$x
+      storage.mode(x) <- "double"
+      x
     }
-  }
+  })
+  X <- .Call("cpp_centredDesign", columns, as.integer(n),
+             if (!is.null(weights)) as.double(weights), PACKAGE = "quillmoor")
+  centres <- attr(X, "centres")
+  attr(X, "centres") <- NULL
+  if (!is.null(names_X) || !is.null(row_names)) dimnames(X) <- list(row_names, names_X)
   names(centres) <- names_X
   list(X = X, centres = centres)
 }

@@ -10,6 +10,7 @@
 
 #include "boundary/convert.h"
 #include "boundary/guard.h"
+#include "numerics/centring.h"
 #include "numerics/hyp2f1.h"
 #include "numerics/hyperg_bf.h"
 #include "numerics/zeroin.h"
@@ -105,6 +106,72 @@ extern "C" SEXP cpp_splineRho(SEXP lambdasR, SEXP targetsR) {
     result[i] = quillmoor::getRho(lambdas.begin(), lambdas.size(), targets[i]);
   }
   return result;
+  QM_ENTRY_END
+}
+
+// The centred linear design of a space: `columns` a list of double vectors
+// of length n and double matrices of n rows, whose columns in order make
+// the n x p design; `weights` NULL or n positive doubles. Returns the
+// columns less their (weighted) means, the means in its attribute
+// "centres" (an attribute rather than a list element, so that R can name
+// the matrix without copying it), to the bits of colMeans() (colSums(x *
+// weights) / sum(weights)) and the subtraction in R.
+extern "C" SEXP cpp_centredDesign(SEXP columnsR, SEXP nR, SEXP weightsR) {
+  QM_ENTRY_BEGIN
+  if (TYPEOF(columnsR) != VECSXP) {
+    throw std::invalid_argument("cpp_centredDesign: \"columns\" must be a list");
+  }
+  const int nInt = quillmoor::asInt(nR);
+  if (nInt < 1) throw std::invalid_argument("cpp_centredDesign: \"n\" must be positive");
+  const R_xlen_t n = nInt;
+  const double* w = nullptr;
+  if (weightsR != R_NilValue) {
+    if (TYPEOF(weightsR) != REALSXP || Rf_xlength(weightsR) != n) {
+      throw std::invalid_argument(
+          "cpp_centredDesign: \"weights\" must be NULL or a double vector of length n");
+    }
+    w = REAL(weightsR);
+  }
+  const R_xlen_t blocks = Rf_xlength(columnsR);
+  R_xlen_t p = 0;
+  for (R_xlen_t b = 0; b < blocks; ++b) {
+    SEXP block = VECTOR_ELT(columnsR, b);
+    if (TYPEOF(block) != REALSXP) {
+      throw std::invalid_argument("cpp_centredDesign: every column must be of type double");
+    }
+    if (Rf_isMatrix(block)) {
+      if (Rf_nrows(block) != n) {
+        throw std::invalid_argument("cpp_centredDesign: a matrix must have n rows");
+      }
+      p += Rf_ncols(block);
+    } else {
+      if (Rf_xlength(block) != n) {
+        throw std::invalid_argument("cpp_centredDesign: a vector must have length n");
+      }
+      p += 1;
+    }
+    if (p > std::numeric_limits<int>::max()) {
+      throw std::invalid_argument("cpp_centredDesign: the design has too many columns");
+    }
+  }
+  Rcpp::NumericMatrix X(Rcpp::no_init(static_cast<int>(n), static_cast<int>(p)));
+  Rcpp::NumericVector centres(p);
+  const std::size_t rows = static_cast<std::size_t>(n);
+  const double total = w != nullptr ? quillmoor::weightTotal(w, rows) : 0.0;
+  double* out = X.begin();
+  R_xlen_t k = 0;
+  for (R_xlen_t b = 0; b < blocks; ++b) {
+    SEXP block = VECTOR_ELT(columnsR, b);
+    const R_xlen_t width = Rf_isMatrix(block) ? Rf_ncols(block) : 1;
+    const double* x = REAL(block);
+    for (R_xlen_t c = 0; c < width; ++c, ++k) {
+      const double* col = x + c * n;
+      centres[k] = quillmoor::columnCentre(col, rows, w, total);
+      quillmoor::centreColumn(col, rows, centres[k], out + k * n);
+    }
+  }
+  X.attr("centres") = centres;
+  return X;
   QM_ENTRY_END
 }
 

@@ -13,6 +13,7 @@ SEXP cpp_logMargLikHypergn(SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_logBFhypergnRule(SEXP, SEXP, SEXP);
 SEXP cpp_splineRho(SEXP, SEXP);
 SEXP cpp_exactFitResidual();
+SEXP cpp_centredDesign(SEXP, SEXP, SEXP);
 SEXP cpp_logZDensityNormal(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP cpp_logMargLik(SEXP, SEXP);
 SEXP cpp_calculateModel(SEXP, SEXP);
@@ -52,6 +53,7 @@ const R_CallMethodDef callRoutines[] = {
     {"cpp_logBFhypergnRule", (DL_FUNC)&cpp_logBFhypergnRule, 3},
     {"cpp_splineRho", (DL_FUNC)&cpp_splineRho, 2},
     {"cpp_exactFitResidual", (DL_FUNC)&cpp_exactFitResidual, 0},
+    {"cpp_centredDesign", (DL_FUNC)&cpp_centredDesign, 3},
     {"cpp_logZDensityNormal", (DL_FUNC)&cpp_logZDensityNormal, 5},
     {"cpp_logMargLik", (DL_FUNC)&cpp_logMargLik, 2},
     {"cpp_calculateModel", (DL_FUNC)&cpp_calculateModel, 2},

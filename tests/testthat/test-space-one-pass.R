@@ -225,3 +225,43 @@ test_that("spaces of every kind search to the same table whether or not the rows
     expect_identical(a$logMargLik, b$logMargLik, info = k)
   }
 })
+
+test_that("the design centred natively has the bits of colMeans(), colSums() and sum()", {
+  set.seed(29)
+  n <- 20011
+  # sums where the order and the precision of the additions show: large
+  # values that cancel, a long run of small ones, a shift far from zero
+  columns <- list(
+    cancelling = c(1e15, rnorm(n - 2), -1e15),
+    small_after_large = c(1e10, rep(1e-7, n - 1)),
+    shifted = 1e6 + runif(n),
+    counts = as.double(rpois(n, 3)),
+    grouped = cbind(rnorm(n, 5, 1e-3), rexp(n)))
+  raw <- do.call(cbind, columns)
+  for (w in list(NULL, runif(n, 0.1, 10), c(rep(1e-6, n - 1), 1e6))) {
+    got <- .Call("cpp_centredDesign", columns, n, w, PACKAGE = "quillmoor")
+    centres <- if (is.null(w)) colMeans(raw) else colSums(raw * w) / sum(w)
+    expect_identical(attr(got, "centres"), unname(centres))
+    attr(got, "centres") <- NULL
+    expect_identical(got, unname(raw - rep(centres, each = n)))
+  }
+})
+
+test_that("the native centring refuses columns and weights that do not fit", {
+  x <- c(1, 2, 4)
+  cases <- list(
+    list(list(x, 1:3), 3L, NULL, "every column must be of type double"),
+    list(list(x, c(1, 2)), 3L, NULL, "a vector must have length n"),
+    list(list(matrix(1, 2, 2)), 3L, NULL, "a matrix must have n rows"),
+    list(x, 3L, NULL, "\"columns\" must be a list"),
+    list(list(x), 0L, NULL, "\"n\" must be positive"),
+    list(list(x), 3L, c(1, 2), "\"weights\" must be NULL or a double vector of length n"),
+    list(list(x), 3L, 1:3, "\"weights\" must be NULL or a double vector of length n"))
+  for (cs in cases) {
+    expect_error(.Call("cpp_centredDesign", cs[[1]], cs[[2]], cs[[3]], PACKAGE = "quillmoor"),
+                 cs[[4]], fixed = TRUE, info = cs[[4]])
+  }
+  # an empty list gives an n x 0 design
+  empty <- .Call("cpp_centredDesign", list(), 3L, NULL, PACKAGE = "quillmoor")
+  expect_identical(dim(empty), c(3L, 0L))
+})

@@ -95,6 +95,10 @@ fuzz_targets <- function() {
     cpp_logBayesFactor = target(".Call", "cpp_logBayesFactor",
                                 function() list(60, 3, c(0.1, 0.6, 0.99), "hyper-g/n", "integral")),
     cpp_exactFitResidual = target(".Call", "cpp_exactFitResidual", function() list()),
+    cpp_centredDesign = target(".Call", "cpp_centredDesign", function() {
+      d <- fixtures()$data
+      list(list(d$y, cbind(d$y, -d$y)), d$nObs, seq(0.5, 2, length.out = d$nObs))
+    }),
     cpp_logZDensityNormal = target(".Call", "cpp_logZDensityNormal",
                                    function() list(c(-2, 0, 3.5), 60, 3, 0.4, "hyper-g")),
     cpp_logMargLik = target(".Call", "cpp_logMargLik",
