@@ -15,7 +15,8 @@ check_design_rows <- function(n) {
 }
 
 # The design part of a native data list and what predictions need of it.
-# `weights` (generalised responses: the null-model working weights W0) are
+# `weights` (generalised responses: the null-model working weights W0;
+# weighted normal responses: the prior weights) are
 # the inner product in which X is centred and the spline bases are made
 # orthogonal to the intercept and the linear term; without, the plain one.
 #

@@ -225,8 +225,7 @@ model_space <- function(formula, data, family = stats::gaussian(), degrees = 0:4
     space <- normal_space(frame, covariates, family, degrees, basis_dim, g_prior,
                           weights, offset, phi, formula)
     if (!is.null(weights)) {
-      space <- weight_normal_space(space, covariates,
-                                   check_normal_weights(weights, frame$n))
+      space <- weight_normal_space(space, check_normal_weights(weights, frame$n))
     }
     space$data$bfMethod <- check_bayes_factor(bayes_factor)
     note_exact_fit(space)
@@ -732,7 +731,10 @@ normal_space <- function(frame, covariates, family, degrees, basis_dim, g_prior,
   }
   check_scale(y, paste0("response '", frame$response_name, "'"), arg = "formula", range = r)
 
-  design <- design_list(covariates, n, degrees, basis_dim)
+  # With weights, X is centred at the weighted means and the bases are built
+  # in the weighted inner product; weight_normal_space() then takes the data
+  # into the transformed rows.
+  design <- design_list(covariates, n, degrees, basis_dim, weights = weights)
   data <- c(list(y = y), design$data[c("X", "Z.list", "rho.list", "lambdas.list",
                                        "nObs", "nCovs", "dimSplineBasis", "continuous")],
             list(gPrior = normal_g_prior_name(g_prior, n), degrees = design$data$degrees),

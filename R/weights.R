@@ -52,35 +52,23 @@ check_normal_weights <- function(weights, n) {
   w
 }
 
-# A normal space built without weights, given the prior weights `w`: centres
-# at the weighted means, spline bases in the weighted inner product, and the
-# data list in transformed rows.
-weight_normal_space <- function(space, covariates, w) {
+# A normal space whose design was built with the prior weights `w` (X
+# centred at the weighted means, the spline bases in the weighted inner
+# product), its data list taken into the transformed rows.
+weight_normal_space <- function(space, w) {
   d <- space$data
-  n <- d$nObs
   tr <- weight_transform(w)
   y <- d$y
   y_mean <- sum(w * y) / sum(w)
-  raw <- raw_design(covariates, n)
-  centres <- design_centres(raw, w)
-  X <- sweep(raw, 2L, centres)
-  max_degree <- max(space$degrees)
-  Z_list <- d$Z.list
-  for (j in seq_along(covariates)) {
-    if (d$continuous[j] && max_degree >= 2L) {
-      sp <- spline_setup(covariates[[j]]$x, space$basis_dim, max_degree, weights = w)
-      Z_list[[j]] <- to_weighted_rows(tr, sp$Z)
-      d$rho.list[[j]] <- sp$rho
-      d$lambdas.list[[j]] <- sp$lambdas
-      space$basis[[j]] <- sp$transform
-    }
+  # Covariates without a basis keep NULL there.
+  for (j in seq_along(d$Z.list)) {
+    if (!is.null(d$Z.list[[j]])) d$Z.list[[j]] <- to_weighted_rows(tr, d$Z.list[[j]])
   }
   d$y <- to_weighted_rows(tr, y - y_mean)
-  d$X <- to_weighted_rows(tr, X)
-  dimnames(d$X) <- list(NULL, colnames(raw))
-  d$Z.list <- Z_list
+  X <- to_weighted_rows(tr, d$X)
+  dimnames(X) <- list(NULL, colnames(d$X))
+  d$X <- X
   space$data <- d
-  space$centres <- centres
   space$weights <- w
   space$response_mean <- y_mean
   space

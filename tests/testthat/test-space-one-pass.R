@@ -265,3 +265,38 @@ test_that("the native centring refuses columns and weights that do not fit", {
   empty <- .Call("cpp_centredDesign", list(), 3L, NULL, PACKAGE = "quillmoor")
   expect_identical(dim(empty), c(3L, 0L))
 })
+
+test_that("a weighted normal space holds the weighted design in the transformed rows", {
+  d <- one_pass_data(n = 70)
+  d$w <- runif(nrow(d), 0.3, 3)
+  d$off <- rnorm(nrow(d), 0, 0.1)
+  for (degrees in list(0:1, 0:3)) {
+    space <- suppressMessages(model_space(y ~ a + b + l + g, d, degrees = degrees,
+                                          basis_dim = 5, weights = w, offset = off))
+    w <- d$w
+    tr <- quillmoor:::weight_transform(w)
+    raw <- cbind(a = d$a, b = d$b, l = as.numeric(d$l), g.q = as.numeric(d$g == "q"),
+                 g.r = as.numeric(d$g == "r"))
+    centres <- colSums(raw * w) / sum(w)
+    info <- paste(max(degrees))
+    expect_identical(space$centres, centres, info = info)
+    X <- quillmoor:::to_weighted_rows(tr, sweep(raw, 2L, centres))
+    dimnames(X) <- list(NULL, colnames(raw))
+    expect_identical(space$data$X, X, info = info)
+    y <- d$y - d$off
+    expect_identical(space$data$y,
+                     quillmoor:::to_weighted_rows(tr, y - sum(w * y) / sum(w)), info = info)
+    # the continuous covariate's basis built in the weighted inner product,
+    # the others without one
+    if (max(degrees) >= 2) {
+      sp <- quillmoor:::spline_setup(d$a, 5L, max(degrees), weights = w)
+      expect_identical(space$data$Z.list[[1]], quillmoor:::to_weighted_rows(tr, sp$Z),
+                       info = info)
+      expect_identical(space$data$rho.list[[1]], sp$rho, info = info)
+      expect_identical(space$basis[[1]], sp$transform, info = info)
+    } else {
+      expect_null(space$data$Z.list[[1]])
+    }
+    expect_true(all(vapply(space$data$Z.list[-1], is.null, TRUE)), info = info)
+  }
+})
