@@ -268,7 +268,7 @@ extend_enumeration <- function(res, space, grown, model_prior, cluster, progress
       configs_runs(todo, grown, model_prior, computation, backend, progress)
     })
   }
-  new <- fill_probe_rows(bind_runs(values), probe, known)
+  new <- fill_probe_rows(if (!is.null(values)) bind_runs(values), probe, known)
   raise_collected_warnings(warning_counts(values))
   bad_new <- is.na(new$logMargLik)
   warn_unfit(bad_new, added, grown$n, space_column_counts(grown))
