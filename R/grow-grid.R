@@ -194,10 +194,15 @@ config_space <- function(space, config) {
 # The enumeration of a space whose grids grow. Each round evaluates only the
 # models the grown grids add, where the previous table holds every model
 # and no screening depends on the space; otherwise it enumerates the grown
-# space anew.
+# space anew. In this process the models evaluated outside the enumerations
+# (those of the checks of the top degrees and those the grids add) are
+# evaluated on one set of data, prepared for every degree the grids can
+# grow to, whose cross-products of the columns are formed once for all the
+# rounds.
 search_enumerate_grown <- function(space, model_prior, keep, cluster, progress) {
   first <- search_enumerate(space, model_prior, keep, cluster, progress, NULL,
                             warn_top = FALSE)
+  prepared <- if (is.null(cluster)) grow_prepared(space)
   grow_rounds(space, model_prior, first, function(res, space, plan, probe) {
     reuse <- is.null(attr(res, "numReturned")) && plan$new_size <= max_full_models &&
       !screens(search_computation(space, FALSE))
@@ -208,27 +213,52 @@ search_enumerate_grown <- function(space, model_prior, keep, cluster, progress) 
                                    plan$new_size)))
     }
     if (reuse) {
-      extend_enumeration(res, space, plan$space, model_prior, cluster, progress, probe)
+      extend_enumeration(res, space, plan$space, model_prior, cluster, progress, probe,
+                         prepared)
     } else {
       search_enumerate(plan$space, model_prior, keep, cluster, progress, NULL,
                        warn_top = FALSE)
     }
-  })
+  }, prepared)
+}
+
+# The space whose grids hold every degree the grids of `space` can grow to
+# (each covariate that may be smooth, its grid grown by next_grid() until
+# the basis leaves no room): a model of any grown space or of a check of
+# its top degrees is a model of it, with the same spline variances.
+grow_universe <- function(space) {
+  grids <- allowed_degrees(space)
+  for (j in which(space$data$continuous %in% TRUE)) {
+    repeat {
+      wider <- next_grid(grids[[j]], space$basis_dim)
+      if (is.null(wider)) break
+      grids[[j]] <- wider
+    }
+  }
+  grow_space(space, grids)
+}
+
+# The data of grow_universe(space) prepared natively for this process.
+grow_prepared <- function(space) {
+  universe <- grow_universe(space)
+  native_stream_prepare(space_kind_name(universe), universe$data,
+                        search_computation(universe, FALSE))
 }
 
 # Growth rounds from the table `res` of a search over `space`: while the
 # top degrees of some covariates bind and no cap stops it, the grids grow
 # and `next_round(res, space, plan, probe)` gives the table of the grown
 # space (`probe`: the models the check of the top degrees evaluated, see
-# top_degree_probe()). The check of the last table serves the warning too.
-grow_rounds <- function(space, model_prior, res, next_round) {
+# top_degree_probe(), on the `prepared` data of grow_prepared() if given).
+# The check of the last table serves the warning too.
+grow_rounds <- function(space, model_prior, res, next_round, prepared = NULL) {
   first <- space
   size0 <- space_size(space)
   rounds <- 0L
   stopped <- NULL
   repeat {
     checked <- top_degree_probe(attr(res, "topDegree"), space, res[space$covariates],
-                                res$logMargLik, res$post, model_prior)
+                                res$logMargLik, res$post, model_prior, prepared)
     top <- confirm_top_degree(checked$top, space, evidence_needed = grow_evidence)
     if (!is.data.frame(top) || nrow(top) == 0L) break
     plan <- grow_round(space, top, size0, rounds + 1L)
@@ -248,9 +278,11 @@ grow_rounds <- function(space, model_prior, res, next_round) {
 # their values, and every log prior follows the grown grids. Added models
 # that the check of the top degrees evaluated (`probe`, from
 # top_degree_probe(), or NULL) take its values: the same configurations,
-# on the same data and spline variances, unscreened.
+# on the same data and spline variances, unscreened. With `prepared` (data
+# of grow_prepared(), in this process) the other added models are evaluated
+# on them.
 extend_enumeration <- function(res, space, grown, model_prior, cluster, progress,
-                               probe = NULL) {
+                               probe = NULL, prepared = NULL) {
   covs <- space$covariates
   old <- as.matrix(res[covs])
   storage.mode(old) <- "integer"
@@ -263,7 +295,10 @@ extend_enumeration <- function(res, space, grown, model_prior, cluster, progress
   computation <- search_computation(grown, progress && is.null(cluster))
   known <- probe_rows(probe, added, grown)
   todo <- added[is.na(known), , drop = FALSE]
-  values <- if (nrow(todo) > 0L) {
+  values <- if (nrow(todo) > 0L && !is.null(prepared) && is.null(cluster)) {
+    list(native_search_exhaustive(space_kind_name(grown), prepared, model_prior, todo,
+                                  computation, progress))
+  } else if (nrow(todo) > 0L) {
     with_backend(cluster, function(backend) {
       configs_runs(todo, grown, model_prior, computation, backend, progress)
     })

@@ -212,8 +212,11 @@ confirm_top_degree <- function(top, space, configs, log_marg_lik, post, model_pr
 # degrees, not on the grids of the others), so that the data are set up
 # once; each covariate's prior is that of the space with its own next
 # degree added. `values` are the native values of the rows of `configs`,
-# the models of the space the grids grow to.
-top_degree_probe <- function(top, space, configs, log_marg_lik, post, model_prior) {
+# the models of the space the grids grow to. With `prepared` (data of
+# grow_prepared(), whose grids hold the next degrees) they are evaluated on
+# those.
+top_degree_probe <- function(top, space, configs, log_marg_lik, post, model_prior,
+                             prepared = NULL) {
   if (!is.data.frame(top) || nrow(top) == 0L) return(list(top = top, probe = NULL))
   configs <- as.matrix(configs)
   grids <- allowed_degrees(space)
@@ -247,7 +250,9 @@ top_degree_probe <- function(top, space, configs, log_marg_lik, post, model_prio
   computation <- search_computation(probe, FALSE)
   # Every probe in full: the check compares a few models, none screened.
   if (!is.null(computation)) computation$screenMargin <- Inf
-  res <- suppressWarnings(native_search_exhaustive(space_kind_name(probe), probe$data,
+  res <- suppressWarnings(native_search_exhaustive(space_kind_name(probe),
+                                                   if (is.null(prepared)) probe$data else
+                                                     prepared,
                                                    model_prior, moved, computation))
   ends <- cumsum(vapply(checks[probed], function(ch) nrow(ch$moved), 1L))
   for (k in seq_along(probed)) {
