@@ -474,3 +474,59 @@ test_that("a grown round that takes the check's models equals one that evaluates
     expect_identical(reused, evaluated, info = kind)
   }
 })
+
+test_that("given models evaluated on the data prepared for every grown grid equal those of their own space", {
+  d <- wiggly_data()
+  db <- wiggly_binary()
+  set.seed(7)
+  dp <- data.frame(y = rpois(200, exp(0.3 + sin(2 * pi * d$x2))), x1 = d$x1, x2 = d$x2,
+                   b = d$b, f = d$f)
+  cases <- list(
+    normal = list(y ~ ., d, list()),
+    basis = list(y ~ x1 + x2 + b, d, list(basis_dim = 6)),
+    poisson = list(y ~ ., dp, list(family = poisson(), control = quiet_glm)),
+    binomial = list(y ~ ., db, list(family = binomial(), control = quiet_glm)))
+  for (kind in names(cases)) {
+    case <- cases[[kind]]
+    space <- do.call(model_space, c(list(case[[1]], case[[2]]), case[[3]]))
+    universe <- quillmoor:::grow_universe(space)
+    grids <- quillmoor:::allowed_degrees(space)
+    names(grids) <- space$covariates
+    # Every round's grids, and the check beyond the last, lie in the universe.
+    wide <- quillmoor:::allowed_degrees(universe)
+    for (j in which(space$data$continuous)) {
+      g <- grids[[j]]
+      for (round in 1:4) {
+        g <- quillmoor:::next_grid(g, space$basis_dim)
+        if (is.null(g)) break
+        expect_true(all(g %in% wide[[j]]), info = kind)
+      }
+    }
+    grown_grids <- grids
+    smooth <- space$covariates[space$data$continuous]
+    grown_grids[[smooth[1]]] <- quillmoor:::next_grid(grids[[smooth[1]]], space$basis_dim)
+    grown <- quillmoor:::grow_space(space, grown_grids)
+    configs <- quillmoor:::enumerate_models(grown)
+    configs <- configs[configs[, smooth[1]] == max(grown_grids[[smooth[1]]]), , drop = FALSE]
+    prepared <- quillmoor:::grow_prepared(space)
+    computation <- quillmoor:::search_computation(grown, FALSE)
+    own <- quillmoor:::native_search_exhaustive(quillmoor:::space_kind_name(grown),
+                                                grown$data, "dependent", configs, computation)
+    shared <- quillmoor:::native_search_exhaustive(quillmoor:::space_kind_name(grown),
+                                                   prepared, "dependent", configs,
+                                                   computation)
+    expect_gte(nrow(configs), 10L)
+    expect_identical(shared$logMargLik, own$logMargLik, info = kind)
+    expect_identical(shared$R2, own$R2, info = kind)
+    expect_identical(attr(shared, "diagnostics"), attr(own, "diagnostics"), info = kind)
+    expect_identical(attr(shared, "warnings"), attr(own, "warnings"), info = kind)
+    # Prepared data of the other kind of space are refused by name.
+    other <- if (kind %in% c("normal", "basis")) "glm" else "normal"
+    expect_error(quillmoor:::native_search_exhaustive(
+      other, prepared, "dependent", configs,
+      if (other == "glm") quillmoor:::search_computation(
+        do.call(model_space, c(list(y ~ ., db), list(family = binomial(),
+                                                     control = quiet_glm))), FALSE)),
+      "prepared \"data\" are of a")
+  }
+})
