@@ -140,6 +140,9 @@ enumeration_fields <- c("merged", "next_id", "buffer", "warnings", "reference")
 new_enumeration <- function(space, model_prior, keep) {
   en <- new.env(parent = emptyenv())
   en$size <- space_size(space)
+  # The models whose first k covariates are in at their top degree and the
+  # others out, for each k (the last is the last model of the space).
+  en$prefix_models <- unique(cumprod(vapply(allowed_degrees(space), length, 1)) - 1)
   en$keep <- keep
   en$shared <- list(kind = space_kind_name(space), data = space$data,
                     model_prior = model_prior, keep = keep,
@@ -380,13 +383,17 @@ stream_run_process <- function(en, pending) {
 }
 
 # The time the ranges `pending` take in this process, from a few of them:
-# the prepared data set up untimed through the last model of the space
-# (every covariate in at its largest degree, which forms every
-# cross-product of the columns), then a 64th of the ranges (consecutive,
-# from the middle of `pending`) run in one call and timed. The estimate
-# (their time per range times the ranges) is kept in `en$estimate` and
-# announced above a minute. When the ranges would go in one batch anyway
-# (the estimate within a first batch's time, and no cap on the ranges of a
+# the prepared data set up through the models of each prefix of the
+# covariates at their top degrees (the last of them, every covariate in,
+# forms every cross-product of the columns; together they build the tables
+# of Bayes factors of their model sizes, which a process builds once and
+# the sample would otherwise count 64 times), then a 64th of the ranges
+# (consecutive, from the middle of `pending`) run in one call and timed.
+# The estimate (the set-up's time,
+# which a search of a few models on many observations is mostly, and the
+# time per range of the sample times the ranges) is kept in `en$estimate`
+# and announced above a minute. When the ranges would go in one batch anyway
+# (their time within a first batch's, and no cap on the ranges of a
 # batch), the sample's results are dropped, so that the whole run is one
 # call with nothing to merge beside it, and 0 is returned; otherwise they
 # are left in the buffer to be merged in their turn (the sample is then
@@ -396,8 +403,12 @@ stream_run_process <- function(en, pending) {
 process_estimate <- function(en, pending, data, computation) {
   shared <- en$shared
   if (en$size < 1024 || length(pending) < 2L) return(0)
-  native_stream_range(shared$kind, data, shared$model_prior, c(en$size - 1, en$size), 1,
-                      computation)
+  began <- Sys.time()
+  for (index in en$prefix_models) {
+    native_stream_range(shared$kind, data, shared$model_prior, c(index, index + 1), 1,
+                        computation)
+  }
+  setup <- as.numeric(difftime(Sys.time(), began, units = "secs"))
   from <- ceiling(length(pending) / 2)
   ids <- pending[from:min(length(pending), from + max(1L, length(pending) %/% 64L) - 1L)]
   ids <- ids[seq_len(match(FALSE, diff(c(ids, Inf)) == 1L))]
@@ -406,13 +417,14 @@ process_estimate <- function(en, pending, data, computation) {
   runs <- native_stream_ranges(shared$kind, data, shared$model_prior, bounds, shared$keep,
                                computation, FALSE)
   per_range <- as.numeric(difftime(Sys.time(), began, units = "secs")) / length(ids)
-  en$estimate <- per_range * length(pending)
+  models <- per_range * length(pending)
+  en$estimate <- setup + models
   if (en$estimate > 60) {
     message(sprintf("Enumerating %s models on 1 worker: about %s (from %s models timed)",
                     format_count(en$size), format_duration(en$estimate),
                     format_count(bounds[length(bounds)] - bounds[1L])))
   }
-  if (en$estimate <= batch_seconds(0) &&
+  if (models <= batch_seconds(0) &&
       length(pending) <= getOption("quillmoor.batch_ranges", Inf)) {
     return(0)
   }
