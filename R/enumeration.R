@@ -140,9 +140,6 @@ enumeration_fields <- c("merged", "next_id", "buffer", "warnings", "reference")
 new_enumeration <- function(space, model_prior, keep) {
   en <- new.env(parent = emptyenv())
   en$size <- space_size(space)
-  # The models whose first k covariates are in at their top degree and the
-  # others out, for each k (the last is the last model of the space).
-  en$prefix_models <- unique(cumprod(vapply(allowed_degrees(space), length, 1)) - 1)
   en$keep <- keep
   en$shared <- list(kind = space_kind_name(space), data = space$data,
                     model_prior = model_prior, keep = keep,
@@ -383,13 +380,10 @@ stream_run_process <- function(en, pending) {
 }
 
 # The time the ranges `pending` take in this process, from a few of them:
-# the prepared data set up through the models of each prefix of the
-# covariates at their top degrees (the last of them, every covariate in,
-# forms every cross-product of the columns; together they build the tables
-# of Bayes factors of their model sizes, which a process builds once and
-# the sample would otherwise count 64 times), then a 64th of the ranges
-# (consecutive, from the middle of `pending`) run in one call and timed.
-# The estimate (the set-up's time,
+# the prepared data set up through the last model of the space (every
+# covariate in at its largest degree, which forms every cross-product of
+# the columns), then a 64th of the ranges (consecutive, from the middle of
+# `pending`) run in one call and timed. The estimate (the set-up's time,
 # which a search of a few models on many observations is mostly, and the
 # time per range of the sample times the ranges) is kept in `en$estimate`
 # and announced above a minute. When the ranges would go in one batch anyway
@@ -404,19 +398,30 @@ process_estimate <- function(en, pending, data, computation) {
   shared <- en$shared
   if (en$size < 1024 || length(pending) < 2L) return(0)
   began <- Sys.time()
-  for (index in en$prefix_models) {
-    native_stream_range(shared$kind, data, shared$model_prior, c(index, index + 1), 1,
-                        computation)
-  }
+  native_stream_range(shared$kind, data, shared$model_prior, c(en$size - 1, en$size), 1,
+                      computation)
   setup <- as.numeric(difftime(Sys.time(), began, units = "secs"))
   from <- ceiling(length(pending) / 2)
   ids <- pending[from:min(length(pending), from + max(1L, length(pending) %/% 64L) - 1L)]
   ids <- ids[seq_len(match(FALSE, diff(c(ids, Inf)) == 1L))]
   bounds <- en$bounds[c(ids[1L], ids + 1L)]
-  began <- Sys.time()
-  runs <- native_stream_ranges(shared$kind, data, shared$model_prior, bounds, shared$keep,
-                               computation, FALSE)
-  per_range <- as.numeric(difftime(Sys.time(), began, units = "secs")) / length(ids)
+  timed_sample <- function() {
+    began <- Sys.time()
+    runs <<- native_stream_ranges(shared$kind, data, shared$model_prior, bounds, shared$keep,
+                                  computation, FALSE)
+    as.numeric(difftime(Sys.time(), began, units = "secs"))
+  }
+  runs <- NULL
+  elapsed <- timed_sample()
+  # A sample that puts the ranges beyond one batch is timed again where that
+  # costs little (up to 50 ms): in the first search of a process it builds
+  # the tables of Bayes factors of its model sizes, which later ranges find
+  # built, and would otherwise count them 64 times. The faster run counts;
+  # both give the same results.
+  if (elapsed / length(ids) * length(pending) > batch_seconds(0) && elapsed < 0.05) {
+    elapsed <- min(elapsed, timed_sample())
+  }
+  per_range <- elapsed / length(ids)
   models <- per_range * length(pending)
   en$estimate <- setup + models
   if (en$estimate > 60) {
