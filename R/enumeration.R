@@ -380,13 +380,14 @@ stream_run_process <- function(en, pending) {
 }
 
 # The time the ranges `pending` take in this process, from a few of them:
-# the prepared data set up untimed through the last model of the space
-# (every covariate in at its largest degree, which forms every
-# cross-product of the columns), then a 64th of the ranges (consecutive,
-# from the middle of `pending`) run in one call and timed. The estimate
-# (their time per range times the ranges) is kept in `en$estimate` and
-# announced above a minute. When the ranges would go in one batch anyway
-# (the estimate within a first batch's time, and no cap on the ranges of a
+# the prepared data set up through the last model of the space (every
+# covariate in at its largest degree, which forms every cross-product of
+# the columns), then a 64th of the ranges (consecutive, from the middle of
+# `pending`) run in one call and timed. The estimate (the set-up's time,
+# which a search of a few models on many observations is mostly, and the
+# time per range of the sample times the ranges) is kept in `en$estimate`
+# and announced above a minute. When the ranges would go in one batch anyway
+# (their time within a first batch's, and no cap on the ranges of a
 # batch), the sample's results are dropped, so that the whole run is one
 # call with nothing to merge beside it, and 0 is returned; otherwise they
 # are left in the buffer to be merged in their turn (the sample is then
@@ -396,23 +397,39 @@ stream_run_process <- function(en, pending) {
 process_estimate <- function(en, pending, data, computation) {
   shared <- en$shared
   if (en$size < 1024 || length(pending) < 2L) return(0)
+  began <- Sys.time()
   native_stream_range(shared$kind, data, shared$model_prior, c(en$size - 1, en$size), 1,
                       computation)
+  setup <- as.numeric(difftime(Sys.time(), began, units = "secs"))
   from <- ceiling(length(pending) / 2)
   ids <- pending[from:min(length(pending), from + max(1L, length(pending) %/% 64L) - 1L)]
   ids <- ids[seq_len(match(FALSE, diff(c(ids, Inf)) == 1L))]
   bounds <- en$bounds[c(ids[1L], ids + 1L)]
-  began <- Sys.time()
-  runs <- native_stream_ranges(shared$kind, data, shared$model_prior, bounds, shared$keep,
-                               computation, FALSE)
-  per_range <- as.numeric(difftime(Sys.time(), began, units = "secs")) / length(ids)
-  en$estimate <- per_range * length(pending)
+  timed_sample <- function() {
+    began <- Sys.time()
+    runs <<- native_stream_ranges(shared$kind, data, shared$model_prior, bounds, shared$keep,
+                                  computation, FALSE)
+    as.numeric(difftime(Sys.time(), began, units = "secs"))
+  }
+  runs <- NULL
+  elapsed <- timed_sample()
+  # A sample that puts the ranges beyond one batch is timed again where that
+  # costs little (up to 50 ms): in the first search of a process it builds
+  # the tables of Bayes factors of its model sizes, which later ranges find
+  # built, and would otherwise count them 64 times. The faster run counts;
+  # both give the same results.
+  if (elapsed / length(ids) * length(pending) > batch_seconds(0) && elapsed < 0.05) {
+    elapsed <- min(elapsed, timed_sample())
+  }
+  per_range <- elapsed / length(ids)
+  models <- per_range * length(pending)
+  en$estimate <- setup + models
   if (en$estimate > 60) {
     message(sprintf("Enumerating %s models on 1 worker: about %s (from %s models timed)",
                     format_count(en$size), format_duration(en$estimate),
                     format_count(bounds[length(bounds)] - bounds[1L])))
   }
-  if (en$estimate <= batch_seconds(0) &&
+  if (models <= batch_seconds(0) &&
       length(pending) <= getOption("quillmoor.batch_ranges", Inf)) {
     return(0)
   }

@@ -194,11 +194,16 @@ config_space <- function(space, config) {
 # The enumeration of a space whose grids grow. Each round evaluates only the
 # models the grown grids add, where the previous table holds every model
 # and no screening depends on the space; otherwise it enumerates the grown
-# space anew.
+# space anew. In this process the models evaluated outside the enumerations
+# (those of the checks of the top degrees and those the grids add) are
+# evaluated on one set of data, prepared for every degree the grids can
+# grow to, whose cross-products of the columns are formed once for all the
+# rounds.
 search_enumerate_grown <- function(space, model_prior, keep, cluster, progress) {
   first <- search_enumerate(space, model_prior, keep, cluster, progress, NULL,
                             warn_top = FALSE)
-  grow_rounds(space, model_prior, first, function(res, space, plan) {
+  prepared <- if (is.null(cluster)) grow_prepared(space)
+  grow_rounds(space, model_prior, first, function(res, space, plan, probe) {
     reuse <- is.null(attr(res, "numReturned")) && plan$new_size <= max_full_models &&
       !screens(search_computation(space, FALSE))
     if (progress) {
@@ -208,42 +213,76 @@ search_enumerate_grown <- function(space, model_prior, keep, cluster, progress) 
                                    plan$new_size)))
     }
     if (reuse) {
-      extend_enumeration(res, space, plan$space, model_prior, cluster, progress)
+      extend_enumeration(res, space, plan$space, model_prior, cluster, progress, probe,
+                         prepared)
     } else {
       search_enumerate(plan$space, model_prior, keep, cluster, progress, NULL,
                        warn_top = FALSE)
     }
-  })
+  }, prepared)
+}
+
+# The space whose grids hold every degree the grids of `space` can grow to
+# (each covariate that may be smooth, its grid grown by next_grid() until
+# the basis leaves no room): a model of any grown space or of a check of
+# its top degrees is a model of it, with the same spline variances.
+grow_universe <- function(space) {
+  grids <- allowed_degrees(space)
+  for (j in which(space$data$continuous %in% TRUE)) {
+    repeat {
+      wider <- next_grid(grids[[j]], space$basis_dim)
+      if (is.null(wider)) break
+      grids[[j]] <- wider
+    }
+  }
+  grow_space(space, grids)
+}
+
+# The data of grow_universe(space) prepared natively for this process.
+grow_prepared <- function(space) {
+  universe <- grow_universe(space)
+  native_stream_prepare(space_kind_name(universe), universe$data,
+                        search_computation(universe, FALSE))
 }
 
 # Growth rounds from the table `res` of a search over `space`: while the
 # top degrees of some covariates bind and no cap stops it, the grids grow
-# and `next_round(res, space, plan)` gives the table of the grown space.
-grow_rounds <- function(space, model_prior, res, next_round) {
+# and `next_round(res, space, plan, probe)` gives the table of the grown
+# space (`probe`: the models the check of the top degrees evaluated, see
+# top_degree_probe(), on the `prepared` data of grow_prepared() if given).
+# The check of the last table serves the warning too.
+grow_rounds <- function(space, model_prior, res, next_round, prepared = NULL) {
   first <- space
   size0 <- space_size(space)
   rounds <- 0L
   stopped <- NULL
   repeat {
-    top <- confirm_top_degree(attr(res, "topDegree"), space, res[space$covariates],
-                              res$logMargLik, res$post, model_prior, grow_evidence)
+    checked <- top_degree_probe(attr(res, "topDegree"), space, res[space$covariates],
+                                res$logMargLik, res$post, model_prior, prepared)
+    top <- confirm_top_degree(checked$top, space, evidence_needed = grow_evidence)
     if (!is.data.frame(top) || nrow(top) == 0L) break
     plan <- grow_round(space, top, size0, rounds + 1L)
     if (!is.null(plan$stop)) {
       stopped <- plan$stop
       break
     }
-    res <- next_round(res, space, plan)
+    res <- next_round(res, space, plan, checked$probe)
     space <- plan$space
     rounds <- rounds + 1L
   }
-  finish_grown(res, first, space, rounds, stopped)
+  finish_grown(res, first, space, rounds, stopped, checked$top)
 }
 
 # The table of the grown space from the table `res` of every model of
 # `space`: the models the grown grids add are evaluated, the others keep
-# their values, and every log prior follows the grown grids.
-extend_enumeration <- function(res, space, grown, model_prior, cluster, progress) {
+# their values, and every log prior follows the grown grids. Added models
+# that the check of the top degrees evaluated (`probe`, from
+# top_degree_probe(), or NULL) take its values: the same configurations,
+# on the same data and spline variances, unscreened. With `prepared` (data
+# of grow_prepared(), in this process) the other added models are evaluated
+# on them.
+extend_enumeration <- function(res, space, grown, model_prior, cluster, progress,
+                               probe = NULL, prepared = NULL) {
   covs <- space$covariates
   old <- as.matrix(res[covs])
   storage.mode(old) <- "integer"
@@ -254,10 +293,17 @@ extend_enumeration <- function(res, space, grown, model_prior, cluster, progress
   }))
   added <- all_configs[!in_old, , drop = FALSE]
   computation <- search_computation(grown, progress && is.null(cluster))
-  values <- with_backend(cluster, function(backend) {
-    configs_runs(added, grown, model_prior, computation, backend, progress)
-  })
-  new <- bind_runs(values)
+  known <- probe_rows(probe, added, grown)
+  todo <- added[is.na(known), , drop = FALSE]
+  values <- if (nrow(todo) > 0L && !is.null(prepared) && is.null(cluster)) {
+    list(native_search_exhaustive(space_kind_name(grown), prepared, model_prior, todo,
+                                  computation, progress))
+  } else if (nrow(todo) > 0L) {
+    with_backend(cluster, function(backend) {
+      configs_runs(todo, grown, model_prior, computation, backend, progress)
+    })
+  }
+  new <- fill_probe_rows(if (!is.null(values)) bind_runs(values), probe, known)
   raise_collected_warnings(warning_counts(values))
   bad_new <- is.na(new$logMargLik)
   warn_unfit(bad_new, added, grown$n, space_column_counts(grown))
@@ -283,11 +329,52 @@ extend_enumeration <- function(res, space, grown, model_prior, cluster, progress
                         topDegree = top_degree_mass(configs, post, grown)))
 }
 
+# For each row of `added` (configurations of the grown space `grown`), the
+# row of the probe's models with the same configuration, or NA: none
+# without a probe, where its models gave native warnings (which the grown
+# table counts), or where the probe's space holds other spline variances
+# than the grown space. Models the probe could not evaluate are evaluated
+# again, so that their warnings are counted.
+probe_rows <- function(probe, added, grown) {
+  none <- rep(NA_integer_, nrow(added))
+  if (is.null(probe) || nrow(added) == 0L || length(attr(probe$values, "warnings")) > 0L) {
+    return(none)
+  }
+  same_rho <- identical(lapply(probe$space$data$rho.list, function(r) {
+    r[seq_len(min(length(r), max(grown$degrees) - 1L))]
+  }), grown$data$rho.list)
+  if (!same_rho) return(none)
+  key <- function(m) do.call(paste, c(unname(as.data.frame(m)), sep = ","))
+  found <- match(key(added), key(probe$configs))
+  found[!is.na(found) & !is.finite(probe$values$logMargLik[found])] <- NA_integer_
+  found
+}
+
+# The frame of the added models in their order: the rows `new` evaluated
+# now (those of `known` NA, in order) and the probe's rows `known`.
+fill_probe_rows <- function(new, probe, known) {
+  if (!any(!is.na(known))) return(new)
+  from_probe <- probe$values[known[!is.na(known)], , drop = FALSE]
+  rows <- if (is.null(new)) from_probe else rbind(new, from_probe)
+  order_rows <- order(c(which(is.na(known)), which(!is.na(known))))
+  out <- rows[order_rows, , drop = FALSE]
+  rownames(out) <- NULL
+  diag_new <- if (!is.null(new)) attr(new, "diagnostics")
+  diag_probe <- attr(probe$values, "diagnostics")
+  if (is.data.frame(diag_probe) && (is.null(new) || is.data.frame(diag_new))) {
+    d <- rbind(diag_new, diag_probe[known[!is.na(known)], , drop = FALSE])[order_rows, ,
+                                                                           drop = FALSE]
+    rownames(d) <- NULL
+    attr(out, "diagnostics") <- d
+  }
+  out
+}
+
 # The last table of a search whose grids grew: the record of the growth, and
-# the top-degree warning where the final grids still bind.
-finish_grown <- function(res, first, final, rounds, stopped) {
-  top <- confirm_top_degree(attr(res, "topDegree"), final, res[final$covariates],
-                            res$logMargLik, res$post, attr(res, "model_prior"))
+# the top-degree warning where the final grids still bind; `checked`, the
+# top degrees of the final table with their evidence (top_degree_probe()).
+finish_grown <- function(res, first, final, rounds, stopped, checked) {
+  top <- confirm_top_degree(checked, final)
   binds <- is.data.frame(top) && nrow(top) > 0L
   if (rounds > 0L) attr(res, "grown") <- grow_record(first, final, rounds, if (binds) stopped)
   if (is.data.frame(top)) {
@@ -305,7 +392,7 @@ finish_grown <- function(res, first, final, rounds, stopped) {
 # from the best model found so far. The result is that of the last chains.
 search_stochastic_grown <- function(space, model_prior, run, chain_length, chains,
                                     progress) {
-  grow_rounds(space, model_prior, run(space, NULL), function(res, space, plan) {
+  grow_rounds(space, model_prior, run(space, NULL), function(res, space, plan, probe) {
     if (progress) {
       grow_message(plan, sprintf(paste0("the space grows from %s to %s models; %s of %s ",
                                         "iterations more from the best model found"),

@@ -190,49 +190,88 @@ top_degree_probes <- 20L
 # give the covariate its top degree, moved to the next degree and evaluated
 # in the space with that degree added (both under that space's prior). A
 # covariate whose basis leaves no room for another degree is kept as it is.
-# Adds the column `evidence` (the ratio; NA without room).
+# Adds the column `evidence` (the ratio; NA without room); a `top` that has
+# it already (from top_degree_probe()) is only filtered.
 confirm_top_degree <- function(top, space, configs, log_marg_lik, post, model_prior,
                                evidence_needed = top_degree_evidence) {
   if (!is.data.frame(top) || nrow(top) == 0L) return(top)
+  if (is.null(top$evidence)) {
+    top <- top_degree_probe(top, space, configs, log_marg_lik, post, model_prior)$top
+  }
+  keep <- is.na(top$evidence) | top$evidence > evidence_needed
+  out <- top[keep, , drop = FALSE]
+  rownames(out) <- NULL
+  out
+}
+
+# The evidence of confirm_top_degree() for every row of `top`, and the
+# models it evaluated: list(top, with the column `evidence`; probe, NULL or
+# list(space, configs, values)). The moved models of all the covariates are
+# evaluated in one call, in the space whose grids hold the next degree of
+# each of them (a model's log marginal likelihood depends on its own
+# degrees, not on the grids of the others), so that the data are set up
+# once; each covariate's prior is that of the space with its own next
+# degree added. `values` are the native values of the rows of `configs`,
+# the models of the space the grids grow to. With `prepared` (data of
+# grow_prepared(), whose grids hold the next degrees) they are evaluated on
+# those.
+top_degree_probe <- function(top, space, configs, log_marg_lik, post, model_prior,
+                             prepared = NULL) {
+  if (!is.data.frame(top) || nrow(top) == 0L) return(list(top = top, probe = NULL))
   configs <- as.matrix(configs)
   grids <- allowed_degrees(space)
   names(grids) <- space$covariates
   continuous <- space$data$continuous
-  evidence <- vapply(seq_len(nrow(top)), function(i) {
+  probe_grids <- grids
+  checks <- lapply(seq_len(nrow(top)), function(i) {
     v <- top$covariate[i]
     wider <- next_grid(grids[[v]], space$basis_dim)
-    if (is.null(wider)) return(NA_real_)
+    if (is.null(wider)) return(NULL)
     j <- match(v, space$covariates)
     at_top <- which(configs[, j] == top$degree[i] & is.finite(log_marg_lik))
     at_top <- at_top[order(post[at_top], decreasing = TRUE)]
     at_top <- utils::head(at_top, top_degree_probes)
-    if (length(at_top) == 0L) return(NA_real_)
-    probe_grids <- grids
-    probe_grids[[v]] <- wider
-    probe <- grow_space(space, probe_grids)
+    if (length(at_top) == 0L) return(list())
     kept <- configs[at_top, , drop = FALSE]
     storage.mode(kept) <- "integer"
     moved <- kept
     moved[, j] <- max(wider)
-    computation <- search_computation(probe, FALSE)
-    # Every probe in full: the check compares a few models, none screened.
-    if (!is.null(computation)) computation$screenMargin <- Inf
-    res <- suppressWarnings(native_search_exhaustive(space_kind_name(probe), probe$data,
-                                                     model_prior, moved, computation))
+    list(v = v, wider = wider, at_top = at_top, kept = kept, moved = moved)
+  })
+  probed <- which(vapply(checks, length, 1L) > 0L)
+  evidence <- rep(NA_real_, nrow(top))
+  if (length(probed) == 0L) {
+    top$evidence <- evidence
+    return(list(top = top, probe = NULL))
+  }
+  for (i in probed) probe_grids[[checks[[i]]$v]] <- checks[[i]]$wider
+  probe <- grow_space(space, probe_grids)
+  moved <- do.call(rbind, lapply(checks[probed], `[[`, "moved"))
+  computation <- search_computation(probe, FALSE)
+  # Every probe in full: the check compares a few models, none screened.
+  if (!is.null(computation)) computation$screenMargin <- Inf
+  res <- suppressWarnings(native_search_exhaustive(space_kind_name(probe),
+                                                   if (is.null(prepared)) probe$data else
+                                                     prepared,
+                                                   model_prior, moved, computation))
+  ends <- cumsum(vapply(checks[probed], function(ch) nrow(ch$moved), 1L))
+  for (k in seq_along(probed)) {
+    ch <- checks[[probed[k]]]
+    rows <- seq.int(ends[k] - nrow(ch$moved) + 1L, ends[k])
+    own_grids <- grids
+    own_grids[[ch$v]] <- ch$wider
+    own <- grow_space(space, own_grids)
     grid_prior <- function(x) {
-      model_log_prior(x, model_prior, continuous, probe$degrees, allowed_degrees(probe))
+      model_log_prior(x, model_prior, continuous, own$degrees, allowed_degrees(own))
     }
-    log_kept <- log_marg_lik[at_top] + grid_prior(kept)
-    log_moved <- res$logMargLik + grid_prior(moved)
+    log_kept <- log_marg_lik[ch$at_top] + grid_prior(ch$kept)
+    log_moved <- res$logMargLik[rows] + grid_prior(ch$moved)
     log_moved <- log_moved[is.finite(log_moved)]
-    if (length(log_moved) == 0L) return(0)
-    exp(log_sum_exp(log_moved) - log_sum_exp(log_kept))
-  }, 1)
+    evidence[probed[k]] <- if (length(log_moved) == 0L) 0 else
+      exp(log_sum_exp(log_moved) - log_sum_exp(log_kept))
+  }
   top$evidence <- evidence
-  keep <- is.na(evidence) | evidence > evidence_needed
-  out <- top[keep, , drop = FALSE]
-  rownames(out) <- NULL
-  out
+  list(top = top, probe = list(space = probe, configs = moved, values = res))
 }
 
 # Per covariate and degree of the common grid, the posterior mass of the

@@ -347,14 +347,22 @@ search_enumerate <- function(space, model_prior, keep, cluster, progress, checkp
   raise_collected_warnings(run$warnings)
   res <- run$result
   configs <- decode_models(res$index, space, columns = TRUE)
-  log_post <- res$logMargLik + res$logPrior
-  bad <- is.na(log_post)
   n_bad <- res$nBad
-  # Normalised over the whole space, by the constant the ranges summed.
-  normalised <- if (n_bad == size) posterior_probs(rep(NaN, length(bad))) else
-    posterior_probs(log_post, res$logNormConst[1L])
-  log_norm_const <- normalised$logNormConst
-  post <- normalised$post
+  # Normalised over the whole space, by the constant the ranges summed; as
+  # posterior_probs() normalises, without its pass over the rows to find
+  # those that cannot be evaluated where the ranges counted none.
+  if (n_bad == 0 && is.finite(res$logNormConst[1L])) {
+    bad <- logical(0)
+    log_norm_const <- res$logNormConst[1L]
+    post <- exp(res$logMargLik + res$logPrior - log_norm_const)
+  } else {
+    log_post <- res$logMargLik + res$logPrior
+    bad <- is.na(log_post)
+    normalised <- if (n_bad == size) posterior_probs(rep(NaN, length(bad))) else
+      posterior_probs(log_post, res$logNormConst[1L])
+    log_norm_const <- normalised$logNormConst
+    post <- normalised$post
+  }
   extras <- res$extras
   R2 <- extras$R2
   if (!is.null(R2) && n_bad > 0) R2[bad] <- NA_real_

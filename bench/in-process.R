@@ -10,14 +10,20 @@
 #
 # Cases: 2^16 linear models (16 covariates, degrees 0:1) at n = 500, 1e5
 # and 1e6; an additive space of 5^5 models (5 smooth covariates, degrees
-# 0:4, basis_dim 8) at n = 5000. The hyper-g/n prior, the uniform model
-# prior, every model returned. Each figure is the fastest of `reps` runs
+# 0:4, basis_dim 8) at n = 5000, and the same data on the default grid,
+# which grows (to 0:4 for four covariates and c(0:4, 6, 8) for V1). The
+# hyper-g/n prior, the uniform model prior, every model returned. Each figure is the fastest of `reps` runs
 # (default 3) after one run to warm up; the estimate is what the search
 # works out from the ranges it times in the middle of the space (whether or
 # not it announces it). "no probes" is the same search without the check of
 # a binding top degree, which evaluates models outside the space (a few per
 # covariate whose top degree holds most of the mass, at a wider degree) and
-# so is not part of "the same models".
+# so is not part of "the same models". "probes_s" is what the native code
+# takes for the models the check evaluates (each check's moved models in
+# one call on the space with their next degrees, as the search evaluates
+# them), and "ratio_same" the search against the native call on the final
+# grids' space plus those probes: the same models. A grown search is timed
+# against the native call on the space of its final grids.
 suppressPackageStartupMessages(library(quillmoor))
 args <- commandArgs(trailingOnly = TRUE)
 reps <- if (length(args) > 0L) as.integer(args[1L]) else 3L
@@ -34,6 +40,12 @@ fastest <- function(f) {
 
 make_space <- function(kind, n) {
   set.seed(1)
+  if (kind == "grown") {
+    x <- matrix(runif(n * 5), n, 5)
+    d <- as.data.frame(x)
+    d$y <- sin(2 * pi * x[, 1]) + x[, 2]^2 + rnorm(n, sd = 0.5)
+    return(model_space(y ~ ., d, basis_dim = 8, g_prior = "hyper-g/n"))
+  }
   if (kind == "linear") {
     x <- matrix(rnorm(n * 16), n, 16)
     d <- as.data.frame(x)
@@ -48,23 +60,59 @@ make_space <- function(kind, n) {
 }
 
 cases <- list(list("linear", 500), list("linear", 1e5), list("linear", 1e6),
-              list("additive", 5000))
+              list("additive", 5000), list("grown", 5000))
+Q <- asNamespace("quillmoor")
+
+# The checks of the top degree a search makes: the probe of each (its space
+# and moved models), collected while the search runs once; NA for a build
+# that does not check them so.
+search_probes <- function(space) {
+  probes <- list()
+  if (!exists("top_degree_probe", envir = Q, inherits = FALSE)) {
+    return(list(models = suppressWarnings(search_exhaustive(space, model_prior = "uniform",
+                                                            progress = FALSE)),
+                probes = NA))
+  }
+  original <- Q$top_degree_probe
+  utils::assignInNamespace("top_degree_probe", function(...) {
+    checked <- original(...)
+    if (!is.null(checked$probe)) probes[[length(probes) + 1L]] <<- checked$probe
+    checked
+  }, "quillmoor")
+  on.exit(utils::assignInNamespace("top_degree_probe", original, "quillmoor"))
+  models <- suppressWarnings(search_exhaustive(space, model_prior = "uniform",
+                                               progress = FALSE))
+  list(models = models, probes = probes)
+}
 rows <- lapply(cases, function(case) {
   space <- make_space(case[[1L]], case[[2L]])
-  size <- quillmoor:::space_size(space)
+  run <- search_probes(space)
+  final <- Q$models_space(run$models, space)
+  size <- Q$space_size(final)
   native <- fastest(function() {
-    quillmoor:::native_stream_range("normal", space$data, "uniform", c(0, size), size)
+    Q$native_stream_range("normal", final$data, "uniform", c(0, size), size)
   })
-  search <- fastest(function() search_exhaustive(space, model_prior = "uniform",
-                                                 progress = FALSE))
-  no_probes <- fastest(function() suppressWarnings(quillmoor:::search_enumerate(
-    space, "uniform", 10000, NULL, FALSE, NULL, warn_top = FALSE)))
+  probes <- if (identical(run$probes, NA)) NA else if (length(run$probes) == 0L) 0 else
+    fastest(function() {
+    for (probe in run$probes) {
+      Q$native_search_exhaustive("normal", probe$space$data, "uniform", probe$configs)
+    }
+  })
+  search <- fastest(function() suppressWarnings(search_exhaustive(
+    space, model_prior = "uniform", progress = FALSE)))
+  no_probes <- if (case[[1L]] == "grown") NA else {
+    fastest(function() suppressWarnings(Q$search_enumerate(space, "uniform", 10000, NULL,
+                                                           FALSE, NULL, warn_top = FALSE)))
+  }
   # The estimate a search in this process works out from its range in the
-  # middle (the same search, run once more).
-  estimate <- quillmoor:::stream_search(space, "uniform", size, NULL, FALSE, NULL)$estimate
+  # middle (the same search, run once more); of a grown search, that of its
+  # first round.
+  estimate <- Q$stream_search(space, "uniform", Q$space_size(space), NULL, FALSE,
+                              NULL)$estimate
   data.frame(space = case[[1L]], n = format(case[[2L]], scientific = FALSE),
              models = size, native_s = native, search_s = search,
-             ratio = search / native, no_probes_s = no_probes,
+             ratio = search / native, probes_s = probes,
+             ratio_same = search / (native + probes), no_probes_s = no_probes,
              no_probes_ratio = no_probes / native,
              estimate_s = if (is.null(estimate)) NA else estimate)
 })

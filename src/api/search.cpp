@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "boundary/convert.h"
+#include "api/prepared.h"
 #include "api/search_space.h"
 #include "boundary/guard.h"
 #include "boundary/warnings.h"
@@ -36,20 +38,28 @@ using quillmoor::SpaceKind;
 using quillmoor::priorOf;
 using quillmoor::spaceOf;
 
-// Builds the evaluator of the data of the given kind (the computation
-// options are those of a generalised space) and calls f(evaluator, space,
+// Builds the evaluator of the data of the given kind (a data list, or the
+// data prepared from one by cpp_streamPrepare, whose cross-products formed
+// by earlier calls serve again; the computation options are those of a
+// generalised space) and calls f(evaluator, space,
 // isNormal, verbose, screen), where verbose is the generalised options' own progress
 // flag (true for normal data) and screen their screening rule (none for
 // normal data).
 template <class F>
 SEXP withEvaluator(SpaceKind kind, SEXP dataR, SEXP computationR, F&& f) {
   if (kind == SpaceKind::normal) {
-    const quillmoor::ModelData data(dataR);
+    const quillmoor::ModelData* prepared = quillmoor::preparedNormalData(dataR);
+    std::unique_ptr<quillmoor::ModelData> own;
+    if (!prepared) own = std::make_unique<quillmoor::ModelData>(dataR);
+    const quillmoor::ModelData& data = prepared ? *prepared : *own;
     const quillmoor::NormalEvaluator<quillmoor::ModelData> evaluator(data);
     return f(static_cast<const ModelEvaluator&>(evaluator), spaceOf(data), true,
              true, ScreenRule());
   }
-  const quillmoor::GlmModelData data(dataR);
+  const quillmoor::GlmModelData* prepared = quillmoor::preparedGlmData(dataR);
+  std::unique_ptr<quillmoor::GlmModelData> own;
+  if (!prepared) own = std::make_unique<quillmoor::GlmModelData>(dataR);
+  const quillmoor::GlmModelData& data = prepared ? *prepared : *own;
   const quillmoor::Computation computation(computationR);
   const quillmoor::GlmEvaluator evaluator(data, computation);
   return f(static_cast<const ModelEvaluator&>(evaluator), spaceOf(data), false,

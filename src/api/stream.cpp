@@ -15,6 +15,7 @@
 #include <string>
 
 #include "boundary/convert.h"
+#include "api/prepared.h"
 #include "api/search_space.h"
 #include "boundary/guard.h"
 #include "boundary/warnings.h"
@@ -526,6 +527,16 @@ Rcpp::RObject withStreamEvaluator(bool glm, SEXP dataR, SEXP computationR, Run r
 }
 
 }  // namespace
+
+const quillmoor::ModelData* quillmoor::preparedNormalData(SEXP dataR) {
+  const PreparedStream* prepared = preparedOf(dataR, false);
+  return prepared ? prepared->normal.get() : nullptr;
+}
+
+const quillmoor::GlmModelData* quillmoor::preparedGlmData(SEXP dataR) {
+  const PreparedStream* prepared = preparedOf(dataR, true);
+  return prepared ? prepared->glm.get() : nullptr;
+}
 
 // The data of a space of the given kind, "normal" (computationR NULL) or
 // "glm" (with its computation options), prepared for the ranges of this

@@ -359,3 +359,174 @@ test_that("a model of a grown table is evaluated and sampled on the space it cam
                  "whole degree up to 4")
   }
 })
+
+# The evidence of one covariate's next degree as a check of that covariate
+# alone computes it: the space with its next degree added, its moved models
+# evaluated there.
+evidence_alone <- function(space, v, degree, configs, log_marg_lik, post, model_prior) {
+  configs <- as.matrix(configs)
+  grids <- quillmoor:::allowed_degrees(space)
+  names(grids) <- space$covariates
+  wider <- quillmoor:::next_grid(grids[[v]], space$basis_dim)
+  if (is.null(wider)) return(NA_real_)
+  j <- match(v, space$covariates)
+  at_top <- which(configs[, j] == degree & is.finite(log_marg_lik))
+  at_top <- utils::head(at_top[order(post[at_top], decreasing = TRUE)], 20L)
+  if (length(at_top) == 0L) return(NA_real_)
+  grids[[v]] <- wider
+  probe <- quillmoor:::grow_space(space, grids)
+  kept <- configs[at_top, , drop = FALSE]
+  storage.mode(kept) <- "integer"
+  moved <- kept
+  moved[, j] <- max(wider)
+  computation <- quillmoor:::search_computation(probe, FALSE)
+  if (!is.null(computation)) computation$screenMargin <- Inf
+  res <- suppressWarnings(quillmoor:::native_search_exhaustive(
+    quillmoor:::space_kind_name(probe), probe$data, model_prior, moved, computation))
+  prior <- function(x) {
+    quillmoor:::model_log_prior(x, model_prior, space$data$continuous, probe$degrees,
+                                quillmoor:::allowed_degrees(probe))
+  }
+  log_moved <- res$logMargLik + prior(moved)
+  log_moved <- log_moved[is.finite(log_moved)]
+  if (length(log_moved) == 0L) return(0)
+  exp(quillmoor:::log_sum_exp(log_moved) -
+        quillmoor:::log_sum_exp(log_marg_lik[at_top] + prior(kept)))
+}
+
+test_that("the models of every covariate checked in one call give each covariate's own evidence", {
+  d <- wiggly_data()
+  d$x4 <- sin(3 * d$x3)
+  d$y <- d$y + 1.5 * d$x4^3
+  db <- wiggly_binary()
+  set.seed(5)
+  dp <- data.frame(y = rpois(200, exp(0.3 + sin(2 * pi * d$x2) + d$x4)), x2 = d$x2,
+                   x4 = d$x4, b = d$b, f = d$f)
+  cases <- list(
+    normal = list(y ~ ., d, list(degrees = 0:3), "dependent"),
+    grids = list(y ~ ., d, list(degrees = list(0:3, x2 = c(0:4, 6))), "uniform"),
+    poisson = list(y ~ ., dp, list(family = poisson(), degrees = 0:3, control = quiet_glm),
+                   "dependent"),
+    binomial = list(y ~ ., db, list(family = binomial(), degrees = 0:2, control = quiet_glm),
+                    "independent"),
+    basis = list(y ~ x2 + x4, d, list(degrees = 0:5, basis_dim = 5), "dependent"))
+  n_probed <- 0L
+  for (kind in names(cases)) {
+    case <- cases[[kind]]
+    space <- do.call(model_space, c(list(case[[1]], case[[2]]), case[[3]]))
+    covs <- space$covariates
+    models <- suppressWarnings(search_exhaustive(space, model_prior = case[[4]],
+                                                 progress = FALSE))
+    top <- quillmoor:::top_degree_mass(models[covs], models$post, space)
+    # Every covariate that may be smooth, binding or not.
+    smooth <- covs[space$data$continuous]
+    grids <- quillmoor:::allowed_degrees(space)
+    names(grids) <- covs
+    all_top <- data.frame(covariate = smooth,
+                          degree = vapply(grids[smooth], max, 1), mass = 0.5, below = 0.1,
+                          stringsAsFactors = FALSE)
+    for (tp in list(top, all_top)) {
+      if (nrow(tp) == 0L) next
+      checked <- quillmoor:::top_degree_probe(tp, space, models[covs], models$logMargLik,
+                                              models$post, case[[4]])
+      alone <- vapply(seq_len(nrow(tp)), function(i) {
+        evidence_alone(space, tp$covariate[i], tp$degree[i], models[covs], models$logMargLik,
+                       models$post, case[[4]])
+      }, 1)
+      expect_identical(checked$top$evidence, alone, info = kind)
+      n_probed <- n_probed + sum(!is.na(alone))
+      # Filtering what the check found is the check itself.
+      expect_identical(quillmoor:::confirm_top_degree(checked$top, space, evidence_needed = 1),
+                       quillmoor:::confirm_top_degree(tp, space, models[covs],
+                                                      models$logMargLik, models$post,
+                                                      case[[4]], evidence_needed = 1),
+                       info = kind)
+    }
+  }
+  # The cases probe covariates, including several in one call.
+  expect_gt(n_probed, 8L)
+})
+
+test_that("a grown round that takes the check's models equals one that evaluates them", {
+  cases <- list(
+    normal = list(y ~ ., wiggly_data(), list()),
+    binomial = list(y ~ ., wiggly_binary(), list(family = binomial(), control = quiet_glm)))
+  for (kind in names(cases)) {
+    case <- cases[[kind]]
+    space <- do.call(model_space, c(list(case[[1]], case[[2]]), case[[3]]))
+    covs <- space$covariates
+    first <- quillmoor:::search_enumerate(space, "dependent", 10000, NULL, FALSE, NULL,
+                                          warn_top = FALSE)
+    checked <- quillmoor:::top_degree_probe(attr(first, "topDegree"), space, first[covs],
+                                            first$logMargLik, first$post, "dependent")
+    top <- quillmoor:::confirm_top_degree(checked$top, space,
+                                          evidence_needed = quillmoor:::grow_evidence)
+    plan <- quillmoor:::grow_round(space, top, quillmoor:::space_size(space), 1L)
+    expect_false(is.null(plan$space), info = kind)
+    added <- quillmoor:::enumerate_models(plan$space)
+    known <- quillmoor:::probe_rows(checked$probe, added, plan$space)
+    # The models the check moved are among those the round adds.
+    expect_gt(sum(!is.na(known)), 0L)
+    reused <- quillmoor:::extend_enumeration(first, space, plan$space, "dependent", NULL,
+                                             FALSE, checked$probe)
+    evaluated <- quillmoor:::extend_enumeration(first, space, plan$space, "dependent", NULL,
+                                                FALSE, NULL)
+    expect_identical(reused, evaluated, info = kind)
+  }
+})
+
+test_that("given models evaluated on the data prepared for every grown grid equal those of their own space", {
+  d <- wiggly_data()
+  db <- wiggly_binary()
+  set.seed(7)
+  dp <- data.frame(y = rpois(200, exp(0.3 + sin(2 * pi * d$x2))), x1 = d$x1, x2 = d$x2,
+                   b = d$b, f = d$f)
+  cases <- list(
+    normal = list(y ~ ., d, list()),
+    basis = list(y ~ x1 + x2 + b, d, list(basis_dim = 6)),
+    poisson = list(y ~ ., dp, list(family = poisson(), control = quiet_glm)),
+    binomial = list(y ~ ., db, list(family = binomial(), control = quiet_glm)))
+  for (kind in names(cases)) {
+    case <- cases[[kind]]
+    space <- do.call(model_space, c(list(case[[1]], case[[2]]), case[[3]]))
+    universe <- quillmoor:::grow_universe(space)
+    grids <- quillmoor:::allowed_degrees(space)
+    names(grids) <- space$covariates
+    # Every round's grids, and the check beyond the last, lie in the universe.
+    wide <- quillmoor:::allowed_degrees(universe)
+    for (j in which(space$data$continuous)) {
+      g <- grids[[j]]
+      for (round in 1:4) {
+        g <- quillmoor:::next_grid(g, space$basis_dim)
+        if (is.null(g)) break
+        expect_true(all(g %in% wide[[j]]), info = kind)
+      }
+    }
+    grown_grids <- grids
+    smooth <- space$covariates[space$data$continuous]
+    grown_grids[[smooth[1]]] <- quillmoor:::next_grid(grids[[smooth[1]]], space$basis_dim)
+    grown <- quillmoor:::grow_space(space, grown_grids)
+    configs <- quillmoor:::enumerate_models(grown)
+    configs <- configs[configs[, smooth[1]] == max(grown_grids[[smooth[1]]]), , drop = FALSE]
+    prepared <- quillmoor:::grow_prepared(space)
+    computation <- quillmoor:::search_computation(grown, FALSE)
+    own <- quillmoor:::native_search_exhaustive(quillmoor:::space_kind_name(grown),
+                                                grown$data, "dependent", configs, computation)
+    shared <- quillmoor:::native_search_exhaustive(quillmoor:::space_kind_name(grown),
+                                                   prepared, "dependent", configs,
+                                                   computation)
+    expect_gte(nrow(configs), 10L)
+    expect_identical(shared$logMargLik, own$logMargLik, info = kind)
+    expect_identical(shared$R2, own$R2, info = kind)
+    expect_identical(attr(shared, "diagnostics"), attr(own, "diagnostics"), info = kind)
+    expect_identical(attr(shared, "warnings"), attr(own, "warnings"), info = kind)
+    # Prepared data of the other kind of space are refused by name.
+    other <- if (kind %in% c("normal", "basis")) "glm" else "normal"
+    expect_error(quillmoor:::native_search_exhaustive(
+      other, prepared, "dependent", configs,
+      if (other == "glm") quillmoor:::search_computation(
+        do.call(model_space, c(list(y ~ ., db), list(family = binomial(),
+                                                     control = quiet_glm))), FALSE)),
+      "prepared \"data\" are of a")
+  }
+})

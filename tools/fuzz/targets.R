@@ -279,6 +279,17 @@ fuzz_targets <- function() {
       "independent", c(0, 9), 4,
       modifyList(fixtures()$glm_computation, list(screenMargin = 2, screenReference = -30)),
       NULL)),
+    # Given configurations on data prepared once (the checks and rounds of a
+    # grid that grows).
+    cpp_searchExhaustive_prepared = target(".Call", "cpp_searchExhaustive", function() list(
+      "normal", .Call("cpp_streamPrepare", "normal", fixtures()$data, NULL,
+                      PACKAGE = "quillmoor"),
+      "dependent", fixtures()$configs, NULL, FALSE)),
+    cpp_searchExhaustive_prepared_glm = target(".Call", "cpp_searchExhaustive", function() list(
+      "glm", .Call("cpp_streamPrepare", "glm", fixtures()$glm_data,
+                   fixtures()$glm_computation, PACKAGE = "quillmoor"),
+      "dependent", fixtures()$glm_configs[1:4, , drop = FALSE],
+      fixtures()$glm_computation, FALSE)),
     cpp_screenReference = target(".Call", "cpp_screenReference", function() list(
       fixtures()$glm_data, "dependent", fixtures()$glm_computation, 5L)),
     cpp_searchExhaustive_screen = target(".Call", "cpp_searchExhaustive", function() list(
