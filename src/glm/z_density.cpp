@@ -34,6 +34,22 @@ inline void addScaled(double* __restrict out, double a,
   for (; m < len; ++m) out[m] += a * x[m];
 }
 
+// out[m] += a0 x0[m] + a1 x1[m] + a2 x2[m] + a3 x3[m] for m < len: four
+// rows' terms per load and store of out.
+inline void addScaled4(double* __restrict out, const double* a,
+                       const double* __restrict x0, const double* __restrict x1,
+                       const double* __restrict x2, const double* __restrict x3,
+                       int len) {
+  const double a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
+  int m = 0;
+  // Pairs of entries, which the compiler turns into vector instructions.
+  for (; m + 2 <= len; m += 2) {
+    out[m] += (a0 * x0[m] + a1 * x1[m]) + (a2 * x2[m] + a3 * x3[m]);
+    out[m + 1] += (a0 * x0[m + 1] + a1 * x1[m + 1]) + (a2 * x2[m + 1] + a3 * x3[m + 1]);
+  }
+  if (m < len) out[m] += (a0 * x0[m] + a1 * x1[m]) + (a2 * x2[m] + a3 * x3[m]);
+}
+
 // A double as printf's %g writes it, with "nan" for every NaN.
 std::string formatDouble(double x) {
   if (std::isnan(x)) return "nan";
@@ -260,6 +276,11 @@ double NegLogUnnormZDens::evaluate(double z, double g, double tolerance) {
   double logPost = iwls.lastStartLogUnPosteriorDens(z);
   if (std::isnan(logPost)) {
     logPost = iwls.computeLogUnPosteriorDens(Parameter(iwls.results.coefs, z));
+  } else if (iwls.decrementTolerance > 0.0 && std::isfinite(iwls.lastDecrement)) {
+    // The maximum of the quadratic model of that pass lies half the Newton
+    // decrement above it; with the looser test of the decrement this keeps
+    // the error of the maximum of the order of the decrement^(3/2).
+    logPost += 0.5 * iwls.lastDecrement;
   }
   double f = 0.5 * iwls.results.logPrecDet - iwls.nCoefs * M_LN_SQRT_2PI -
              logPost;
@@ -299,7 +320,11 @@ double NegLogUnnormZDens::evaluate(double z, double g, double tolerance) {
     throw std::domain_error("NegLogUnnormZDens() got non-finite result " +
                             formatDouble(f) + " for z=" + formatDouble(z));
   }
-  if (converged && !iwls.isNullModel) {
+  if (converged && !trackModePath && !iwls.isNullModel) {
+    // The mode alone: the start of a damped refit should plain IWLS fail.
+    const arma::vec none(iwls.nCoefs, arma::fill::zeros);
+    solutions.push_back(Solution{z, iwls.results.coefs, none, none});
+  } else if (converged && !iwls.isNullModel) {
     // The tangent t = H^-1 K beta of the path of the mode, and its second
     // derivative, from differentiating H t = K beta once more:
     // H t' = 2 K t - K beta - X' (dw/deta s^2), s = X t (the expected
@@ -761,9 +786,17 @@ void NegLogUnnormZDens::observedLaplaceTerms(double z, double& logDetGap,
   tensor.zeros(exactCubic ? nTensor : 0);
   arma::vec t(p, arma::fill::zeros);
   double S4 = 0.0;
+  // The rows of a block with l3 != 0, whose tensor terms are added four
+  // at a time.
+  std::vector<const double*> rows;
+  rows.reserve(B);
+  std::vector<double> scales;
+  scales.reserve(B);
   for (int i0 = 0; i0 < nObs; i0 += B) {
     const int b = std::min(B, nObs - i0);
     solveRowBlock(X, nObs, p, L, i0, b, block);
+    rows.clear();
+    scales.clear();
     for (int r = 0; r < b; ++r) {
       const int i = i0 + r;
       const double* av = block.data() + static_cast<std::size_t>(r) * p;
@@ -776,13 +809,35 @@ void NegLogUnnormZDens::observedLaplaceTerms(double z, double& logDetGap,
       for (int col = 0; col < p; ++col) {
         t[col] += w * X[static_cast<std::size_t>(col) * nObs + i];
       }
-      if (!exactCubic) continue;
+      rows.push_back(av);
+      scales.push_back(l3);
+    }
+    if (!exactCubic) continue;
+    const std::size_t nRows = rows.size();
+    std::size_t r = 0;
+    for (; r + 4 <= nRows; r += 4) {
+      const double* a0 = rows[r];
+      const double* a1 = rows[r + 1];
+      const double* a2 = rows[r + 2];
+      const double* a3 = rows[r + 3];
       double* out = tensor.memptr();
       for (int j = 0; j < p; ++j) {
-        const double aj = l3 * av[j];
+        const double c0 = scales[r] * a0[j], c1 = scales[r + 1] * a1[j],
+                     c2 = scales[r + 2] * a2[j], c3 = scales[r + 3] * a3[j];
         for (int k = j; k < p; ++k) {
-          const double ajk = aj * av[k];
-          addScaled(out, ajk, av + k, p - k);
+          const double c[4] = {c0 * a0[k], c1 * a1[k], c2 * a2[k], c3 * a3[k]};
+          addScaled4(out, c, a0 + k, a1 + k, a2 + k, a3 + k, p - k);
+          out += p - k;
+        }
+      }
+    }
+    for (; r < nRows; ++r) {
+      const double* av = rows[r];
+      double* out = tensor.memptr();
+      for (int j = 0; j < p; ++j) {
+        const double aj = scales[r] * av[j];
+        for (int k = j; k < p; ++k) {
+          addScaled(out, aj * av[k], av + k, p - k);
           out += p - k;
         }
       }

@@ -95,6 +95,11 @@ class NegLogUnnormZDens {
   // coefficients (see quadratureLogRatio), and that integral's rule.
   bool coefficientQuadrature = false;
   CoefQuadrature quadrature;
+  // Whether a converged evaluation keeps the tangent and curvature of the
+  // path of the mode with its mode, for the starts of later evaluations
+  // (passes over the rows that a caller supplying every start through
+  // nextStart does without; the mode alone is kept then).
+  bool trackModePath = true;
   // When set, the next evaluation starts IWLS from these coefficients
   // instead of the path of the mode (and clears it).
   const arma::vec* nextStart = nullptr;

@@ -883,6 +883,60 @@ context("Newton steps in z") {
     }
   }
 
+  test_that("the Newton decrement is twice the rise of a step near the mode, and stops a fit at the converged value") {
+    for (const Case& c : cases) {
+      const GlmModelData data(glmList(c.family, c.link));
+      for (const ModelPar& model : models) {
+        for (double z : {0.5, 2.0, 4.5}) {
+          // The converged mode at a neighbouring z as the start.
+          NegLogUnnormZDens near(model, data, false, false, 40);
+          near(z + 0.2);
+          const arma::vec start = near.iwls.results.coefs;
+          NegLogUnnormZDens tight(model, data, false, false, 40);
+          tight.nextStart = &start;
+          const double want = tight(z);
+          const unsigned long tightIterations = tight.totalIwlsIterations;
+
+          // One step: the log posterior rises by half the decrement, up to
+          // terms of higher order in the step (and, for the non-canonical
+          // links, the gap between the expected information of the step
+          // and the observed one).
+          NegLogUnnormZDens one(model, data, false, false, 40);
+          one.iwls.decrementTolerance = 1e300;
+          one.nextStart = &start;
+          one(z);
+          expect_true(one.totalIwlsIterations == 1u);
+          const double rise =
+              one.iwls.computeLogUnPosteriorDens(Parameter(one.iwls.results.coefs, z)) -
+              one.iwls.computeLogUnPosteriorDens(Parameter(one.iwls.lastStartCoefs, z));
+          const double half = 0.5 * one.iwls.lastDecrement;
+          expect_true(half > 0.0);
+          const bool newton = data.canonicalLink || c.family == "gaussian";
+          expect_true(std::fabs(rise - half) <= (newton ? 0.02 : 0.25) * half + 1e-12);
+
+          // Stopped by the decrement, the value is that of the converged fit
+          // up to the first-order change of the log determinant, of the
+          // order of the square root of the decrement.
+          for (double tolerance : {1e-6, 1e-10}) {
+            NegLogUnnormZDens early(model, data, false, false, 40);
+            early.iwls.decrementTolerance = tolerance;
+            early.nextStart = &start;
+            const double value = early(z);
+            expect_true(early.lastConverged);
+            expect_true(early.totalIwlsIterations <= tightIterations);
+            const bool ok = std::fabs(value - want) <= 0.5 * std::sqrt(tolerance);
+            if (!ok) {
+              Rcpp::Rcerr << c.family << "/" << c.link << " " << model.print() << " z=" << z
+                          << " tolerance " << tolerance << ": " << value << " vs " << want
+                          << "\n";
+            }
+            expect_true(ok);
+          }
+        }
+      }
+    }
+  }
+
   test_that("a model that cannot be evaluated stays NaN") {
     // The third covariate repeated: the precision is singular at every z.
     const GlmModelData data(glmList("binomial", "logit", "d$X[, 2] <- d$X[, 1]"));
