@@ -203,8 +203,16 @@ bool profileZIntegral(NegLogUnnormZDens& density,
   // remainder only, one in which a step from the profile's mode usually
   // ends.
   const double kLoose = 1e-2;
-  const double kCentral = 1e-10;
   const double kSide = 1e-6;
+  // Where the correction's leverages give the gradient of the log
+  // determinant (canonical links), the central value is carried from the
+  // last start to the mode to first order, and a decrement of kSide leaves
+  // it within about 1e-6.
+  const bool slopeCorrected = restore.flag && density.observedInformation &&
+                              density.data.canonicalLink;
+  const double kCentral = slopeCorrected ? kSide : 1e-10;
+  // The side values carried in the same way need less.
+  const double kSideCarried = 1e-4;
   double zFit = 0.5 * std::log(std::max(2.0, static_cast<double>(density.data.nObs)));
   double fFit = R_NaN;
   std::unique_ptr<GaussianZProfile> profile;
@@ -287,6 +295,13 @@ bool profileZIntegral(NegLogUnnormZDens& density,
     }
   }
   fFit -= logCorrection;
+  if (slopeCorrected && density.logDetGradient.n_elem == iwls.results.coefs.n_elem &&
+      iwls.lastStartCoefs.n_elem == iwls.results.coefs.n_elem) {
+    // The log determinant belongs to the last start; the mode lies one
+    // step on.
+    fFit += 0.5 * arma::dot(density.logDetGradient,
+                            iwls.results.coefs - iwls.lastStartCoefs);
+  }
   fs.back() = fFit;
 
   // The side values enter through the remainder only; started from the
@@ -295,12 +310,23 @@ bool profileZIntegral(NegLogUnnormZDens& density,
   // its own integral over the coefficients (the corrected value of the fit
   // when that integral fails there).
   const double tolerance = 1e-5;
-  iwls.decrementTolerance = kSide;
+  // With the gradient of the log determinant at the central mode, each side
+  // value is carried from its last start to its mode to first order as
+  // well (the gradient's change between the modes enters at second order).
+  const arma::vec logDetGradient =
+      slopeCorrected && density.logDetGradient.n_elem == iwls.results.coefs.n_elem
+          ? density.logDetGradient
+          : arma::vec();
+  iwls.decrementTolerance = logDetGradient.n_elem > 0 ? kSideCarried : kSide;
   auto sideValue = [&](double zSide) {
     start = profile->mode(zSide);
     if (start.is_finite()) density.nextStart = &start;
-    const double value = density(zSide, tolerance);
+    double value = density(zSide, tolerance);
     if (!density.lastConverged) return static_cast<double>(R_NaN);
+    if (logDetGradient.n_elem > 0 &&
+        iwls.lastStartCoefs.n_elem == iwls.results.coefs.n_elem) {
+      value += 0.5 * arma::dot(logDetGradient, iwls.results.coefs - iwls.lastStartCoefs);
+    }
     if (std::isnan(quadratureMagnitude)) return value - logCorrection;
     const double ratio = density.quadratureLogRatio(zSide, quadratureMagnitude);
     if (!std::isnan(ratio)) return value - ratio;

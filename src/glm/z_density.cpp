@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -34,18 +35,29 @@ inline void addScaled(double* __restrict out, double a,
   for (; m < len; ++m) out[m] += a * x[m];
 }
 
-// out[m] += a0 x0[m] + a1 x1[m] + a2 x2[m] + a3 x3[m] for m < len: four
-// rows' terms per load and store of out.
-inline void addScaled4(double* __restrict out, const double* a,
-                       const double* __restrict x0, const double* __restrict x1,
-                       const double* __restrict x2, const double* __restrict x3,
-                       int len) {
+// out[m] += sum_r a[r] x[r][m] for m < len over kRowGroup = 4 rows: the
+// rows' terms per load and store of out, two entries at a time in the
+// compiler's vector type (more rows spill registers).
+constexpr int kRowGroup = 4;
+typedef double Pair __attribute__((vector_size(16)));
+inline Pair loadPair(const double* x) {
+  Pair v;
+  std::memcpy(&v, x, sizeof(v));
+  return v;
+}
+inline void addScaledGroup(double* __restrict out, const double* a,
+                           const double* const* x, int offset, int len) {
+  const double* __restrict x0 = x[0] + offset;
+  const double* __restrict x1 = x[1] + offset;
+  const double* __restrict x2 = x[2] + offset;
+  const double* __restrict x3 = x[3] + offset;
   const double a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
   int m = 0;
-  // Pairs of entries, which the compiler turns into vector instructions.
   for (; m + 2 <= len; m += 2) {
-    out[m] += (a0 * x0[m] + a1 * x1[m]) + (a2 * x2[m] + a3 * x3[m]);
-    out[m + 1] += (a0 * x0[m + 1] + a1 * x1[m + 1]) + (a2 * x2[m + 1] + a3 * x3[m + 1]);
+    Pair o = loadPair(out + m);
+    o += (a0 * loadPair(x0 + m) + a1 * loadPair(x1 + m)) +
+         (a2 * loadPair(x2 + m) + a3 * loadPair(x3 + m));
+    std::memcpy(out + m, &o, sizeof(o));
   }
   if (m < len) out[m] += (a0 * x0[m] + a1 * x1[m]) + (a2 * x2[m] + a3 * x3[m]);
 }
@@ -710,6 +722,7 @@ void NegLogUnnormZDens::observedLaplaceTerms(double z, double& logDetGap,
   logDetGap = 0.0;
   c = 0.0;
   correctionMagnitude = 0.0;
+  logDetGradient.reset();
   const int p = iwls.nCoefs;
   const int nObs = static_cast<int>(iwls.nObs);
   const arma::vec& y = data.distribution->y;
@@ -722,6 +735,12 @@ void NegLogUnnormZDens::observedLaplaceTerms(double z, double& logDetGap,
   const bool exact = data.canonicalLink ||
                      (data.familyType == FamilyType::gaussian &&
                       data.linkType == LinkType::identity);
+  // The expected information is the observed one, and without the
+  // correction nothing else is asked for.
+  if (exact && !higherOrderCorrection) {
+    observedFactor.reset();
+    return;
+  }
   arma::vec gap(nObs, arma::fill::zeros);
   for (int i = 0; i < nObs; ++i) {
     const double a = iwls.invSqrtDispersions[i] * iwls.invSqrtDispersions[i];
@@ -786,8 +805,8 @@ void NegLogUnnormZDens::observedLaplaceTerms(double z, double& logDetGap,
   tensor.zeros(exactCubic ? nTensor : 0);
   arma::vec t(p, arma::fill::zeros);
   double S4 = 0.0;
-  // The rows of a block with l3 != 0, whose tensor terms are added four
-  // at a time.
+  // The rows of a block with l3 != 0, whose tensor terms are added
+  // kRowGroup at a time.
   std::vector<const double*> rows;
   rows.reserve(B);
   std::vector<double> scales;
@@ -815,18 +834,16 @@ void NegLogUnnormZDens::observedLaplaceTerms(double z, double& logDetGap,
     if (!exactCubic) continue;
     const std::size_t nRows = rows.size();
     std::size_t r = 0;
-    for (; r + 4 <= nRows; r += 4) {
-      const double* a0 = rows[r];
-      const double* a1 = rows[r + 1];
-      const double* a2 = rows[r + 2];
-      const double* a3 = rows[r + 3];
+    for (; r + kRowGroup <= nRows; r += kRowGroup) {
+      const double* const* group = rows.data() + r;
       double* out = tensor.memptr();
       for (int j = 0; j < p; ++j) {
-        const double c0 = scales[r] * a0[j], c1 = scales[r + 1] * a1[j],
-                     c2 = scales[r + 2] * a2[j], c3 = scales[r + 3] * a3[j];
+        double cj[kRowGroup];
+        for (int g = 0; g < kRowGroup; ++g) cj[g] = scales[r + g] * group[g][j];
         for (int k = j; k < p; ++k) {
-          const double c[4] = {c0 * a0[k], c1 * a1[k], c2 * a2[k], c3 * a3[k]};
-          addScaled4(out, c, a0 + k, a1 + k, a2 + k, a3 + k, p - k);
+          double c[kRowGroup];
+          for (int g = 0; g < kRowGroup; ++g) c[g] = cj[g] * group[g][k];
+          addScaledGroup(out, c, group, k, p - k);
           out += p - k;
         }
       }
@@ -843,6 +860,10 @@ void NegLogUnnormZDens::observedLaplaceTerms(double z, double& logDetGap,
       }
     }
   }
+  // For the canonical links (and the Gaussian identity) the weight of an
+  // observation is -l2, so its derivative in eta is -l3 and the gradient
+  // of log det H in the coefficients is -t.
+  if (exact) logDetGradient = -t;
   trs(false, false, L, t);
   const double q = arma::dot(t, t);
   double cubic = exactCubic ? 0.0 : nearest->ratio * q;

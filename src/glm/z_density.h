@@ -89,6 +89,11 @@ class NegLogUnnormZDens {
   // are large, even where they cancel, mark an expansion whose next terms
   // are large too.
   double correctionMagnitude = 0.0;
+  // For the canonical links and the Gaussian identity, the gradient in the
+  // coefficients of the log determinant of the precision (from the
+  // leverages of the last observedLaplaceTerms with the correction on);
+  // empty otherwise.
+  arma::vec logDetGradient;
   // Whether IWLS converged at the last evaluation.
   bool lastConverged = true;
   // Whether a large correction hands the value to the integral over the

@@ -937,6 +937,48 @@ context("Newton steps in z") {
     }
   }
 
+  test_that("the gradient of the log determinant from the leverages matches central differences") {
+    for (const Case& c : cases) {
+      const GlmModelData data(glmList(c.family, c.link));
+      for (const ModelPar& model : models) {
+        const double z = 2.0, g = std::exp(z);
+        NegLogUnnormZDens density(model, data, false, true, 40);
+        density.observedInformation = true;
+        density(z);
+        const arma::vec mode = density.iwls.results.coefs;
+        double gap = 0.0, term = 0.0;
+        density.observedLaplaceTerms(z, gap, term);
+        if (c.family == "gaussian") continue;
+        if (!data.canonicalLink) {
+          // Only the canonical links have their weights' derivative in l3.
+          const bool none = density.logDetGradient.n_elem == 0u;
+          expect_true(none);
+          continue;
+        }
+        expect_true(density.logDetGradient.n_elem == mode.n_elem);
+        NegLogUnnormZDens probe(model, data, false, false, 40);
+        const double h = 1e-4;
+        for (arma::uword j = 0; j < mode.n_elem; ++j) {
+          arma::vec plus = mode, minus = mode;
+          plus[j] += h;
+          minus[j] -= h;
+          probe.iwls.startFromCoefs(1, g, plus);
+          const double up = probe.iwls.results.logPrecDet;
+          probe.iwls.startFromCoefs(1, g, minus);
+          const double down = probe.iwls.results.logPrecDet;
+          const double want = (up - down) / (2.0 * h);
+          const double got = density.logDetGradient[j];
+          const bool ok = std::fabs(got - want) <= 1e-5 * (1.0 + std::fabs(want));
+          if (!ok) {
+            Rcpp::Rcerr << c.family << "/" << c.link << " " << model.print() << " coefficient "
+                        << j << ": " << got << " vs " << want << "\n";
+          }
+          expect_true(ok);
+        }
+      }
+    }
+  }
+
   test_that("a model that cannot be evaluated stays NaN") {
     // The third covariate repeated: the precision is singular at every z.
     const GlmModelData data(glmList("binomial", "logit", "d$X[, 2] <- d$X[, 1]"));
