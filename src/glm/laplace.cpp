@@ -204,12 +204,11 @@ bool profileZIntegral(NegLogUnnormZDens& density,
   // ends.
   const double kLoose = 1e-2;
   const double kSide = 1e-6;
-  // Where the correction's leverages give the gradient of the log
-  // determinant (canonical links), the central value is carried from the
-  // last start to the mode to first order, and a decrement of kSide leaves
-  // it within about 1e-6.
-  const bool slopeCorrected = restore.flag && density.observedInformation &&
-                              density.data.canonicalLink;
+  // Where the correction is formed, its leverages give the gradient of the
+  // log determinant, the central value is carried from the last start to
+  // the iterate to first order, and a decrement of kSide leaves it within
+  // about 1e-6.
+  const bool slopeCorrected = restore.flag && density.observedInformation;
   const double kCentral = slopeCorrected ? kSide : 1e-10;
   // The side values carried in the same way need less.
   const double kSideCarried = 1e-4;
@@ -317,7 +316,10 @@ bool profileZIntegral(NegLogUnnormZDens& density,
       slopeCorrected && density.logDetGradient.n_elem == iwls.results.coefs.n_elem
           ? density.logDetGradient
           : arma::vec();
-  iwls.decrementTolerance = logDetGradient.n_elem > 0 ? kSideCarried : kSide;
+  // (Not for the other links: their IWLS steps converge linearly, and the
+  // iterate of a loose side fit lies further from its mode.)
+  iwls.decrementTolerance =
+      logDetGradient.n_elem > 0 && density.data.canonicalLink ? kSideCarried : kSide;
   auto sideValue = [&](double zSide) {
     start = profile->mode(zSide);
     if (start.is_finite()) density.nextStart = &start;

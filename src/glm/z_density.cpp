@@ -742,6 +742,9 @@ void NegLogUnnormZDens::observedLaplaceTerms(double z, double& logDetGap,
     return;
   }
   arma::vec gap(nObs, arma::fill::zeros);
+  // The derivatives in eta of the expected weights a m^2 / V (for the
+  // gradient of the log determinant).
+  if (!exact) weightSlopes.set_size(nObs);
   for (int i = 0; i < nObs; ++i) {
     const double a = iwls.invSqrtDispersions[i] * iwls.invSqrtDispersions[i];
     double l2 = 0.0;
@@ -752,6 +755,7 @@ void NegLogUnnormZDens::observedLaplaceTerms(double z, double& logDetGap,
       linkDerivatives(data.linkType, eta[i], mu, m, dm);
       varianceDerivatives(data.familyType, mu, v, dv);
       gap[i] = a * m * m / v + l2;
+      weightSlopes[i] = a * (2.0 * m * dm * v - m * m * m * dv) / (v * v);
     }
   }
   arma::mat observed;
@@ -804,6 +808,8 @@ void NegLogUnnormZDens::observedLaplaceTerms(double z, double& logDetGap,
   const bool exactCubic = nearest == nullptr;
   tensor.zeros(exactCubic ? nTensor : 0);
   arma::vec t(p, arma::fill::zeros);
+  // For the other links, sum_i d_i w'_i x_i with the expected weights' slopes.
+  arma::vec slopeSum(exact ? 0 : p, arma::fill::zeros);
   double S4 = 0.0;
   // The rows of a block with l3 != 0, whose tensor terms are added
   // kRowGroup at a time.
@@ -822,6 +828,12 @@ void NegLogUnnormZDens::observedLaplaceTerms(double z, double& logDetGap,
       double d = 0.0;
       for (int col = 0; col < p; ++col) d += av[col] * av[col];
       S4 += l4Values[i] * d * d;
+      if (!exact) {
+        const double w = d * weightSlopes[i];
+        for (int col = 0; col < p; ++col) {
+          slopeSum[col] += w * X[static_cast<std::size_t>(col) * nObs + i];
+        }
+      }
       const double l3 = l3Values[i];
       if (l3 == 0.0) continue;
       const double w = l3 * d;
@@ -862,8 +874,11 @@ void NegLogUnnormZDens::observedLaplaceTerms(double z, double& logDetGap,
   }
   // For the canonical links (and the Gaussian identity) the weight of an
   // observation is -l2, so its derivative in eta is -l3 and the gradient
-  // of log det H in the coefficients is -t.
-  if (exact) logDetGradient = -t;
+  // of log det H in the coefficients is -t. For the others the factor is
+  // that of the expected information at the IWLS pass's start less the gap
+  // to the observed one at the new iterate, and the gradient of the
+  // expected part carries its log determinant to the new iterate.
+  logDetGradient = exact ? arma::vec(-t) : slopeSum;
   trs(false, false, L, t);
   const double q = arma::dot(t, t);
   double cubic = exactCubic ? 0.0 : nearest->ratio * q;

@@ -89,10 +89,12 @@ class NegLogUnnormZDens {
   // are large, even where they cancel, mark an expansion whose next terms
   // are large too.
   double correctionMagnitude = 0.0;
-  // For the canonical links and the Gaussian identity, the gradient in the
-  // coefficients of the log determinant of the precision (from the
-  // leverages of the last observedLaplaceTerms with the correction on);
-  // empty otherwise.
+  // From the leverages of the last observedLaplaceTerms with the
+  // correction on (empty before): for the canonical links and the Gaussian
+  // identity, the gradient in the coefficients of the log determinant of
+  // the precision; for the other links, that of its expected-information
+  // part, whose pass started one IWLS step before the current iterate (the
+  // observed part belongs to the iterate).
   arma::vec logDetGradient;
   // Whether IWLS converged at the last evaluation.
   bool lastConverged = true;
@@ -145,7 +147,7 @@ class NegLogUnnormZDens {
   std::vector<double> block;
   arma::vec dWeight;
   arma::vec infoGap;
-  arma::vec l3Values, l4Values, tensor;
+  arma::vec l3Values, l4Values, tensor, weightSlopes;
   arma::mat observedFactor;  // empty when the expected information stood in
   struct CubicRatio {
     double z;

@@ -948,24 +948,40 @@ context("Newton steps in z") {
         const arma::vec mode = density.iwls.results.coefs;
         double gap = 0.0, term = 0.0;
         density.observedLaplaceTerms(z, gap, term);
-        if (c.family == "gaussian") continue;
-        if (!data.canonicalLink) {
-          // Only the canonical links have their weights' derivative in l3.
-          const bool none = density.logDetGradient.n_elem == 0u;
-          expect_true(none);
-          continue;
-        }
         expect_true(density.logDetGradient.n_elem == mode.n_elem);
+        // The precision whose log determinant the value takes: the
+        // expected information at the coefficients less its gap to the
+        // observed one at the mode (no gap for the canonical links), i.e.
+        // H(beta) - H(mode) + X' diag(-l2(mode)) X + P.
+        const Iwls& fit = density.iwls;
+        arma::mat prior = fit.unscaledPriorPrec;
+        if (fit.nLin > 0) prior.submat(1, 1, fit.nLin, fit.nLin) /= g;
+        arma::vec minusL2(fit.nObs);
+        for (unsigned int i = 0; i < fit.nObs; ++i) {
+          const double a = fit.invSqrtDispersions[i] * fit.invSqrtDispersions[i];
+          double l2 = 0.0, l3 = 0.0, l4 = 0.0;
+          logLikDerivatives(data.familyType, data.linkType, data.distribution->y[i], a,
+                            fit.results.linPred[i], l2, l3, l4);
+          minusL2[i] = -l2;
+        }
+        const arma::mat observedAtMode =
+            prior + fit.design.t() * (fit.design.each_col() % minusL2);
         NegLogUnnormZDens probe(model, data, false, false, 40);
+        auto expected = [&](const arma::vec& coefs) {
+          probe.iwls.startFromCoefs(1, g, coefs);
+          const arma::mat L = arma::trimatl(probe.iwls.results.qFactor);
+          return arma::mat(L * L.t());
+        };
+        const arma::mat expectedAtMode = expected(mode);
         const double h = 1e-4;
         for (arma::uword j = 0; j < mode.n_elem; ++j) {
           arma::vec plus = mode, minus = mode;
           plus[j] += h;
           minus[j] -= h;
-          probe.iwls.startFromCoefs(1, g, plus);
-          const double up = probe.iwls.results.logPrecDet;
-          probe.iwls.startFromCoefs(1, g, minus);
-          const double down = probe.iwls.results.logPrecDet;
+          const double up = arma::log_det_sympd(
+              arma::symmatl(arma::mat(expected(plus) - expectedAtMode + observedAtMode)));
+          const double down = arma::log_det_sympd(
+              arma::symmatl(arma::mat(expected(minus) - expectedAtMode + observedAtMode)));
           const double want = (up - down) / (2.0 * h);
           const double got = density.logDetGradient[j];
           const bool ok = std::fabs(got - want) <= 1e-5 * (1.0 + std::fabs(want));
