@@ -195,22 +195,21 @@ bool profileZIntegral(NegLogUnnormZDens& density,
   density.higherOrderCorrection = false;
   // Every start below comes from a profile's mode.
   density.trackModePath = false;
-  // Tolerances of the Newton decrement (Iwls::decrementTolerance): loose
-  // for a first fit that only places the profile; tight for the fit whose
-  // value and profile carry the integral (the value's error from the log
-  // determinant at the last start is of the order of the square root of
-  // the decrement); and for the side values, which enter through the
-  // remainder only, one in which a step from the profile's mode usually
-  // ends.
-  const double kLoose = 1e-2;
+  // Tolerances of the Newton decrement (Iwls::decrementTolerance).
+  // kLoose: the first fit only places the profile (tighter for the
+  // non-canonical links, whose IWLS converges linearly, so that the mode it
+  // places is that of the converged fit). kCentral: the fit whose value and
+  // profile carry the integral; a value taken at the last start has an
+  // error of the order of the square root of the decrement from its log
+  // determinant, so 1e-10, unless the correction is formed: its leverages
+  // then give the gradient of the log determinant, which carries the value
+  // to the iterate to first order, and 1e-6 suffices. kSide: the side
+  // values, which enter through the remainder only; kSideCarried: the same
+  // carried by that gradient (canonical links).
+  const double kLoose = density.data.canonicalLink ? 1e-2 : 1e-5;
   const double kSide = 1e-6;
-  // Where the correction is formed, its leverages give the gradient of the
-  // log determinant, the central value is carried from the last start to
-  // the iterate to first order, and a decrement of kSide leaves it within
-  // about 1e-6.
   const bool slopeCorrected = restore.flag && density.observedInformation;
   const double kCentral = slopeCorrected ? kSide : 1e-10;
-  // The side values carried in the same way need less.
   const double kSideCarried = 1e-4;
   double zFit = 0.5 * std::log(std::max(2.0, static_cast<double>(density.data.nObs)));
   double fFit = R_NaN;
