@@ -157,12 +157,13 @@ bool newtonMinimum(const G& g, double& z, double& curvature) {
 // repeated at the profile's mode while that lies more than kRefitSd
 // standard deviations away (at most three times); the first fit stops at a
 // loose tolerance, since it mostly moves, and is continued where it does
-// not. The exact density at the
-// fit and at the mode plus and minus sqrt(3) standard deviations (the nodes
-// of the three-point Gauss-Hermite rule) gives the remainder between the
-// exact density and the profile, interpolated by a quadratic, and the
-// profile plus that remainder is integrated by the computation's
-// Gauss-Hermite rule around its own mode. The higher-order correction
+// not. The exact density at the fit and at the mode plus and minus sqrt(3)
+// standard deviations (the nodes of the three-point Gauss-Hermite rule)
+// gives the remainder between the exact density and the profile,
+// interpolated by a quadratic, and the profile plus that remainder is
+// integrated by the computation's Gauss-Hermite rule around its own mode.
+// Fits end by the Newton decrement (see the tolerances below), each value
+// taken at its last start and carried towards the mode. The higher-order correction
 // changes slowly with z, and a remainder linear over the rule's range
 // leaves the integral unchanged: it is formed once, at the last fit, and
 // carried to the side values. Where its terms are large, the integral over
@@ -304,9 +305,10 @@ bool profileZIntegral(NegLogUnnormZDens& density,
 
   // The side values enter through the remainder only; started from the
   // profile's mode, IWLS to a relative change of 1e-5 or a Newton decrement
-  // of kSide leaves them within about 1e-5 of the converged values. Each takes the correction of the fit, or
-  // its own integral over the coefficients (the corrected value of the fit
-  // when that integral fails there).
+  // of kSide leaves them within about 1e-5 of the converged values. Each
+  // takes the correction of the fit, or its own integral over the
+  // coefficients (the corrected value of the fit when that integral fails
+  // there).
   const double tolerance = 1e-5;
   // With the gradient of the log determinant at the central mode, each side
   // value is carried from its last start to its mode to first order as
