@@ -22,6 +22,9 @@
 # (d) a chain of QUILLMOOR_BENCH_CHAIN iterations (default 20000) over nine
 #     covariates, degrees c(0, 1, 3), basis_dim = 6, n = 700, logistic:
 #     seconds, models visited.
+# (e) per link (logit, probit, cloglog, Poisson), the space of (a) at
+#     n = 500 and 5000, one search each: z values per model and IWLS
+#     iterations per z value.
 lib <- Sys.getenv("QUILLMOOR_LIB", file.path(getwd(), ".lib"))
 .libPaths(c(lib, .libPaths()))
 suppressPackageStartupMessages(library(quillmoor))
@@ -35,7 +38,7 @@ linear_data <- function(n, p, family, seed = 1) {
   beta <- rep(c(0.5, -0.3, 0, 0.2, 0, 0.1), length.out = p)
   eta <- 0.2 + drop(X %*% beta)
   y <- if (family$family == "poisson") stats::rpois(n, exp(eta)) else
-    stats::rbinom(n, 1, stats::plogis(eta))
+    stats::rbinom(n, 1, family$linkinv(eta))
   data.frame(y = y, X)
 }
 
@@ -124,3 +127,20 @@ space <- model_space(stats::reformulate(paste0("x", 1:9), "y"), d, family = stat
 t_chain <- elapsed(chain <- suppressWarnings(search_stochastic(
   space, chain_length = chain_length, progress = FALSE)))
 cat(sprintf("  %.1f s, %d models in the table\n", t_chain, nrow(chain)))
+
+cat("(e) IWLS iterations per z value by link, six linear covariates, 64 models\n")
+links <- list(logit = stats::binomial(), probit = stats::binomial("probit"),
+              cloglog = stats::binomial("cloglog"), poisson = stats::poisson())
+for (name in names(links)) {
+  for (n in c(500, 5000)) {
+    fam <- links[[name]]
+    d <- linear_data(n, 6, fam)
+    space <- model_space(y ~ ., d, family = fam, degrees = 0:1,
+                         control = glm_options(verbose = FALSE))
+    diag <- attr(search_exhaustive(space, progress = FALSE), "diagnostics")
+    used <- diag$nZValues > 0
+    cat(sprintf("  %-8s n = %5d: %.2f z values per model, %.2f IWLS iterations per z value\n",
+                name, n, mean(diag$nZValues[used]),
+                sum(diag$nIwlsIterations[used]) / sum(diag$nZValues[used])))
+  }
+}

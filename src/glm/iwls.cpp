@@ -355,8 +355,16 @@ unsigned int Iwls::iterate(unsigned int nIterations, double g,
     // was small); otherwise lastStartLogUnPosteriorDens reports NaN and
     // the caller evaluates the density at the mode itself.
     double lastChange = R_PosInf;
+    // The decrement of the next step is about the square of the last one's
+    // (in units of the curvature): the pass after one below 1e-2 may well be
+    // the last.
+    const bool decrementTest = decrementTolerance > 0.0;
+    double predictedDecrement =
+        decrementTest && firstCheckable ? 0.0 : R_PosInf;
+    arma::vec step(p);
     for (;;) {
-      lastStartLogLik = accumulate(g, lastChange < 1e-3);
+      lastStartLogLik =
+          accumulate(g, lastChange < 1e-3 || predictedDecrement < 1e-2);
       potrf(false, Q);
       for (int c = 1; c < p; ++c) Q.col(c).head(c).zeros();
 
@@ -375,7 +383,18 @@ unsigned int Iwls::iterate(unsigned int nIterations, double g,
       const bool checkable = counter > 1 || firstCheckable;
       const double change =
           checkable ? convergenceMeasure(lastStartCoefs, results.coefs) : R_PosInf;
-      const bool converged = change < tolerance;
+      bool converged = change < tolerance;
+      lastDecrement = R_NaN;
+      if (decrementTest && checkable) {
+        // d' H d = |L' d|^2 with H = L L'.
+        step = results.coefs - lastStartCoefs;
+        trmv(false, true, Q, step);
+        lastDecrement = arma::dot(step, step);
+        converged = converged || lastDecrement < decrementTolerance;
+        predictedDecrement = lastDecrement;
+      } else {
+        predictedDecrement = R_PosInf;
+      }
       lastChange = change;
       lastStartValid = checkable && !std::isnan(lastStartLogLik);
       ++counter;

@@ -73,6 +73,17 @@ class Iwls {
   // of z: the second part of computeLogUnPosteriorDens.
   double addLogPriorDens(double r, const arma::vec& coefs, double z) const;
 
+  // When positive, a fit also counts as converged when the Newton decrement
+  // of its last step, d' H d for the step d and the precision H of the pass
+  // it came from (twice the rise of the log posterior that the quadratic
+  // model of that pass predicts), falls below this; and the first pass of a
+  // fit started from coefficients (startFromCoefs) sums the log-likelihood,
+  // the start being expected close to the mode. 0 (the default) leaves the
+  // relative change as the only test.
+  double decrementTolerance = 0.0;
+  // The Newton decrement of the last step (NaN before any).
+  double lastDecrement = R_NaN;
+
   // max_j |old_j - now_j| / (|now_j| + 0.01), over the entries of old.
   static double convergenceMeasure(const arma::vec& old, const arma::vec& now);
 

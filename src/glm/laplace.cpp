@@ -155,12 +155,15 @@ bool newtonMinimum(const G& g, double& z, double& curvature) {
 // The profile integration: one IWLS fit at a central z gives the
 // closed-form z profile of the quadratic log-likelihood there; the fit is
 // repeated at the profile's mode while that lies more than kRefitSd
-// standard deviations away (at most three times). The exact density at the
-// fit and at the mode plus and minus sqrt(3) standard deviations (the nodes
-// of the three-point Gauss-Hermite rule) gives the remainder between the
-// exact density and the profile, interpolated by a quadratic, and the
-// profile plus that remainder is integrated by the computation's
-// Gauss-Hermite rule around its own mode. The higher-order correction
+// standard deviations away (at most three times); the first fit stops at a
+// loose tolerance, since it mostly moves, and is continued where it does
+// not. The exact density at the fit and at the mode plus and minus sqrt(3)
+// standard deviations (the nodes of the three-point Gauss-Hermite rule)
+// gives the remainder between the exact density and the profile,
+// interpolated by a quadratic, and the profile plus that remainder is
+// integrated by the computation's Gauss-Hermite rule around its own mode.
+// Fits end by the Newton decrement (see the tolerances below), each value
+// taken at its last start and carried towards the mode. The higher-order correction
 // changes slowly with z, and a remainder linear over the rule's range
 // leaves the integral unchanged: it is formed once, at the last fit, and
 // carried to the side values. Where its terms are large, the integral over
@@ -179,27 +182,63 @@ bool profileZIntegral(NegLogUnnormZDens& density,
   const ZPrior prior{*density.data.gPrior};
   // The exact density without the correction until the last fit is known.
   struct Restore {
-    ~Restore() { density.higherOrderCorrection = flag; }
+    ~Restore() {
+      density.higherOrderCorrection = flag;
+      density.trackModePath = track;
+      density.iwls.decrementTolerance = decrement;
+    }
     NegLogUnnormZDens& density;
     bool flag;
-  } restore{density, density.higherOrderCorrection};
+    bool track;
+    double decrement;
+  } restore{density, density.higherOrderCorrection, density.trackModePath,
+            iwls.decrementTolerance};
   density.higherOrderCorrection = false;
+  // Every start below comes from a profile's mode.
+  density.trackModePath = false;
+  // Tolerances of the Newton decrement (Iwls::decrementTolerance).
+  // kLoose: the first fit only places the profile (tighter for the
+  // non-canonical links, whose IWLS converges linearly, so that the mode it
+  // places is that of the converged fit). kCentral: the fit whose value and
+  // profile carry the integral; a value taken at the last start has an
+  // error of the order of the square root of the decrement from its log
+  // determinant, so 1e-10, unless the correction is formed: its leverages
+  // then give the gradient of the log determinant, which carries the value
+  // to the iterate to first order, and 1e-6 suffices. kSide: the side
+  // values, which enter through the remainder only; kSideCarried: the same
+  // carried by that gradient (canonical links).
+  const double kLoose = density.data.canonicalLink ? 1e-2 : 1e-5;
+  const double kSide = 1e-6;
+  const bool slopeCorrected = restore.flag && density.observedInformation;
+  const double kCentral = slopeCorrected ? kSide : 1e-10;
+  const double kSideCarried = 1e-4;
   double zFit = 0.5 * std::log(std::max(2.0, static_cast<double>(density.data.nObs)));
   double fFit = R_NaN;
   std::unique_ptr<GaussianZProfile> profile;
   double zHat = zFit, curvature = R_NaN;
   std::vector<double> zs, fs;
   arma::vec start;
+  // The first fit stops loosely: its profile only tells whether the fit
+  // moves to the profile's mode (which is then converged from the mode the
+  // profile predicts) or stays, and is then continued from where it stopped.
+  bool loose = false;
   for (int fit = 0; fit < 4; ++fit) {
-    // Later fits start from the mode the last profile predicts.
-    if (profile) {
+    if (loose) {
+      start = iwls.results.coefs;
+      density.nextStart = &start;
+      zs.pop_back();
+      fs.pop_back();
+    } else if (profile) {
+      // Later fits start from the mode the last profile predicts.
       start = profile->mode(zFit);
       if (start.is_finite()) density.nextStart = &start;
     }
+    iwls.decrementTolerance = fit == 0 ? kLoose : kCentral;
     fFit = density(zFit);
     zs.push_back(zFit);
     fs.push_back(fFit);
     if (!std::isfinite(fFit) || !density.lastConverged) return false;
+    loose = fit == 0 && iwls.lastDecrement >= kCentral;
     try {
       profile.reset(new GaussianZProfile(iwls.results.qFactor, iwls.results.coefs,
                                          zFit, iwls.linPrecChol));
@@ -212,8 +251,12 @@ bool profileZIntegral(NegLogUnnormZDens& density,
     start.zs[2] = zFit + 1.0;
     zHat = zFit;
     if (!newtonMinimum(start, zHat, curvature)) return false;
-    if (fit == 3 || std::fabs(zHat - zFit) <= kRefitSd / std::sqrt(curvature)) break;
-    zFit = zHat;
+    const bool near = std::fabs(zHat - zFit) <= kRefitSd / std::sqrt(curvature);
+    if (fit == 3 || (near && !loose)) break;
+    if (!near) {
+      zFit = zHat;
+      loose = false;
+    }
   }
   const double sd = 1.0 / std::sqrt(curvature);
   const double zMinus = zHat - std::sqrt(3.0) * sd, zPlus = zHat + std::sqrt(3.0) * sd;
@@ -251,19 +294,42 @@ bool profileZIntegral(NegLogUnnormZDens& density,
     }
   }
   fFit -= logCorrection;
+  if (slopeCorrected && density.logDetGradient.n_elem == iwls.results.coefs.n_elem &&
+      iwls.lastStartCoefs.n_elem == iwls.results.coefs.n_elem) {
+    // The log determinant belongs to the last start; the mode lies one
+    // step on.
+    fFit += 0.5 * arma::dot(density.logDetGradient,
+                            iwls.results.coefs - iwls.lastStartCoefs);
+  }
   fs.back() = fFit;
 
   // The side values enter through the remainder only; started from the
-  // profile's mode, IWLS to a relative change of 1e-5 leaves them within
-  // 1e-5 of the converged values. Each takes the correction of the fit, or
-  // its own integral over the coefficients (the corrected value of the fit
-  // when that integral fails there).
+  // profile's mode, IWLS to a relative change of 1e-5 or a Newton decrement
+  // of kSide leaves them within about 1e-5 of the converged values. Each
+  // takes the correction of the fit, or its own integral over the
+  // coefficients (the corrected value of the fit when that integral fails
+  // there).
   const double tolerance = 1e-5;
+  // With the gradient of the log determinant at the central mode, each side
+  // value is carried from its last start to its mode to first order as
+  // well (the gradient's change between the modes enters at second order).
+  const arma::vec logDetGradient =
+      slopeCorrected && density.logDetGradient.n_elem == iwls.results.coefs.n_elem
+          ? density.logDetGradient
+          : arma::vec();
+  // (Not for the other links: their IWLS steps converge linearly, and the
+  // iterate of a loose side fit lies further from its mode.)
+  iwls.decrementTolerance =
+      logDetGradient.n_elem > 0 && density.data.canonicalLink ? kSideCarried : kSide;
   auto sideValue = [&](double zSide) {
     start = profile->mode(zSide);
     if (start.is_finite()) density.nextStart = &start;
-    const double value = density(zSide, tolerance);
+    double value = density(zSide, tolerance);
     if (!density.lastConverged) return static_cast<double>(R_NaN);
+    if (logDetGradient.n_elem > 0 &&
+        iwls.lastStartCoefs.n_elem == iwls.results.coefs.n_elem) {
+      value += 0.5 * arma::dot(logDetGradient, iwls.results.coefs - iwls.lastStartCoefs);
+    }
     if (std::isnan(quadratureMagnitude)) return value - logCorrection;
     const double ratio = density.quadratureLogRatio(zSide, quadratureMagnitude);
     if (!std::isnan(ratio)) return value - ratio;

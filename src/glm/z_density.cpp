@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -32,6 +33,33 @@ inline void addScaled(double* __restrict out, double a,
     out[m + 3] += a * x[m + 3];
   }
   for (; m < len; ++m) out[m] += a * x[m];
+}
+
+// out[m] += sum_r a[r] x[r][m] for m < len over kRowGroup = 4 rows: the
+// rows' terms per load and store of out, two entries at a time in the
+// compiler's vector type (more rows spill registers).
+constexpr int kRowGroup = 4;
+typedef double Pair __attribute__((vector_size(16)));
+inline Pair loadPair(const double* x) {
+  Pair v;
+  std::memcpy(&v, x, sizeof(v));
+  return v;
+}
+inline void addScaledGroup(double* __restrict out, const double* a,
+                           const double* const* x, int offset, int len) {
+  const double* __restrict x0 = x[0] + offset;
+  const double* __restrict x1 = x[1] + offset;
+  const double* __restrict x2 = x[2] + offset;
+  const double* __restrict x3 = x[3] + offset;
+  const double a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
+  int m = 0;
+  for (; m + 2 <= len; m += 2) {
+    Pair o = loadPair(out + m);
+    o += (a0 * loadPair(x0 + m) + a1 * loadPair(x1 + m)) +
+         (a2 * loadPair(x2 + m) + a3 * loadPair(x3 + m));
+    std::memcpy(out + m, &o, sizeof(o));
+  }
+  if (m < len) out[m] += (a0 * x0[m] + a1 * x1[m]) + (a2 * x2[m] + a3 * x3[m]);
 }
 
 // A double as printf's %g writes it, with "nan" for every NaN.
@@ -260,6 +288,11 @@ double NegLogUnnormZDens::evaluate(double z, double g, double tolerance) {
   double logPost = iwls.lastStartLogUnPosteriorDens(z);
   if (std::isnan(logPost)) {
     logPost = iwls.computeLogUnPosteriorDens(Parameter(iwls.results.coefs, z));
+  } else if (iwls.decrementTolerance > 0.0 && std::isfinite(iwls.lastDecrement)) {
+    // The maximum of the quadratic model of that pass lies half the Newton
+    // decrement above it; with the looser test of the decrement this keeps
+    // the error of the maximum of the order of the decrement^(3/2).
+    logPost += 0.5 * iwls.lastDecrement;
   }
   double f = 0.5 * iwls.results.logPrecDet - iwls.nCoefs * M_LN_SQRT_2PI -
              logPost;
@@ -299,7 +332,11 @@ double NegLogUnnormZDens::evaluate(double z, double g, double tolerance) {
     throw std::domain_error("NegLogUnnormZDens() got non-finite result " +
                             formatDouble(f) + " for z=" + formatDouble(z));
   }
-  if (converged && !iwls.isNullModel) {
+  if (converged && !trackModePath && !iwls.isNullModel) {
+    // The mode alone: the start of a damped refit should plain IWLS fail.
+    const arma::vec none(iwls.nCoefs, arma::fill::zeros);
+    solutions.push_back(Solution{z, iwls.results.coefs, none, none});
+  } else if (converged && !iwls.isNullModel) {
     // The tangent t = H^-1 K beta of the path of the mode, and its second
     // derivative, from differentiating H t = K beta once more:
     // H t' = 2 K t - K beta - X' (dw/deta s^2), s = X t (the expected
@@ -685,6 +722,7 @@ void NegLogUnnormZDens::observedLaplaceTerms(double z, double& logDetGap,
   logDetGap = 0.0;
   c = 0.0;
   correctionMagnitude = 0.0;
+  logDetGradient.reset();
   const int p = iwls.nCoefs;
   const int nObs = static_cast<int>(iwls.nObs);
   const arma::vec& y = data.distribution->y;
@@ -697,7 +735,16 @@ void NegLogUnnormZDens::observedLaplaceTerms(double z, double& logDetGap,
   const bool exact = data.canonicalLink ||
                      (data.familyType == FamilyType::gaussian &&
                       data.linkType == LinkType::identity);
+  // The expected information is the observed one, and without the
+  // correction nothing else is asked for.
+  if (exact && !higherOrderCorrection) {
+    observedFactor.reset();
+    return;
+  }
   arma::vec gap(nObs, arma::fill::zeros);
+  // The derivatives in eta of the expected weights a m^2 / V (for the
+  // gradient of the log determinant).
+  if (!exact) weightSlopes.set_size(nObs);
   for (int i = 0; i < nObs; ++i) {
     const double a = iwls.invSqrtDispersions[i] * iwls.invSqrtDispersions[i];
     double l2 = 0.0;
@@ -708,6 +755,7 @@ void NegLogUnnormZDens::observedLaplaceTerms(double z, double& logDetGap,
       linkDerivatives(data.linkType, eta[i], mu, m, dm);
       varianceDerivatives(data.familyType, mu, v, dv);
       gap[i] = a * m * m / v + l2;
+      weightSlopes[i] = a * (2.0 * m * dm * v - m * m * m * dv) / (v * v);
     }
   }
   arma::mat observed;
@@ -760,34 +808,77 @@ void NegLogUnnormZDens::observedLaplaceTerms(double z, double& logDetGap,
   const bool exactCubic = nearest == nullptr;
   tensor.zeros(exactCubic ? nTensor : 0);
   arma::vec t(p, arma::fill::zeros);
+  // For the other links, sum_i d_i w'_i x_i with the expected weights' slopes.
+  arma::vec slopeSum(exact ? 0 : p, arma::fill::zeros);
   double S4 = 0.0;
+  // The rows of a block with l3 != 0, whose tensor terms are added
+  // kRowGroup at a time.
+  std::vector<const double*> rows;
+  rows.reserve(B);
+  std::vector<double> scales;
+  scales.reserve(B);
   for (int i0 = 0; i0 < nObs; i0 += B) {
     const int b = std::min(B, nObs - i0);
     solveRowBlock(X, nObs, p, L, i0, b, block);
+    rows.clear();
+    scales.clear();
     for (int r = 0; r < b; ++r) {
       const int i = i0 + r;
       const double* av = block.data() + static_cast<std::size_t>(r) * p;
       double d = 0.0;
       for (int col = 0; col < p; ++col) d += av[col] * av[col];
       S4 += l4Values[i] * d * d;
+      if (!exact) {
+        const double w = d * weightSlopes[i];
+        for (int col = 0; col < p; ++col) {
+          slopeSum[col] += w * X[static_cast<std::size_t>(col) * nObs + i];
+        }
+      }
       const double l3 = l3Values[i];
       if (l3 == 0.0) continue;
       const double w = l3 * d;
       for (int col = 0; col < p; ++col) {
         t[col] += w * X[static_cast<std::size_t>(col) * nObs + i];
       }
-      if (!exactCubic) continue;
+      rows.push_back(av);
+      scales.push_back(l3);
+    }
+    if (!exactCubic) continue;
+    const std::size_t nRows = rows.size();
+    std::size_t r = 0;
+    for (; r + kRowGroup <= nRows; r += kRowGroup) {
+      const double* const* group = rows.data() + r;
       double* out = tensor.memptr();
       for (int j = 0; j < p; ++j) {
-        const double aj = l3 * av[j];
+        double cj[kRowGroup];
+        for (int g = 0; g < kRowGroup; ++g) cj[g] = scales[r + g] * group[g][j];
         for (int k = j; k < p; ++k) {
-          const double ajk = aj * av[k];
-          addScaled(out, ajk, av + k, p - k);
+          double c[kRowGroup];
+          for (int g = 0; g < kRowGroup; ++g) c[g] = cj[g] * group[g][k];
+          addScaledGroup(out, c, group, k, p - k);
+          out += p - k;
+        }
+      }
+    }
+    for (; r < nRows; ++r) {
+      const double* av = rows[r];
+      double* out = tensor.memptr();
+      for (int j = 0; j < p; ++j) {
+        const double aj = scales[r] * av[j];
+        for (int k = j; k < p; ++k) {
+          addScaled(out, aj * av[k], av + k, p - k);
           out += p - k;
         }
       }
     }
   }
+  // For the canonical links (and the Gaussian identity) the weight of an
+  // observation is -l2, so its derivative in eta is -l3 and the gradient
+  // of log det H in the coefficients is -t. For the others the factor is
+  // that of the expected information at the IWLS pass's start less the gap
+  // to the observed one at the new iterate, and the gradient of the
+  // expected part carries its log determinant to the new iterate.
+  logDetGradient = exact ? arma::vec(-t) : slopeSum;
   trs(false, false, L, t);
   const double q = arma::dot(t, t);
   double cubic = exactCubic ? 0.0 : nearest->ratio * q;

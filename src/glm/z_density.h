@@ -89,12 +89,24 @@ class NegLogUnnormZDens {
   // are large, even where they cancel, mark an expansion whose next terms
   // are large too.
   double correctionMagnitude = 0.0;
+  // From the leverages of the last observedLaplaceTerms with the
+  // correction on (empty before): for the canonical links and the Gaussian
+  // identity, the gradient in the coefficients of the log determinant of
+  // the precision; for the other links, that of its expected-information
+  // part, whose pass started one IWLS step before the current iterate (the
+  // observed part belongs to the iterate).
+  arma::vec logDetGradient;
   // Whether IWLS converged at the last evaluation.
   bool lastConverged = true;
   // Whether a large correction hands the value to the integral over the
   // coefficients (see quadratureLogRatio), and that integral's rule.
   bool coefficientQuadrature = false;
   CoefQuadrature quadrature;
+  // Whether a converged evaluation keeps the tangent and curvature of the
+  // path of the mode with its mode, for the starts of later evaluations
+  // (passes over the rows that a caller supplying every start through
+  // nextStart does without; the mode alone is kept then).
+  bool trackModePath = true;
   // When set, the next evaluation starts IWLS from these coefficients
   // instead of the path of the mode (and clears it).
   const arma::vec* nextStart = nullptr;
@@ -135,7 +147,7 @@ class NegLogUnnormZDens {
   std::vector<double> block;
   arma::vec dWeight;
   arma::vec infoGap;
-  arma::vec l3Values, l4Values, tensor;
+  arma::vec l3Values, l4Values, tensor, weightSlopes;
   arma::mat observedFactor;  // empty when the expected information stood in
   struct CubicRatio {
     double z;

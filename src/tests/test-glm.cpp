@@ -883,6 +883,118 @@ context("Newton steps in z") {
     }
   }
 
+  test_that("the Newton decrement is twice the rise of a step near the mode, and stops a fit at the converged value") {
+    for (const Case& c : cases) {
+      const GlmModelData data(glmList(c.family, c.link));
+      for (const ModelPar& model : models) {
+        for (double z : {0.5, 2.0, 4.5}) {
+          // The converged mode at a neighbouring z as the start.
+          NegLogUnnormZDens near(model, data, false, false, 40);
+          near(z + 0.2);
+          const arma::vec start = near.iwls.results.coefs;
+          NegLogUnnormZDens tight(model, data, false, false, 40);
+          tight.nextStart = &start;
+          const double want = tight(z);
+          const unsigned long tightIterations = tight.totalIwlsIterations;
+
+          // One step: the log posterior rises by half the decrement, up to
+          // terms of higher order in the step (and, for the non-canonical
+          // links, the gap between the expected information of the step
+          // and the observed one).
+          NegLogUnnormZDens one(model, data, false, false, 40);
+          one.iwls.decrementTolerance = 1e300;
+          one.nextStart = &start;
+          one(z);
+          expect_true(one.totalIwlsIterations == 1u);
+          const double rise =
+              one.iwls.computeLogUnPosteriorDens(Parameter(one.iwls.results.coefs, z)) -
+              one.iwls.computeLogUnPosteriorDens(Parameter(one.iwls.lastStartCoefs, z));
+          const double half = 0.5 * one.iwls.lastDecrement;
+          expect_true(half > 0.0);
+          const bool newton = data.canonicalLink || c.family == "gaussian";
+          expect_true(std::fabs(rise - half) <= (newton ? 0.02 : 0.25) * half + 1e-12);
+
+          // Stopped by the decrement, the value is that of the converged fit
+          // up to the first-order change of the log determinant, of the
+          // order of the square root of the decrement.
+          for (double tolerance : {1e-6, 1e-10}) {
+            NegLogUnnormZDens early(model, data, false, false, 40);
+            early.iwls.decrementTolerance = tolerance;
+            early.nextStart = &start;
+            const double value = early(z);
+            expect_true(early.lastConverged);
+            expect_true(early.totalIwlsIterations <= tightIterations);
+            const bool ok = std::fabs(value - want) <= 0.5 * std::sqrt(tolerance);
+            if (!ok) {
+              Rcpp::Rcerr << c.family << "/" << c.link << " " << model.print() << " z=" << z
+                          << " tolerance " << tolerance << ": " << value << " vs " << want
+                          << "\n";
+            }
+            expect_true(ok);
+          }
+        }
+      }
+    }
+  }
+
+  test_that("the gradient of the log determinant from the leverages matches central differences") {
+    for (const Case& c : cases) {
+      const GlmModelData data(glmList(c.family, c.link));
+      for (const ModelPar& model : models) {
+        const double z = 2.0, g = std::exp(z);
+        NegLogUnnormZDens density(model, data, false, true, 40);
+        density.observedInformation = true;
+        density(z);
+        const arma::vec mode = density.iwls.results.coefs;
+        double gap = 0.0, term = 0.0;
+        density.observedLaplaceTerms(z, gap, term);
+        expect_true(density.logDetGradient.n_elem == mode.n_elem);
+        // The precision whose log determinant the value takes: the
+        // expected information at the coefficients less its gap to the
+        // observed one at the mode (no gap for the canonical links), i.e.
+        // H(beta) - H(mode) + X' diag(-l2(mode)) X + P.
+        const Iwls& fit = density.iwls;
+        arma::mat prior = fit.unscaledPriorPrec;
+        if (fit.nLin > 0) prior.submat(1, 1, fit.nLin, fit.nLin) /= g;
+        arma::vec minusL2(fit.nObs);
+        for (unsigned int i = 0; i < fit.nObs; ++i) {
+          const double a = fit.invSqrtDispersions[i] * fit.invSqrtDispersions[i];
+          double l2 = 0.0, l3 = 0.0, l4 = 0.0;
+          logLikDerivatives(data.familyType, data.linkType, data.distribution->y[i], a,
+                            fit.results.linPred[i], l2, l3, l4);
+          minusL2[i] = -l2;
+        }
+        const arma::mat observedAtMode =
+            prior + fit.design.t() * (fit.design.each_col() % minusL2);
+        NegLogUnnormZDens probe(model, data, false, false, 40);
+        auto expected = [&](const arma::vec& coefs) {
+          probe.iwls.startFromCoefs(1, g, coefs);
+          const arma::mat L = arma::trimatl(probe.iwls.results.qFactor);
+          return arma::mat(L * L.t());
+        };
+        const arma::mat expectedAtMode = expected(mode);
+        const double h = 1e-4;
+        for (arma::uword j = 0; j < mode.n_elem; ++j) {
+          arma::vec plus = mode, minus = mode;
+          plus[j] += h;
+          minus[j] -= h;
+          const double up = arma::log_det_sympd(
+              arma::symmatl(arma::mat(expected(plus) - expectedAtMode + observedAtMode)));
+          const double down = arma::log_det_sympd(
+              arma::symmatl(arma::mat(expected(minus) - expectedAtMode + observedAtMode)));
+          const double want = (up - down) / (2.0 * h);
+          const double got = density.logDetGradient[j];
+          const bool ok = std::fabs(got - want) <= 1e-5 * (1.0 + std::fabs(want));
+          if (!ok) {
+            Rcpp::Rcerr << c.family << "/" << c.link << " " << model.print() << " coefficient "
+                        << j << ": " << got << " vs " << want << "\n";
+          }
+          expect_true(ok);
+        }
+      }
+    }
+  }
+
   test_that("a model that cannot be evaluated stays NaN") {
     // The third covariate repeated: the precision is singular at every z.
     const GlmModelData data(glmList("binomial", "logit", "d$X[, 2] <- d$X[, 1]"));
