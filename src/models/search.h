@@ -25,10 +25,10 @@ struct SearchSpace {
   // The grid positions each covariate may take, increasing, starting with
   // 0 and 1; empty when every covariate takes the common grid (0 and 1 for
   // one that may not be smooth). Set by setGrids, which sets rank too.
-  std::vector<std::vector<int>> grids;
+  std::vector<std::vector<int>> grids{};
   // rank[j][k]: the place of grid position k in grids[j], -1 when covariate
   // j may not take it.
-  std::vector<std::vector<int>> rank;
+  std::vector<std::vector<int>> rank{};
 
   bool perCovariate() const { return !grids.empty(); }
   // Sets grids and rank; an empty `grids` leaves the common grid.
