@@ -4,14 +4,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "models/additive_design.h"
 #include "models/model_cache.h"
 #include "models/model_par.h"
 #include "models/model_prior.h"
+#include "models/pair_table.h"
 #include "models/search.h"
 #include "normal/model_data.h"
+#include "numerics/blas_lapack.h"
 
 #include <testthat.h>
 
@@ -440,7 +445,79 @@ context("Normal marginal likelihood") {
   }
 }
 
+context("Pair table") {
+  test_that("stored pairs are found with their values, in the dense and the hashed table") {
+    // Sides of 40 x 70 give the dense table, 300 x 5000 and 3 x 200000 the
+    // hashed one; the pairs are drawn at random, with repeats, and the
+    // hashed tables grow many times over.
+    const std::vector<std::pair<int, int>> sides = {{40, 70}, {300, 5000}, {3, 200000}};
+    for (const auto& side : sides) {
+      PairTable<double> table;
+      table.init(side.first, side.second);
+      expect_true(table.isDense() == (side.second <= PairTable<double>::DENSE_SIDE));
+      std::map<std::pair<int, int>, double> oracle;
+      std::uint64_t state = 12345;
+      auto draw = [&state](int bound) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<int>((state >> 33) % static_cast<std::uint64_t>(bound));
+      };
+      for (int round = 0; round < 2; ++round) {
+        for (int t = 0; t < 6000; ++t) {
+          const int i = draw(side.first), j = draw(side.second);
+          const double value = t + 0.25 * round;
+          const double* found = table.find(i, j);
+          auto known = oracle.find({i, j});
+          expect_true((found == nullptr) == (known == oracle.end()));
+          if (found != nullptr) expect_true(*found == known->second);
+          if (t % 3 == 0 || found == nullptr) {
+            table.put(i, j, value);
+            oracle[{i, j}] = value;
+          }
+          expect_true(table.size() == oracle.size());
+        }
+        for (const auto& entry : oracle) {
+          const double* found = table.find(entry.first.first, entry.first.second);
+          expect_true(found != nullptr);
+          if (found != nullptr) expect_true(*found == entry.second);
+        }
+        // Pairs never stored are not found.
+        for (int i = 0; i < side.first; i += 7) {
+          for (int j = 0; j < side.second; j += 97) {
+            expect_true((table.find(i, j) != nullptr) == (oracle.count({i, j}) == 1));
+          }
+        }
+        table.clear();
+        oracle.clear();
+        expect_true(table.size() == 0);
+        expect_true(table.find(side.first - 1, side.second - 1) == nullptr);
+      }
+    }
+  }
+}
+
 context("Additive design") {
+  test_that("cross-products of a design beyond the dense tables equal direct products") {
+    // 150 covariates: the tables of pairs are hashed.
+    Rcpp::List list = randomData(60, 150, 4, "hyper-g");
+    const AdditiveDesign design(list);
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 0; i < 150; i += 3) {
+        for (int j = i; j < 150; j += 5) {
+          const arma::mat& Zi = design.zMatrices[i];
+          const arma::mat& Zj = design.zMatrices[j];
+          const arma::mat zz(design.splineCross(i, j), 4, 4);
+          expect_true(arma::abs(zz - Zi.t() * Zj).max() < 1e-12);
+          const arma::vec zx(design.splineLinearCross(j, i), 4);
+          expect_true(arma::abs(zx - Zj.t() * design.X.col(i)).max() < 1e-12);
+          expect_true(design.linearCross(j, i) ==
+                      blas::ddot(60, design.X.colptr(i), 1, design.X.colptr(j), 1));
+        }
+      }
+      design.trimCache(0);
+      expect_true(design.cachedDoubles() == 0);
+    }
+  }
+
   test_that("cross-products formed on demand equal direct products, also after a trim") {
     Rcpp::List list = randomData(80, 5, 4, "hyper-g");
     Rcpp::List zs = list["Z.list"];
