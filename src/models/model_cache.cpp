@@ -90,6 +90,7 @@ int ModelCache::insert(const ModelPar& model, std::uint64_t hash,
   }
   int slot;
   if (infos.size() >= maxSize) {
+    if (!ranked) rankAll();
     if (ranking.empty()) return -1;  // a cache of size 0 holds nothing
     auto worst = ranking.begin();
     if (!(info.logPost > infos[*worst].logPost)) return -1;
@@ -117,8 +118,14 @@ int ModelCache::insert(const ModelPar& model, std::uint64_t hash,
   store(slot, model, nonZeroAt);
   sorted = false;
   index.emplace(hash, slot);
-  ranking.insert(slot);  // after all entries with equal logPost
+  if (ranked) ranking.insert(slot);  // after all entries with equal logPost
   return slot;
+}
+
+void ModelCache::rankAll() {
+  ranking.clear();
+  for (int slot = 0; slot < static_cast<int>(infos.size()); ++slot) ranking.insert(slot);
+  ranked = true;
 }
 
 std::vector<double> ModelCache::config(int slot) const {
@@ -172,12 +179,44 @@ const std::vector<int>& ModelCache::byConfiguration() const {
   return order;
 }
 
-std::vector<int> ModelCache::best(int n) const {
-  const int m = std::max(0, std::min(n, static_cast<int>(size())));
+namespace {
+
+// The first m slots of a ranking read from its top.
+template <class Ranking>
+std::vector<int> topOf(const Ranking& ranking, int m) {
   std::vector<int> result;
   result.reserve(m);
   auto it = ranking.rbegin();
   for (int k = 0; k < m; ++k, ++it) result.push_back(*it);
+  return result;
+}
+
+}  // namespace
+
+std::vector<int> ModelCache::best(int n) const {
+  const int m = std::max(0, std::min(n, static_cast<int>(size())));
+  if (ranked) return topOf(ranking, m);
+  // Nothing evicted: slots are in insertion order. A value that is not a
+  // number is equal to every other in the ranking's order, which is then no
+  // order at all: the ranking is built as the cache would have built it.
+  bool anyNaN = false;
+  for (const ModelInfo& info : infos) anyNaN = anyNaN || std::isnan(info.logPost);
+  if (anyNaN) {
+    std::multiset<int, RankBySlot> all(RankBySlot{&infos});
+    for (int slot = 0; slot < static_cast<int>(infos.size()); ++slot) all.insert(slot);
+    return topOf(all, m);
+  }
+  // Else the ranking read from its top puts the higher logPost first and of
+  // equal ones the higher slot.
+  std::vector<int> result(size());
+  std::iota(result.begin(), result.end(), 0);
+  std::partial_sort(result.begin(), result.begin() + m, result.end(), [this](int a, int b) {
+    const double x = infos[a].logPost, y = infos[b].logPost;
+    if (y < x) return true;
+    if (x < y) return false;
+    return a > b;
+  });
+  result.resize(m);
   return result;
 }
 

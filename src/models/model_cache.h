@@ -106,13 +106,19 @@ class ModelCache {
     }
   };
   bool sameConfig(int slot, const ModelPar& model, int nonZero) const;
+  // Ranks every slot, in slot order (the order of insertion while nothing
+  // has been evicted), when the cache first fills: until then no model is
+  // evicted and the ranking is not needed.
+  void rankAll();
   void store(int slot, const ModelPar& model, const std::vector<int>& nonZero);
 
   std::size_t width = 0;
   std::vector<Entries> configs;
   std::vector<ModelInfo> infos;
   std::vector<std::uint64_t> hashes;
+  // Slots by logPost, kept from the time the cache is full (ranked).
   std::multiset<int, RankBySlot> ranking;
+  bool ranked = false;
   // One entry per slot, by hash; distinct configurations may share one.
   std::unordered_multimap<std::uint64_t, int> index;
   // The configuration order, computed once after the last insertion.

@@ -365,6 +365,40 @@ context("Model cache") {
     expect_true(cache.getListOfBestModels(0, lnc).size() == 0);
   }
 
+  test_that("the best models are ranked alike before and after the cache first fills") {
+    // The same models into a cache that never fills and into one that
+    // fills with the last of them and is then offered one more (refused),
+    // which ranks its slots: the best models agree, ties included (the later
+    // model first), and where logPost is not a number too. Without it they
+    // are the models by logPost, of equal ones the later.
+    const int N = 60;
+    for (bool withNaN : {false, true}) {
+      ModelCache open(1000), full(N);
+      std::vector<double> logPost;
+      for (int r = 0; r < N; ++r) {
+        const double value = (withNaN && r % 17 == 5) ? NAN : -static_cast<double>((r * 7) % 9);
+        const ModelInfo info(value, 0.0);
+        expect_true(open.insert(modelOf({static_cast<double>(r), 1.0}), info));
+        expect_true(full.insert(modelOf({static_cast<double>(r), 1.0}), info));
+        logPost.push_back(value);
+      }
+      expect_false(full.insert(modelOf({0.0, 1.0}), ModelInfo(10.0, 0.0)));
+      for (int n : {0, 1, 7, N, N + 5}) {
+        const std::vector<int> a = open.best(n), b = full.best(n);
+        expect_true(a == b);
+        expect_true(static_cast<int>(a.size()) == std::min(n, N));
+        if (!withNaN) {
+          std::vector<int> order(N);
+          for (int r = 0; r < N; ++r) order[r] = N - 1 - r;
+          std::stable_sort(order.begin(), order.end(),
+                           [&logPost](int x, int y) { return logPost[x] > logPost[y]; });
+          order.resize(std::min(n, N));
+          expect_true(a == order);
+        }
+      }
+    }
+  }
+
   test_that("inclusion probabilities over the cached models") {
     ModelCache single(3);
     single.insert(modelOf({2, 0, 1}), ModelInfo(-7, -1));
