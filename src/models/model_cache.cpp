@@ -26,6 +26,51 @@ bool valueLess(double a, double b) {
 
 }  // namespace
 
+void SlotIndex::resize(std::size_t capacity) {
+  std::vector<Entry> old;
+  old.swap(table);
+  table.assign(capacity, Entry{0, -1});
+  mask = capacity - 1;
+  shift = 64;
+  for (std::size_t c = capacity; c > 1; c >>= 1) --shift;
+  for (const Entry& e : old) {
+    if (e.slot < 0) continue;
+    std::size_t s = home(e.hash);
+    while (table[s].slot >= 0) s = (s + 1) & mask;
+    table[s] = e;
+  }
+}
+
+void SlotIndex::insert(std::uint64_t hash, int slot) {
+  if (2 * (count + 1) > table.size()) resize(2 * table.size());
+  std::size_t s = home(hash);
+  while (table[s].slot >= 0) s = (s + 1) & mask;
+  table[s] = Entry{hash, slot};
+  ++count;
+}
+
+void SlotIndex::erase(std::uint64_t hash, int slot) {
+  std::size_t i = home(hash);
+  while (!(table[i].slot == slot && table[i].hash == hash)) {
+    if (table[i].slot < 0) {
+      throw std::logic_error("the model cache's index lost a slot");
+    }
+    i = (i + 1) & mask;
+  }
+  // Backward shift: every entry after the hole that may sit in it (its home
+  // is not cyclically within the hole and its own place) moves in, so that
+  // no probe meets an empty position before the entries it looks for.
+  for (std::size_t j = (i + 1) & mask; table[j].slot >= 0; j = (j + 1) & mask) {
+    const std::size_t k = home(table[j].hash);
+    const bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+    if (stays) continue;
+    table[i] = table[j];
+    i = j;
+  }
+  table[i] = Entry{0, -1};
+  --count;
+}
+
 std::uint64_t ModelCache::hashOf(const std::vector<double>& config) {
   std::uint64_t h = 0;
   for (std::size_t j = 0; j < config.size(); ++j) {
@@ -54,11 +99,7 @@ bool ModelCache::sameConfig(int slot, const ModelPar& model, int nonZero) const 
 
 int ModelCache::find(const ModelPar& model, std::uint64_t hash, int nonZero) const {
   if (infos.empty() || model.config.size() != width) return -1;
-  auto range = index.equal_range(hash);
-  for (auto it = range.first; it != range.second; ++it) {
-    if (sameConfig(it->second, model, nonZero)) return it->second;
-  }
-  return -1;
+  return index.find(hash, [&](int slot) { return sameConfig(slot, model, nonZero); });
 }
 
 std::vector<int> ModelCache::nonZeroPositions(const std::vector<double>& config) {
@@ -98,13 +139,7 @@ int ModelCache::insert(const ModelPar& model, std::uint64_t hash,
     if (find(model, hash, nonZero) >= 0) return -1;
     slot = *worst;
     ranking.erase(worst);
-    auto range = index.equal_range(hashes[slot]);
-    for (auto it = range.first; it != range.second; ++it) {
-      if (it->second == slot) {
-        index.erase(it);
-        break;
-      }
-    }
+    index.erase(hashes[slot], slot);
     if (evicted != nullptr) *evicted = slot;
     infos[slot] = info;
     hashes[slot] = hash;
@@ -117,7 +152,7 @@ int ModelCache::insert(const ModelPar& model, std::uint64_t hash,
   }
   store(slot, model, nonZeroAt);
   sorted = false;
-  index.emplace(hash, slot);
+  index.insert(hash, slot);
   if (ranked) ranking.insert(slot);  // after all entries with equal logPost
   return slot;
 }

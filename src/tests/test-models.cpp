@@ -479,6 +479,62 @@ context("Normal marginal likelihood") {
   }
 }
 
+context("Slot index") {
+  test_that("slots are found under their hashes through insertions and removals") {
+    // Hashes from a few values, most of them sharing their top bits, so
+    // that runs of probes collide and wrap around, and several slots share
+    // a hash; checked against a multimap after every step.
+    SlotIndex index;
+    std::multimap<std::uint64_t, int> oracle;
+    std::uint64_t state = 99;
+    auto draw = [&state](std::uint64_t bound) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      return (state >> 33) % bound;
+    };
+    const std::uint64_t top = ~static_cast<std::uint64_t>(0);
+    auto hashOf = [&]() {
+      const std::uint64_t k = draw(40);
+      return k < 30 ? (top - k) : (k << 58) + k;
+    };
+    int next = 0;
+    bool consistent = true;
+    for (int t = 0; t < 5000; ++t) {
+      if (oracle.empty() || draw(3) > 0) {
+        const std::uint64_t h = hashOf();
+        index.insert(h, next);
+        oracle.emplace(h, next);
+        ++next;
+      } else {
+        auto it = oracle.begin();
+        std::advance(it, static_cast<long>(draw(oracle.size())));
+        index.erase(it->first, it->second);
+        oracle.erase(it);
+      }
+      consistent = consistent && index.size() == oracle.size();
+      for (int k = 0; k < 40; ++k) {
+        const std::uint64_t h = k < 30 ? (top - k) : (static_cast<std::uint64_t>(k) << 58) + k;
+        std::vector<int> found, expected;
+        index.find(h, [&found](int slot) {
+          found.push_back(slot);
+          return false;
+        });
+        auto range = oracle.equal_range(h);
+        for (auto it = range.first; it != range.second; ++it) expected.push_back(it->second);
+        std::sort(found.begin(), found.end());
+        std::sort(expected.begin(), expected.end());
+        consistent = consistent && found == expected;
+        if (!expected.empty()) {
+          const int wanted = expected.back();
+          consistent = consistent &&
+                       index.find(h, [wanted](int slot) { return slot == wanted; }) == wanted;
+        }
+      }
+    }
+    expect_true(consistent);
+    expect_true(oracle.size() > 100u);
+  }
+}
+
 context("Pair table") {
   test_that("stored pairs are found with their values, in the dense and the hashed table") {
     // Sides of 40 x 70 give the dense table, 300 x 5000 and 3 x 200000 the
