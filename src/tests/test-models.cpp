@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <utility>
 #include <vector>
@@ -272,6 +273,54 @@ context("Model configurations") {
 }
 
 context("Model priors") {
+  test_that("the prior read at the included covariates alone has the bits of the whole") {
+    // 40 covariates, every fourth one 0/1; degrees 0, 1, 2, 3, 5 and, for
+    // the grids of their own, each covariate's grid a subset that starts
+    // 0, 1. Random models with few included covariates, the null model
+    // among them, for every prior with and without the grids.
+    const int p = 40;
+    const std::vector<int> degrees = {0, 1, 2, 3, 5};
+    std::vector<bool> continuous(p);
+    for (int j = 0; j < p; ++j) continuous[j] = j % 4 != 3;
+    std::vector<std::vector<int>> grids(p);
+    for (int j = 0; j < p; ++j) {
+      grids[j] = {0, 1};
+      if (continuous[j]) {
+        for (int k = 2; k < 5; ++k) {
+          if ((j + k) % 3 != 0) grids[j].push_back(k);
+        }
+      }
+    }
+    std::uint64_t state = 5;
+    auto draw = [&state](int bound) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      return static_cast<int>((state >> 33) % static_cast<std::uint64_t>(bound));
+    };
+    for (const char* type : {"exponential", "independent", "dependent", "dep.linear", "uniform"}) {
+      for (bool own : {false, true}) {
+        ModelPrior prior(p, 4, 3, continuous, type);
+        if (own) prior.setGrids(grids);
+        bool same = true;
+        for (int r = 0; r < 300; ++r) {
+          std::vector<double> config(p, 0.0);
+          const int size = r == 0 ? 0 : 1 + draw(6);
+          for (int t = 0; t < size; ++t) {
+            const int j = draw(p);
+            const std::vector<int>& grid = own ? grids[j] : degrees;
+            const int top = continuous[j] ? static_cast<int>(grid.size()) : 2;
+            config[j] = degrees[grid[1 + draw(top - 1)]];
+          }
+          ModelPar model(config);
+          model.compDegIndex(degrees);
+          const double whole = prior.getLogPrior(model);
+          const double sparse = prior.getLogPriorAt(model, ModelCache::nonZeroPositions(config));
+          same = same && std::memcmp(&whole, &sparse, sizeof whole) == 0;
+        }
+        expect_true(same);
+      }
+    }
+  }
+
   const std::vector<int> grid = {0, 1, 2, 3};
   const double LOG2 = std::log(2.0);
 
