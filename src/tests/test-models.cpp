@@ -280,6 +280,7 @@ context("Model priors") {
     // among them, for every prior with and without the grids.
     const int p = 40;
     const std::vector<int> degrees = {0, 1, 2, 3, 5};
+    const std::vector<int> common = {0, 1, 2, 3, 4};  // grid positions
     std::vector<bool> continuous(p);
     for (int j = 0; j < p; ++j) continuous[j] = j % 4 != 3;
     std::vector<std::vector<int>> grids(p);
@@ -306,7 +307,7 @@ context("Model priors") {
           const int size = r == 0 ? 0 : 1 + draw(6);
           for (int t = 0; t < size; ++t) {
             const int j = draw(p);
-            const std::vector<int>& grid = own ? grids[j] : degrees;
+            const std::vector<int>& grid = own ? grids[j] : common;
             const int top = continuous[j] ? static_cast<int>(grid.size()) : 2;
             config[j] = degrees[grid[1 + draw(top - 1)]];
           }
