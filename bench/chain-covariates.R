@@ -30,7 +30,12 @@
 # covariates (a 0/1 response through the logit of the same effects): the
 # native chain's time per iteration over 300 to 2300 iterations and per
 # model it evaluated there. QUILLMOOR_BENCH_WARM=0 and
-# QUILLMOOR_BENCH_BINOMIAL=0 leave those parts out.
+# QUILLMOOR_BENCH_BINOMIAL=0 leave those parts out; QUILLMOOR_BENCH_WHOLE=0
+# leaves out everything but the native windows (for p = 5000, where the
+# whole search's table alone holds 20 KB per cached model).
+#
+#   QUILLMOOR_BENCH_P=5000 QUILLMOOR_BENCH_WHOLE=0 QUILLMOOR_BENCH_BINOMIAL=0 \
+#     Rscript bench/chain-covariates.R
 
 script_path <- function() {
   arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
@@ -47,6 +52,7 @@ n <- 500
 long <- 20300
 short <- 300
 heap_mb <- function(g) sum(g[, 2L])
+whole <- Sys.getenv("QUILLMOOR_BENCH_WHOLE", "1") != "0"
 for (p in ps) {
   set.seed(1)
   x <- matrix(runif(n * p), n, p, dimnames = list(NULL, paste0("x", seq_len(p))))
@@ -67,10 +73,12 @@ for (p in ps) {
     system.time(quillmoor:::native_search_stochastic("normal", space$data, "dependent",
                                                      options))[["elapsed"]]
   }
-  diffs <- replicate(3, run(long) - run(short))
-  per_iter <- median(diffs[1L, ]) / (long - short)
-  gc_iter <- median(diffs[2L, ]) / (long - short)
-  native_iter <- median(replicate(3, native(long) - native(short))) / (long - short)
+  if (whole) {
+    diffs <- replicate(3, run(long) - run(short))
+    per_iter <- median(diffs[1L, ]) / (long - short)
+    gc_iter <- median(diffs[2L, ]) / (long - short)
+    native_iter <- median(replicate(3, native(long) - native(short))) / (long - short)
+  }
   # The native chain's time over a window of iterations and the models it
   # evaluated there (cached or not identifiable).
   native_window <- function(from, to, kind = "normal", data = space$data, computation = NULL,
@@ -87,25 +95,29 @@ for (p in ps) {
     d <- replicate(reps, run_native(to) - run_native(from))
     c(time = median(d[1L, ]) / (to - from), new = d[2L, 1L] / (to - from))
   }
-  set.seed(2)
-  invisible(gc())
-  before <- heap_mb(gc(reset = TRUE))
-  res <- suppressWarnings(search_stochastic(space, chain_length = long, progress = FALSE))
-  peak <- sum(gc()[, 6L])
-  cached <- attr(res, "numCached")
-  cat(sprintf(paste("p = %4d: %.1f us per iteration (%.1f in garbage collection; native chain",
-                    "%.1f); %d models cached (%.2f evaluated per iteration); result %.1f KB,",
-                    "peak heap during the call %.1f KB per cached model\n"),
-              p, 1e6 * per_iter, 1e6 * gc_iter, 1e6 * native_iter, cached,
-              (cached + attr(res, "numNonIdentifiable")) / long,
-              as.numeric(object.size(res)) / 1024 / cached,
-              (peak - before) * 1024 / cached))
-  two <- median(replicate(3, {
+  if (whole) {
     set.seed(2)
-    system.time(suppressWarnings(search_stochastic(space, chain_length = long, chains = 2,
-                                                   progress = FALSE)))[["elapsed"]]
-  }))
-  cat(sprintf("         two chains of %d iterations merged: %.2f s\n", long, two))
+    invisible(gc())
+    before <- heap_mb(gc(reset = TRUE))
+    res <- suppressWarnings(search_stochastic(space, chain_length = long, progress = FALSE))
+    peak <- sum(gc()[, 6L])
+    cached <- attr(res, "numCached")
+    cat(sprintf(paste("p = %4d: %.1f us per iteration (%.1f in garbage collection; native chain",
+                      "%.1f); %d models cached (%.2f evaluated per iteration); result %.1f KB,",
+                      "peak heap during the call %.1f KB per cached model\n"),
+                p, 1e6 * per_iter, 1e6 * gc_iter, 1e6 * native_iter, cached,
+                (cached + attr(res, "numNonIdentifiable")) / long,
+                as.numeric(object.size(res)) / 1024 / cached,
+                (peak - before) * 1024 / cached))
+    two <- median(replicate(3, {
+      set.seed(2)
+      system.time(suppressWarnings(search_stochastic(space, chain_length = long, chains = 2,
+                                                     progress = FALSE)))[["elapsed"]]
+    }))
+    cat(sprintf("         two chains of %d iterations merged: %.2f s\n", long, two))
+  } else {
+    cat(sprintf("p = %4d:\n", p))
+  }
   early <- native_window(short, long)
   cat(sprintf(paste("         native chain, iterations %d-%d: %.2f us per iteration, %.3f new",
                     "models per iteration, %.1f us per new model\n"),

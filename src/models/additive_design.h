@@ -11,8 +11,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <unordered_map>
 #include <vector>
+
+#include "models/pair_table.h"
 
 namespace quillmoor {
 
@@ -125,59 +126,6 @@ class AdditiveDesign {
     double* take(std::size_t count);
     void clear();
   };
-  // Values of pairs (i, j), i < nRows, j < nCols, found by position: a
-  // table of nRows x nCols entries while that stays small, else a hash map of
-  // the pairs formed so far.
-  template <class T>
-  class PairTable {
-   public:
-    void init(int nRows_, int nCols_) {
-      nCols = nCols_;
-      dense = nRows_ <= DENSE_COVS && nCols_ <= DENSE_COVS;
-      size_ = dense ? static_cast<std::size_t>(nRows_) * nCols_ : 0;
-      clear();
-    }
-    const T* find(int i, int j) const {
-      const std::uint64_t k = key(i, j);
-      if (dense) return present[k] ? &table[k] : nullptr;
-      const auto found = map.find(k);
-      return found == map.end() ? nullptr : &found->second;
-    }
-    void put(int i, int j, const T& value) {
-      const std::uint64_t k = key(i, j);
-      if (dense) {
-        table[k] = value;
-        present[k] = 1;
-      } else {
-        map.emplace(k, value);
-      }
-      ++count;
-    }
-    void clear() {
-      count = 0;
-      map.clear();
-      if (dense) {
-        table.assign(size_, T());
-        present.assign(size_, 0);
-      }
-    }
-    std::size_t size() const { return count; }
-
-   private:
-    std::uint64_t key(int i, int j) const {
-      return static_cast<std::uint64_t>(i) * static_cast<std::uint64_t>(nCols) +
-             static_cast<std::uint64_t>(j);
-    }
-    static const int DENSE_COVS = 128;
-    int nCols = 0;
-    std::size_t size_ = 0;
-    bool dense = true;
-    std::size_t count = 0;
-    std::vector<T> table;
-    std::vector<char> present;
-    std::unordered_map<std::uint64_t, T> map;
-  };
-
   mutable Pool pool;
   mutable PairTable<double> linearCache;
   mutable PairTable<const double*> splineLinearCache;

@@ -26,6 +26,51 @@ bool valueLess(double a, double b) {
 
 }  // namespace
 
+void SlotIndex::resize(std::size_t capacity) {
+  std::vector<Entry> old;
+  old.swap(table);
+  table.assign(capacity, Entry{0, -1});
+  mask = capacity - 1;
+  shift = 64;
+  for (std::size_t c = capacity; c > 1; c >>= 1) --shift;
+  for (const Entry& e : old) {
+    if (e.slot < 0) continue;
+    std::size_t s = home(e.hash);
+    while (table[s].slot >= 0) s = (s + 1) & mask;
+    table[s] = e;
+  }
+}
+
+void SlotIndex::insert(std::uint64_t hash, int slot) {
+  if (2 * (count + 1) > table.size()) resize(2 * table.size());
+  std::size_t s = home(hash);
+  while (table[s].slot >= 0) s = (s + 1) & mask;
+  table[s] = Entry{hash, slot};
+  ++count;
+}
+
+void SlotIndex::erase(std::uint64_t hash, int slot) {
+  std::size_t i = home(hash);
+  while (!(table[i].slot == slot && table[i].hash == hash)) {
+    if (table[i].slot < 0) {
+      throw std::logic_error("the model cache's index lost a slot");
+    }
+    i = (i + 1) & mask;
+  }
+  // Backward shift: every entry after the hole that may sit in it (its home
+  // is not cyclically within the hole and its own place) moves in, so that
+  // no probe meets an empty position before the entries it looks for.
+  for (std::size_t j = (i + 1) & mask; table[j].slot >= 0; j = (j + 1) & mask) {
+    const std::size_t k = home(table[j].hash);
+    const bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+    if (stays) continue;
+    table[i] = table[j];
+    i = j;
+  }
+  table[i] = Entry{0, -1};
+  --count;
+}
+
 std::uint64_t ModelCache::hashOf(const std::vector<double>& config) {
   std::uint64_t h = 0;
   for (std::size_t j = 0; j < config.size(); ++j) {
@@ -54,11 +99,7 @@ bool ModelCache::sameConfig(int slot, const ModelPar& model, int nonZero) const 
 
 int ModelCache::find(const ModelPar& model, std::uint64_t hash, int nonZero) const {
   if (infos.empty() || model.config.size() != width) return -1;
-  auto range = index.equal_range(hash);
-  for (auto it = range.first; it != range.second; ++it) {
-    if (sameConfig(it->second, model, nonZero)) return it->second;
-  }
-  return -1;
+  return index.find(hash, [&](int slot) { return sameConfig(slot, model, nonZero); });
 }
 
 std::vector<int> ModelCache::nonZeroPositions(const std::vector<double>& config) {
@@ -90,6 +131,7 @@ int ModelCache::insert(const ModelPar& model, std::uint64_t hash,
   }
   int slot;
   if (infos.size() >= maxSize) {
+    if (!ranked) rankAll();
     if (ranking.empty()) return -1;  // a cache of size 0 holds nothing
     auto worst = ranking.begin();
     if (!(info.logPost > infos[*worst].logPost)) return -1;
@@ -97,13 +139,7 @@ int ModelCache::insert(const ModelPar& model, std::uint64_t hash,
     if (find(model, hash, nonZero) >= 0) return -1;
     slot = *worst;
     ranking.erase(worst);
-    auto range = index.equal_range(hashes[slot]);
-    for (auto it = range.first; it != range.second; ++it) {
-      if (it->second == slot) {
-        index.erase(it);
-        break;
-      }
-    }
+    index.erase(hashes[slot], slot);
     if (evicted != nullptr) *evicted = slot;
     infos[slot] = info;
     hashes[slot] = hash;
@@ -116,9 +152,15 @@ int ModelCache::insert(const ModelPar& model, std::uint64_t hash,
   }
   store(slot, model, nonZeroAt);
   sorted = false;
-  index.emplace(hash, slot);
-  ranking.insert(slot);  // after all entries with equal logPost
+  index.insert(hash, slot);
+  if (ranked) ranking.insert(slot);  // after all entries with equal logPost
   return slot;
+}
+
+void ModelCache::rankAll() {
+  ranking.clear();
+  for (int slot = 0; slot < static_cast<int>(infos.size()); ++slot) ranking.insert(slot);
+  ranked = true;
 }
 
 std::vector<double> ModelCache::config(int slot) const {
@@ -172,12 +214,44 @@ const std::vector<int>& ModelCache::byConfiguration() const {
   return order;
 }
 
-std::vector<int> ModelCache::best(int n) const {
-  const int m = std::max(0, std::min(n, static_cast<int>(size())));
+namespace {
+
+// The first m slots of a ranking read from its top.
+template <class Ranking>
+std::vector<int> topOf(const Ranking& ranking, int m) {
   std::vector<int> result;
   result.reserve(m);
   auto it = ranking.rbegin();
   for (int k = 0; k < m; ++k, ++it) result.push_back(*it);
+  return result;
+}
+
+}  // namespace
+
+std::vector<int> ModelCache::best(int n) const {
+  const int m = std::max(0, std::min(n, static_cast<int>(size())));
+  if (ranked) return topOf(ranking, m);
+  // Nothing evicted: slots are in insertion order. A value that is not a
+  // number is equal to every other in the ranking's order, which is then no
+  // order at all: the ranking is built as the cache would have built it.
+  bool anyNaN = false;
+  for (const ModelInfo& info : infos) anyNaN = anyNaN || std::isnan(info.logPost);
+  if (anyNaN) {
+    std::multiset<int, RankBySlot> all(RankBySlot{&infos});
+    for (int slot = 0; slot < static_cast<int>(infos.size()); ++slot) all.insert(slot);
+    return topOf(all, m);
+  }
+  // Else the ranking read from its top puts the higher logPost first and of
+  // equal ones the higher slot.
+  std::vector<int> result(size());
+  std::iota(result.begin(), result.end(), 0);
+  std::partial_sort(result.begin(), result.begin() + m, result.end(), [this](int a, int b) {
+    const double x = infos[a].logPost, y = infos[b].logPost;
+    if (y < x) return true;
+    if (x < y) return false;
+    return a > b;
+  });
+  result.resize(m);
   return result;
 }
 

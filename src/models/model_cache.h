@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <set>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,6 +24,43 @@ namespace quillmoor {
 // the non-zero entries) by those instead of reading the whole configuration.
 // Results are read in the order of the configurations, lexicographically,
 // sorted once after the last insertion.
+// Slots by the hash of their configuration, several to a hash where
+// distinct configurations share one: an open-addressing table (linear
+// probing, at most half full) of (hash, slot) pairs held side by side, so
+// that a look-up mostly reads one cache line however many models are held.
+class SlotIndex {
+ public:
+  SlotIndex() { resize(64); }
+  // Calls visit(slot) for every slot stored under the hash until it
+  // returns true; returns that slot, or -1.
+  template <class Visit>
+  int find(std::uint64_t hash, Visit visit) const {
+    for (std::size_t s = home(hash);; s = (s + 1) & mask) {
+      const Entry& e = table[s];
+      if (e.slot < 0) return -1;
+      if (e.hash == hash && visit(e.slot)) return e.slot;
+    }
+  }
+  void insert(std::uint64_t hash, int slot);
+  // Removes the pair (hash, slot), which must be stored.
+  void erase(std::uint64_t hash, int slot);
+  std::size_t size() const { return count; }
+
+ private:
+  struct Entry {
+    std::uint64_t hash;
+    int slot;  // -1: empty
+  };
+  // The hash is already mixed: its top bits pick the position.
+  std::size_t home(std::uint64_t hash) const {
+    return static_cast<std::size_t>(hash >> shift);
+  }
+  void resize(std::size_t capacity);
+  std::vector<Entry> table;
+  std::size_t mask = 0, count = 0;
+  int shift = 64;
+};
+
 class ModelCache {
  public:
   typedef std::vector<std::pair<int, double>> Entries;
@@ -106,15 +142,21 @@ class ModelCache {
     }
   };
   bool sameConfig(int slot, const ModelPar& model, int nonZero) const;
+  // Ranks every slot, in slot order (the order of insertion while nothing
+  // has been evicted), when the cache first fills: until then no model is
+  // evicted and the ranking is not needed.
+  void rankAll();
   void store(int slot, const ModelPar& model, const std::vector<int>& nonZero);
 
   std::size_t width = 0;
   std::vector<Entries> configs;
   std::vector<ModelInfo> infos;
   std::vector<std::uint64_t> hashes;
+  // Slots by logPost, kept from the time the cache is full (ranked).
   std::multiset<int, RankBySlot> ranking;
+  bool ranked = false;
   // One entry per slot, by hash; distinct configurations may share one.
-  std::unordered_multimap<std::uint64_t, int> index;
+  SlotIndex index;
   // The configuration order, computed once after the last insertion.
   mutable bool sorted = false;
   mutable std::vector<int> order;

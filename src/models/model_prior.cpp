@@ -19,6 +19,36 @@ ModelPriorType parseModelPriorType(const std::string& name) {
   return ModelPriorType::Flat;
 }
 
+namespace {
+
+// The "dependent" and "dep.linear" priors over grids of their own, from the
+// covariates forEach visits (in increasing order): an excluded one adds to
+// no count and to no spread, so that visiting the included ones alone gives
+// the bits of visiting all.
+template <class ForEach>
+double ownGridLogPrior(const ModelPrior& prior, const std::vector<int>& idx,
+                       ForEach forEach) {
+  int k = 0, m = 0, s = 0;
+  double spread = 0.0;
+  forEach([&](int i) {
+    prior.addCounts(i, idx[i], 1, k, m, s);
+    if (!prior.continuous[i] || idx[i] == 0) return;
+    if (prior.kind == ModelPriorType::Dependent) {
+      spread += std::log(static_cast<double>(prior.ownIncluded[i]));
+    } else if (idx[i] != 1) {
+      spread += std::log(static_cast<double>(prior.ownSmooth[i]));
+    }
+  });
+  const double dCovs = prior.nCovs;
+  double result = -Rf_lchoose(dCovs, k) - std::log1p(dCovs) - spread;
+  if (prior.kind == ModelPriorType::DepLinear) {
+    result -= Rf_lchoose(static_cast<double>(m), s) + std::log1p(static_cast<double>(m));
+  }
+  return result;
+}
+
+}  // namespace
+
 double ModelPrior::getLogPrior(const ModelPar& model) const {
   if (kind == ModelPriorType::Exponential) {
     // Partial sums truncated as ints; an entry that is no number (NA) or
@@ -52,24 +82,9 @@ double ModelPrior::getLogPrior(const ModelPar& model) const {
       }
       return result;
     }
-    int k = 0, m = 0, s = 0;
-    double spread = 0.0;
-    for (int i = 0; i < nCovs; ++i) {
-      addCounts(i, idx[i], 1, k, m, s);
-      if (!continuous[i] || idx[i] == 0) continue;
-      if (kind == ModelPriorType::Dependent) {
-        spread += std::log(static_cast<double>(ownIncluded[i]));
-      } else if (idx[i] != 1) {
-        spread += std::log(static_cast<double>(ownSmooth[i]));
-      }
-    }
-    const double dCovs = nCovs;
-    double result = -Rf_lchoose(dCovs, k) - std::log1p(dCovs) - spread;
-    if (kind == ModelPriorType::DepLinear) {
-      result -= Rf_lchoose(static_cast<double>(m), s) +
-                std::log1p(static_cast<double>(m));
-    }
-    return result;
+    return ownGridLogPrior(*this, idx, [this](auto f) {
+      for (int i = 0; i < nCovs; ++i) f(i);
+    });
   }
 
   if (kind == ModelPriorType::Independent) {
@@ -87,6 +102,41 @@ double ModelPrior::getLogPrior(const ModelPar& model) const {
   int k = 0, m = 0, s = 0;
   countsOf(idx, k, m, s);
   return logPriorOfCounts(k, m, s);
+}
+
+double ModelPrior::getLogPriorAt(const ModelPar& model,
+                                 const std::vector<int>& nonZero) const {
+  if (kind == ModelPriorType::Flat) return 0.0;
+  if (kind == ModelPriorType::Exponential) {
+    // A zero entry leaves a partial sum as it is, except that it turns -0
+    // into 0: a sum that ends at zero is taken over every entry.
+    double s = 0.0;
+    for (int j : nonZero) {
+      const double t = s + model.config[j];
+      s = (t >= std::numeric_limits<int>::min() &&
+           t <= std::numeric_limits<int>::max())
+              ? std::trunc(t)
+              : t;
+    }
+    return s == 0.0 ? getLogPrior(model) : -2.0 * s;
+  }
+  if (!perCovariate() || kind == ModelPriorType::Independent ||
+      model.degIndex.size() < static_cast<std::size_t>(nCovs) ||
+      continuous.size() < static_cast<std::size_t>(nCovs)) {
+    return getLogPrior(model);
+  }
+  int last = -1;
+  for (int i : nonZero) {
+    if (i <= last || i >= nCovs) {
+      throw std::invalid_argument(
+          "getLogPriorAt: the positions of the included covariates are not increasing "
+          "positions of covariates");
+    }
+    last = i;
+  }
+  return ownGridLogPrior(*this, model.degIndex, [&nonZero](auto f) {
+    for (int i : nonZero) f(i);
+  });
 }
 
 void ModelPrior::countsOf(const std::vector<int>& degIndex, int& k, int& m,

@@ -38,6 +38,12 @@ class ModelPrior {
 
   // Log prior probability; all but "exponential" read degIndex.
   double getLogPrior(const ModelPar& model) const;
+  // The same, with the same bits, for a model whose entries not at
+  // `nonZero` (increasing positions) are 0 at grid position 0: where the
+  // sum runs over included covariates only, only those are read, in the
+  // order getLogPrior adds them. "independent" adds a term for every
+  // covariate and reads them all.
+  double getLogPriorAt(const ModelPar& model, const std::vector<int>& nonZero) const;
 
   // Whether the prior of a model is a function of the numbers of included
   // covariates (k), of those among them that may be smooth (m) and of those

@@ -127,6 +127,9 @@ int stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
   std::uint64_t propHash = ModelCache::hashOf(current.config);
   std::vector<int> propNonZero = ModelCache::nonZeroPositions(current.config);
   const bool byCounts = prior.byCounts();
+  // Else the prior of a new model reads its included covariates alone where
+  // an excluded one is at grid position 0.
+  const bool sparsePrior = !space.degrees.empty() && space.degrees[0] == 0;
   int countK = 0, countM = 0, countS = 0;
   if (byCounts) prior.countsOf(current.degIndex, countK, countM, countS);
   // The slot of the current model in the cache, -1 when it is not cached.
@@ -300,8 +303,9 @@ int stochasticSearch(const SearchSpace& space, const ModelPrior& prior,
         if (std::isnan(propLogMargLik)) {
           ++cache.nNonIdentifiable;
         } else {
-          propLogPrior = byCounts ? prior.logPriorOfCounts(countK, countM, countS)
-                                  : prior.getLogPrior(proposal);
+          propLogPrior = byCounts    ? prior.logPriorOfCounts(countK, countM, countS)
+                         : sparsePrior ? prior.getLogPriorAt(proposal, propNonZero)
+                                       : prior.getLogPrior(proposal);
           int evicted = -1;
           propSlot = cache.insert(proposal, propHash, propNonZero,
                                   ModelInfo(propLogMargLik, propLogPrior), &evicted);

@@ -4,14 +4,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "models/additive_design.h"
 #include "models/model_cache.h"
 #include "models/model_par.h"
 #include "models/model_prior.h"
+#include "models/pair_table.h"
 #include "models/search.h"
 #include "normal/model_data.h"
+#include "numerics/blas_lapack.h"
 
 #include <testthat.h>
 
@@ -267,6 +273,55 @@ context("Model configurations") {
 }
 
 context("Model priors") {
+  test_that("the prior read at the included covariates alone has the bits of the whole") {
+    // 40 covariates, every fourth one 0/1; degrees 0, 1, 2, 3, 5 and, for
+    // the grids of their own, each covariate's grid a subset that starts
+    // 0, 1. Random models with few included covariates, the null model
+    // among them, for every prior with and without the grids.
+    const int p = 40;
+    const std::vector<int> degrees = {0, 1, 2, 3, 5};
+    const std::vector<int> common = {0, 1, 2, 3, 4};  // grid positions
+    std::vector<bool> continuous(p);
+    for (int j = 0; j < p; ++j) continuous[j] = j % 4 != 3;
+    std::vector<std::vector<int>> grids(p);
+    for (int j = 0; j < p; ++j) {
+      grids[j] = {0, 1};
+      if (continuous[j]) {
+        for (int k = 2; k < 5; ++k) {
+          if ((j + k) % 3 != 0) grids[j].push_back(k);
+        }
+      }
+    }
+    std::uint64_t state = 5;
+    auto draw = [&state](int bound) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      return static_cast<int>((state >> 33) % static_cast<std::uint64_t>(bound));
+    };
+    for (const char* type : {"exponential", "independent", "dependent", "dep.linear", "uniform"}) {
+      for (bool own : {false, true}) {
+        ModelPrior prior(p, 4, 3, continuous, type);
+        if (own) prior.setGrids(grids);
+        bool same = true;
+        for (int r = 0; r < 300; ++r) {
+          std::vector<double> config(p, 0.0);
+          const int size = r == 0 ? 0 : 1 + draw(6);
+          for (int t = 0; t < size; ++t) {
+            const int j = draw(p);
+            const std::vector<int>& grid = own ? grids[j] : common;
+            const int top = continuous[j] ? static_cast<int>(grid.size()) : 2;
+            config[j] = degrees[grid[1 + draw(top - 1)]];
+          }
+          ModelPar model(config);
+          model.compDegIndex(degrees);
+          const double whole = prior.getLogPrior(model);
+          const double sparse = prior.getLogPriorAt(model, ModelCache::nonZeroPositions(config));
+          same = same && std::memcmp(&whole, &sparse, sizeof whole) == 0;
+        }
+        expect_true(same);
+      }
+    }
+  }
+
   const std::vector<int> grid = {0, 1, 2, 3};
   const double LOG2 = std::log(2.0);
 
@@ -360,6 +415,40 @@ context("Model cache") {
     expect_true(cache.getListOfBestModels(0, lnc).size() == 0);
   }
 
+  test_that("the best models are ranked alike before and after the cache first fills") {
+    // The same models into a cache that never fills and into one that
+    // fills with the last of them and is then offered one more (refused),
+    // which ranks its slots: the best models agree, ties included (the later
+    // model first), and where logPost is not a number too. Without it they
+    // are the models by logPost, of equal ones the later.
+    const int N = 60;
+    for (bool withNaN : {false, true}) {
+      ModelCache open(1000), full(N);
+      std::vector<double> logPost;
+      for (int r = 0; r < N; ++r) {
+        const double value = (withNaN && r % 17 == 5) ? NAN : -static_cast<double>((r * 7) % 9);
+        const ModelInfo info(value, 0.0);
+        expect_true(open.insert(modelOf({static_cast<double>(r), 1.0}), info));
+        expect_true(full.insert(modelOf({static_cast<double>(r), 1.0}), info));
+        logPost.push_back(value);
+      }
+      expect_false(full.insert(modelOf({0.0, 1.0}), ModelInfo(10.0, 0.0)));
+      for (int n : {0, 1, 7, N, N + 5}) {
+        const std::vector<int> a = open.best(n), b = full.best(n);
+        expect_true(a == b);
+        expect_true(static_cast<int>(a.size()) == std::min(n, N));
+        if (!withNaN) {
+          std::vector<int> order(N);
+          for (int r = 0; r < N; ++r) order[r] = N - 1 - r;
+          std::stable_sort(order.begin(), order.end(),
+                           [&logPost](int x, int y) { return logPost[x] > logPost[y]; });
+          order.resize(std::min(n, N));
+          expect_true(a == order);
+        }
+      }
+    }
+  }
+
   test_that("inclusion probabilities over the cached models") {
     ModelCache single(3);
     single.insert(modelOf({2, 0, 1}), ModelInfo(-7, -1));
@@ -440,7 +529,135 @@ context("Normal marginal likelihood") {
   }
 }
 
+context("Slot index") {
+  test_that("slots are found under their hashes through insertions and removals") {
+    // Hashes from a few values, most of them sharing their top bits, so
+    // that runs of probes collide and wrap around, and several slots share
+    // a hash; checked against a multimap after every step.
+    SlotIndex index;
+    std::multimap<std::uint64_t, int> oracle;
+    std::uint64_t state = 99;
+    auto draw = [&state](std::uint64_t bound) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      return (state >> 33) % bound;
+    };
+    const std::uint64_t top = ~static_cast<std::uint64_t>(0);
+    auto hashOf = [&]() {
+      const std::uint64_t k = draw(40);
+      return k < 30 ? (top - k) : (k << 58) + k;
+    };
+    int next = 0;
+    bool consistent = true;
+    for (int t = 0; t < 5000; ++t) {
+      if (oracle.empty() || draw(3) > 0) {
+        const std::uint64_t h = hashOf();
+        index.insert(h, next);
+        oracle.emplace(h, next);
+        ++next;
+      } else {
+        auto it = oracle.begin();
+        std::advance(it, static_cast<long>(draw(oracle.size())));
+        index.erase(it->first, it->second);
+        oracle.erase(it);
+      }
+      consistent = consistent && index.size() == oracle.size();
+      for (int k = 0; k < 40; ++k) {
+        const std::uint64_t h = k < 30 ? (top - k) : (static_cast<std::uint64_t>(k) << 58) + k;
+        std::vector<int> found, expected;
+        index.find(h, [&found](int slot) {
+          found.push_back(slot);
+          return false;
+        });
+        auto range = oracle.equal_range(h);
+        for (auto it = range.first; it != range.second; ++it) expected.push_back(it->second);
+        std::sort(found.begin(), found.end());
+        std::sort(expected.begin(), expected.end());
+        consistent = consistent && found == expected;
+        if (!expected.empty()) {
+          const int wanted = expected.back();
+          consistent = consistent &&
+                       index.find(h, [wanted](int slot) { return slot == wanted; }) == wanted;
+        }
+      }
+    }
+    expect_true(consistent);
+    expect_true(oracle.size() > 100u);
+  }
+}
+
+context("Pair table") {
+  test_that("stored pairs are found with their values, in the dense and the hashed table") {
+    // Sides of 40 x 70 give the dense table, 300 x 5000 and 3 x 200000 the
+    // hashed one; the pairs are drawn at random, with repeats, and the
+    // hashed tables grow many times over.
+    const std::vector<std::pair<int, int>> sides = {{40, 70}, {300, 5000}, {3, 200000}};
+    for (const auto& side : sides) {
+      PairTable<double> table;
+      table.init(side.first, side.second);
+      expect_true(table.isDense() == (side.second <= PairTable<double>::DENSE_SIDE));
+      std::map<std::pair<int, int>, double> oracle;
+      std::uint64_t state = 12345;
+      auto draw = [&state](int bound) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<int>((state >> 33) % static_cast<std::uint64_t>(bound));
+      };
+      for (int round = 0; round < 2; ++round) {
+        for (int t = 0; t < 6000; ++t) {
+          const int i = draw(side.first), j = draw(side.second);
+          const double value = t + 0.25 * round;
+          const double* found = table.find(i, j);
+          auto known = oracle.find({i, j});
+          expect_true((found == nullptr) == (known == oracle.end()));
+          if (found != nullptr) expect_true(*found == known->second);
+          if (t % 3 == 0 || found == nullptr) {
+            table.put(i, j, value);
+            oracle[{i, j}] = value;
+          }
+          expect_true(table.size() == oracle.size());
+        }
+        for (const auto& entry : oracle) {
+          const double* found = table.find(entry.first.first, entry.first.second);
+          expect_true(found != nullptr);
+          if (found != nullptr) expect_true(*found == entry.second);
+        }
+        // Pairs never stored are not found.
+        for (int i = 0; i < side.first; i += 7) {
+          for (int j = 0; j < side.second; j += 97) {
+            expect_true((table.find(i, j) != nullptr) == (oracle.count({i, j}) == 1));
+          }
+        }
+        table.clear();
+        oracle.clear();
+        expect_true(table.size() == 0);
+        expect_true(table.find(side.first - 1, side.second - 1) == nullptr);
+      }
+    }
+  }
+}
+
 context("Additive design") {
+  test_that("cross-products of a design beyond the dense tables equal direct products") {
+    // 150 covariates: the tables of pairs are hashed.
+    Rcpp::List list = randomData(60, 150, 4, "hyper-g");
+    const AdditiveDesign design(list);
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 0; i < 150; i += 3) {
+        for (int j = i; j < 150; j += 5) {
+          const arma::mat& Zi = design.zMatrices[i];
+          const arma::mat& Zj = design.zMatrices[j];
+          const arma::mat zz(design.splineCross(i, j), 4, 4);
+          expect_true(arma::abs(zz - Zi.t() * Zj).max() < 1e-12);
+          const arma::vec zx(design.splineLinearCross(j, i), 4);
+          expect_true(arma::abs(zx - Zj.t() * design.X.col(i)).max() < 1e-12);
+          expect_true(design.linearCross(j, i) ==
+                      blas::ddot(60, design.X.colptr(i), 1, design.X.colptr(j), 1));
+        }
+      }
+      design.trimCache(0);
+      expect_true(design.cachedDoubles() == 0);
+    }
+  }
+
   test_that("cross-products formed on demand equal direct products, also after a trim") {
     Rcpp::List list = randomData(80, 5, 4, "hyper-g");
     Rcpp::List zs = list["Z.list"];

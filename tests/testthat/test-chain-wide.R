@@ -210,3 +210,44 @@ test_that("a chain's new models have the bits of their evaluation from the whole
     }
   }
 })
+
+test_that("a chain's priors of new models have the bits of the prior of the whole configuration", {
+  # The chain reads the prior of a new model at its included covariates
+  # where the prior's sum runs over those alone; the exhaustive search reads
+  # every configuration in full. Every model prior, over grids of their own
+  # and over many covariates (beyond the dense tables of cross-products).
+  set.seed(307)
+  n <- 90
+  x <- matrix(runif(n * 6), n, 6, dimnames = list(NULL, paste0("x", 1:6)))
+  d <- data.frame(x, b = rbinom(n, 1, 0.5), g = gl(3, 1, n))
+  d$y <- sin(2 * pi * x[, 1]) + x[, 2] + 0.5 * d$b + rnorm(n, sd = 0.5)
+  d$yb <- rbinom(n, 1, plogis(x[, 1] - x[, 3] + 0.5 * d$b))
+  wide <- wide_chain_cases()$normal_spline$space
+  spaces <- list(
+    normal_grids = model_space(y ~ . - yb, d, degrees = list(0:2, x1 = c(0:4, 6), x2 = 0:1),
+                               basis_dim = 7),
+    binomial_grids = model_space(yb ~ . - y, d, family = binomial(),
+                                 degrees = list(0:2, x1 = c(0, 1, 3)), basis_dim = 4),
+    normal_wide = wide)
+  for (name in names(spaces)) {
+    space <- spaces[[name]]
+    covs <- space$covariates
+    kind <- quillmoor:::space_kind_name(space)
+    computation <- quillmoor:::search_computation(space, FALSE)
+    len <- if (kind == "glm") 150L else 400L
+    for (prior in c("exponential", "independent", "dep.linear", "uniform")) {
+      options <- list(startModel = stats::setNames(rep(0, length(covs)), covs),
+                      chainlength = len, nCache = len + 1L, nModels = len + 1L)
+      set.seed(308)
+      chain <- suppressWarnings(quillmoor:::native_search_stochastic(kind, space$data, prior,
+                                                                     options, computation))
+      label <- paste(name, prior)
+      expect_gt(nrow(chain$configs), 5L, label = label)
+      whole <- suppressWarnings(quillmoor:::native_search_exhaustive(kind, space$data, prior,
+                                                                     unname(chain$configs),
+                                                                     computation))
+      expect_identical(chain$logPrior, whole$logPrior, info = label)
+      expect_identical(chain$logMargLik, whole$logMargLik, info = label)
+    }
+  }
+})
