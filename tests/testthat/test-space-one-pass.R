@@ -147,17 +147,7 @@ test_that("the centred design is the centred raw design for named, single and gr
     nameless = list(name = NULL, x = runif(n)))
   cases <- list(all = covs, named = covs["v"], single = covs["f"], rows = covs[c("v", "m")],
                 nameless = covs["nameless"])
-  for (case in names(cases)) {
-    for (weighted in c(FALSE, TRUE)) {
-      w <- if (weighted) runif(n, 0.2, 3)
-      raw <- quillmoor:::raw_design(cases[[case]], n)
-      centres <- quillmoor:::design_centres(raw, w)
-      got <- quillmoor:::centred_design(cases[[case]], n, w)
-      info <- paste(case, weighted)
-      expect_identical(got$X, raw - rep(centres, each = n), info = info)
-      expect_identical(got$centres, centres, info = info)
-    }
-  }
+  expect_centring_as_in_r(cases, n)
 })
 
 test_that("the intercept-only fit without the AIC is glm.fit's fit with it, bit for bit", {

@@ -115,15 +115,5 @@ test_that("the design centred column by column is the centred copy of the raw de
     u = list(name = "u", x = unname(cbind(rnorm(n), rnorm(n))))
   )
   cases <- list(all = plain, one = plain["a"], factor = plain["f"], unnamed = plain["u"])
-  for (case in names(cases)) {
-    for (weighted in c(FALSE, TRUE)) {
-      w <- if (weighted) runif(n, 0.2, 3)
-      raw <- quillmoor:::raw_design(cases[[case]], n)
-      centres <- quillmoor:::design_centres(raw, w)
-      got <- quillmoor:::centred_design(cases[[case]], n, w)
-      info <- paste(case, weighted)
-      expect_identical(got$X, raw - rep(centres, each = n), info = info)
-      expect_identical(got$centres, centres, info = info)
-    }
-  }
+  expect_centring_as_in_r(cases, n)
 })
