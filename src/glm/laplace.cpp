@@ -294,13 +294,15 @@ bool profileZIntegral(NegLogUnnormZDens& density,
     }
   }
   fFit -= logCorrection;
-  if (slopeCorrected && density.logDetGradient.n_elem == iwls.results.coefs.n_elem &&
-      iwls.lastStartCoefs.n_elem == iwls.results.coefs.n_elem) {
-    // The log determinant belongs to the last start; the mode lies one
-    // step on.
-    fFit += 0.5 * arma::dot(density.logDetGradient,
-                            iwls.results.coefs - iwls.lastStartCoefs);
-  }
+  // A value's log determinant belongs to its fit's last start; the mode lies
+  // one step on, and the gradient of the log determinant carries the value
+  // there to first order (nothing without a gradient or a last start).
+  auto carried = [&iwls](const arma::vec& gradient) {
+    const arma::uword p = iwls.results.coefs.n_elem;
+    if (gradient.n_elem != p || iwls.lastStartCoefs.n_elem != p) return 0.0;
+    return 0.5 * arma::dot(gradient, iwls.results.coefs - iwls.lastStartCoefs);
+  };
+  if (slopeCorrected) fFit += carried(density.logDetGradient);
   fs.back() = fFit;
 
   // The side values enter through the remainder only; started from the
@@ -326,10 +328,7 @@ bool profileZIntegral(NegLogUnnormZDens& density,
     if (start.is_finite()) density.nextStart = &start;
     double value = density(zSide, tolerance);
     if (!density.lastConverged) return static_cast<double>(R_NaN);
-    if (logDetGradient.n_elem > 0 &&
-        iwls.lastStartCoefs.n_elem == iwls.results.coefs.n_elem) {
-      value += 0.5 * arma::dot(logDetGradient, iwls.results.coefs - iwls.lastStartCoefs);
-    }
+    if (logDetGradient.n_elem > 0) value += carried(logDetGradient);
     if (std::isnan(quadratureMagnitude)) return value - logCorrection;
     const double ratio = density.quadratureLogRatio(zSide, quadratureMagnitude);
     if (!std::isnan(ratio)) return value - ratio;

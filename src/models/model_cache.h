@@ -15,15 +15,6 @@
 
 namespace quillmoor {
 
-// Models live in numbered slots 0, ..., size() - 1. A slot keeps the
-// non-zero entries of its configuration only: with many covariates, most of
-// them excluded, a model then costs memory and time by the covariates it
-// includes, not by all of them. A configuration is found through a hash
-// that is a sum of one term per covariate, so that a search that changes
-// one or two covariates per step updates the hash (and the positions of
-// the non-zero entries) by those instead of reading the whole configuration.
-// Results are read in the order of the configurations, lexicographically,
-// sorted once after the last insertion.
 // Slots by the hash of their configuration, several to a hash where
 // distinct configurations share one: an open-addressing table (linear
 // probing, at most half full) of (hash, slot) pairs held side by side, so
@@ -61,6 +52,15 @@ class SlotIndex {
   int shift = 64;
 };
 
+// Models live in numbered slots 0, ..., size() - 1. A slot keeps the
+// non-zero entries of its configuration only: with many covariates, most of
+// them excluded, a model then costs memory and time by the covariates it
+// includes, not by all of them. A configuration is found through a hash
+// that is a sum of one term per covariate, so that a search that changes
+// one or two covariates per step updates the hash (and the positions of
+// the non-zero entries) by those instead of reading the whole configuration.
+// Results are read in the order of the configurations, lexicographically,
+// sorted once after the last insertion.
 class ModelCache {
  public:
   typedef std::vector<std::pair<int, double>> Entries;

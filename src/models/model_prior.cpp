@@ -21,6 +21,16 @@ ModelPriorType parseModelPriorType(const std::string& name) {
 
 namespace {
 
+// One step of the exponential prior's partial sums, truncated as ints; an
+// entry that is no number (NA) or a sum beyond the int range stays as it is
+// instead of being cast.
+double truncatedSum(double s, double c) {
+  const double t = s + c;
+  return (t >= std::numeric_limits<int>::min() && t <= std::numeric_limits<int>::max())
+             ? std::trunc(t)
+             : t;
+}
+
 // The "dependent" and "dep.linear" priors over grids of their own, from the
 // covariates forEach visits (in increasing order): an excluded one adds to
 // no count and to no spread, so that visiting the included ones alone gives
@@ -51,16 +61,8 @@ double ownGridLogPrior(const ModelPrior& prior, const std::vector<int>& idx,
 
 double ModelPrior::getLogPrior(const ModelPar& model) const {
   if (kind == ModelPriorType::Exponential) {
-    // Partial sums truncated as ints; an entry that is no number (NA) or
-    // a sum beyond the int range stays as it is instead of being cast.
     double s = 0.0;
-    for (double c : model.config) {
-      const double t = s + c;
-      s = (t >= std::numeric_limits<int>::min() &&
-           t <= std::numeric_limits<int>::max())
-              ? std::trunc(t)
-              : t;
-    }
+    for (double c : model.config) s = truncatedSum(s, c);
     return -2.0 * s;
   }
   if (kind == ModelPriorType::Flat) return 0.0;
@@ -111,13 +113,7 @@ double ModelPrior::getLogPriorAt(const ModelPar& model,
     // A zero entry leaves a partial sum as it is, except that it turns -0
     // into 0: a sum that ends at zero is taken over every entry.
     double s = 0.0;
-    for (int j : nonZero) {
-      const double t = s + model.config[j];
-      s = (t >= std::numeric_limits<int>::min() &&
-           t <= std::numeric_limits<int>::max())
-              ? std::trunc(t)
-              : t;
-    }
+    for (int j : nonZero) s = truncatedSum(s, model.config[j]);
     return s == 0.0 ? getLogPrior(model) : -2.0 * s;
   }
   if (!perCovariate() || kind == ModelPriorType::Independent ||

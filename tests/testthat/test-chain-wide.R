@@ -166,22 +166,28 @@ test_that("rows of configurations are grouped and summed as keys and colSums() w
   expect_identical(sums$top, colSums(post * (m == 3)))
 })
 
-test_that("a chain's new models have the bits of their evaluation from the whole configuration", {
-  # A chain evaluates each new model from the positions of its included
-  # covariates; the exhaustive search reads every configuration in full.
-  cases <- wide_chain_cases()
-  set.seed(305)
+# A normal and a binomial space over six smooth covariates, a 0/1 covariate
+# and a factor, each with grids of its own per covariate.
+grid_chain_spaces <- function(seed) {
+  set.seed(seed)
   n <- 90
   x <- matrix(runif(n * 6), n, 6, dimnames = list(NULL, paste0("x", 1:6)))
   d <- data.frame(x, b = rbinom(n, 1, 0.5), g = gl(3, 1, n))
   d$y <- sin(2 * pi * x[, 1]) + x[, 2] + 0.5 * d$b + rnorm(n, sd = 0.5)
   d$yb <- rbinom(n, 1, plogis(x[, 1] - x[, 3] + 0.5 * d$b))
-  cases$normal_grids <- list(space = model_space(y ~ . - yb, d, degrees = list(0:2, x1 = c(0:4, 6),
-                                                                               x2 = 0:1),
-                                                 basis_dim = 7), length = 600)
-  cases$binomial_grids <- list(space = model_space(yb ~ . - y, d, family = binomial(),
-                                                   degrees = list(0:2, x1 = c(0, 1, 3)),
-                                                   basis_dim = 4), length = 300)
+  list(normal_grids = model_space(y ~ . - yb, d, degrees = list(0:2, x1 = c(0:4, 6), x2 = 0:1),
+                                  basis_dim = 7),
+       binomial_grids = model_space(yb ~ . - y, d, family = binomial(),
+                                    degrees = list(0:2, x1 = c(0, 1, 3)), basis_dim = 4))
+}
+
+test_that("a chain's new models have the bits of their evaluation from the whole configuration", {
+  # A chain evaluates each new model from the positions of its included
+  # covariates; the exhaustive search reads every configuration in full.
+  cases <- wide_chain_cases()
+  grids <- grid_chain_spaces(305)
+  cases$normal_grids <- list(space = grids$normal_grids, length = 600)
+  cases$binomial_grids <- list(space = grids$binomial_grids, length = 300)
   for (name in names(cases)) {
     space <- cases[[name]]$space
     len <- as.integer(cases[[name]]$length)
@@ -216,19 +222,8 @@ test_that("a chain's priors of new models have the bits of the prior of the whol
   # where the prior's sum runs over those alone; the exhaustive search reads
   # every configuration in full. Every model prior, over grids of their own
   # and over many covariates (beyond the dense tables of cross-products).
-  set.seed(307)
-  n <- 90
-  x <- matrix(runif(n * 6), n, 6, dimnames = list(NULL, paste0("x", 1:6)))
-  d <- data.frame(x, b = rbinom(n, 1, 0.5), g = gl(3, 1, n))
-  d$y <- sin(2 * pi * x[, 1]) + x[, 2] + 0.5 * d$b + rnorm(n, sd = 0.5)
-  d$yb <- rbinom(n, 1, plogis(x[, 1] - x[, 3] + 0.5 * d$b))
-  wide <- wide_chain_cases()$normal_spline$space
-  spaces <- list(
-    normal_grids = model_space(y ~ . - yb, d, degrees = list(0:2, x1 = c(0:4, 6), x2 = 0:1),
-                               basis_dim = 7),
-    binomial_grids = model_space(yb ~ . - y, d, family = binomial(),
-                                 degrees = list(0:2, x1 = c(0, 1, 3)), basis_dim = 4),
-    normal_wide = wide)
+  spaces <- grid_chain_spaces(307)
+  spaces$normal_wide <- wide_chain_cases()$normal_spline$space
   for (name in names(spaces)) {
     space <- spaces[[name]]
     covs <- space$covariates
